@@ -1,0 +1,23 @@
+# Imported targets for the libraries that CMake 3.25 finds without targets.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# wxWidgets: one interface target per component set, so each subsystem links
+# only what it builds on.
+function(lumivo_wx_target name)
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS ${ARGN})
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${name} SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(${name} INTERFACE ${wxWidgets_DEFINITIONS})
+  target_compile_options(${name} INTERFACE ${wxWidgets_CXX_FLAGS})
+  target_link_libraries(${name} INTERFACE ${wxWidgets_LIBRARIES})
+endfunction()
+
+lumivo_wx_target(wx::base base)
+lumivo_wx_target(wx::core core base)
+
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+add_library(tinyxml::tinyxml ALIAS PkgConfig::TINYXML)
+
+find_package(GTest)

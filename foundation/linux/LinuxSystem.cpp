@@ -1,0 +1,163 @@
+#include "foundation/linux/LinuxSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/log.h>
+
+#include "foundation/Path.h"
+#include "foundation/linux/WXWServices.h"
+
+extern char** environ;
+
+#ifndef LUMIVO_SOURCE_RESOURCES
+#define LUMIVO_SOURCE_RESOURCES ""
+#endif
+#ifndef LUMIVO_INSTALL_DATADIR
+#define LUMIVO_INSTALL_DATADIR "share/lumivo"
+#endif
+
+namespace {
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+} // namespace
+
+int64_t LinuxSystem::GetFreePhysicalMemory() {
+    FILE* f = fopen("/proc/meminfo", "r");
+    if (!f) {
+        return -1;
+    }
+    char line[256];
+    int64_t kb = -1;
+    while (fgets(line, sizeof line, f)) {
+        long long value;
+        if (sscanf(line, "MemAvailable: %lld kB", &value) == 1) {
+            kb = value;
+            break;
+        }
+    }
+    fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+bool LinuxSystem::OpenDocument(const std::string& path) {
+    // The path is one argument of its own: nothing in it can reach a shell.
+    std::string program = OpenerProgram();
+    char* argv[] = {program.data(), const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid;
+    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        Trace::UserLog("Could not start %s for %s: %s", program.c_str(), path.c_str(),
+                       strerror(rc));
+        return false;
+    }
+    // Reap the opener in the background so it leaves no zombie.
+    std::thread([pid] {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+std::string LinuxSystem::ProgramFolder() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) {
+        return ".";
+    }
+    buffer[n] = 0;
+    std::string exe(buffer);
+    size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? "." : exe.substr(0, slash);
+}
+
+std::string LinuxSystem::ResourceFolder(const std::string& programFolder) {
+    if (const char* env = getenv("LUMIVO_RESOURCES"); env && isFolder(env)) {
+        return env;
+    }
+    std::string installed = programFolder + "/../" + LUMIVO_INSTALL_DATADIR;
+    if (isFolder(installed)) {
+        char real[4096];
+        return realpath(installed.c_str(), real) ? std::string(real) : installed;
+    }
+    if (isFolder(LUMIVO_SOURCE_RESOURCES)) {
+        return LUMIVO_SOURCE_RESOURCES;
+    }
+    return programFolder + "/resources";
+}
+
+std::string LinuxSystem::UserConfigFolder() {
+    if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+        return std::string(xdg) + "/lumivo";
+    }
+    if (const char* home = getenv("HOME"); home && home[0]) {
+        return std::string(home) + "/.config/lumivo";
+    }
+    return std::string();
+}
+
+void LinuxSystem::Boot(void (*installMediaAndDisplay)()) {
+    static bool booted = false;
+    if (!booted) {
+        booted = true;
+        wxInitAllImageHandlers();
+        // Toolkit warnings become dialogs in the GUI program; a command-line
+        // run (tests, tools) keeps them on standard error.
+        if (wxTheApp && wxTheApp->IsGUI()) {
+            delete wxLog::SetActiveTarget(new wxLogGui());
+        } else {
+            delete wxLog::SetActiveTarget(new wxLogStderr());
+        }
+        wxLog::EnableLogging(true);
+
+        System::Install(new LinuxSystem());
+        Trace::Install(new LinuxTrace());
+        SysThreadExecuter::Install(new WXWSysThreadExecuter());
+        Memory::Install(new WXWMemory());
+        SysFileSystem::Install(new WXWSysFileSystem());
+        SysTime::Install(new WXWSysTime());
+        if (installMediaAndDisplay) {
+            installMediaAndDisplay();
+        }
+    }
+
+    std::string bin = ProgramFolder();
+    std::string res = ResourceFolder(bin);
+    std::string prefs = UserConfigFolder();
+    Path::SetAlias("res", res.c_str());
+    Path::SetAlias("bin", bin.c_str());
+    Path::SetAlias("prefs", (prefs.empty() || prefs.size() > 1024) ? res.c_str() : prefs.c_str());
+    Path::SetAlias("shaders", "res:Shaders/CG");
+}
+
+LinuxTrace::LinuxTrace() {
+    const char* env = getenv("LUMIVO_DEBUG_TRACE");
+    debug_ = env && env[0] && strcmp(env, "0") != 0;
+}
+
+void LinuxTrace::AddDebugBuffer(char* text) {
+    if (debug_) {
+        fprintf(stderr, "DEBUG: %s\n", text);
+    }
+}
+
+void LinuxTrace::AddUserLogBuffer(char* text) {
+    // One write a line so lines of different threads never mix.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    fprintf(stdout, "LOG: %s\n", text);
+    fflush(stdout);
+}

@@ -1,0 +1,49 @@
+// The Linux platform layer: the System service and the boot that installs
+// every platform service in its slot and defines the first aliases.
+#pragma once
+
+#include <string>
+
+#include "foundation/Platform.h"
+
+class LinuxSystem : public System {
+public:
+    void MainLoop() override {}
+    int GetEndian() override { return 0; }
+    // MemAvailable of /proc/meminfo, in bytes; -1 when it cannot be read.
+    int64_t GetFreePhysicalMemory() override;
+    // Starts xdg-open with the path as its one argument, never through a
+    // shell. True when the opener could be started.
+    bool OpenDocument(const std::string& path) override;
+
+    // Installs the platform services in their order and defines the aliases
+    // res, bin, prefs and shaders. Services of higher subsystems (media,
+    // monitors, blitter) are installed by the given hook at their place in
+    // the order. Safe to call more than once: later calls only redefine the
+    // aliases.
+    static void Boot(void (*installMediaAndDisplay)() = nullptr);
+
+    // Folder of the running program (the "bin" alias).
+    static std::string ProgramFolder();
+    // The data folder: $LUMIVO_RESOURCES, the installed share/lumivo beside
+    // the program, or the source tree's resources when run from a build.
+    static std::string ResourceFolder(const std::string& programFolder);
+    // $XDG_CONFIG_HOME/lumivo, else ~/.config/lumivo; empty when neither
+    // can be found.
+    static std::string UserConfigFolder();
+
+    // Program and arguments that OpenDocument starts, for checking.
+    static const char* OpenerProgram() { return "xdg-open"; }
+};
+
+// "LOG: " lines on standard output; the debug trace goes to standard error
+// only when LUMIVO_DEBUG_TRACE is set to a value other than 0.
+class LinuxTrace : public Trace {
+public:
+    LinuxTrace();
+    void AddDebugBuffer(char* text) override;
+    void AddUserLogBuffer(char* text) override;
+
+private:
+    bool debug_;
+};

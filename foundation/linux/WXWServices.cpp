@@ -1,0 +1,166 @@
+#include "foundation/linux/WXWServices.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include <wx/dir.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/mimetype.h>
+
+#include "foundation/SysThread.h"
+#include "medialayer/MediaLayer.h"
+
+wxThread::ExitCode WXSysThread::Entry() {
+    media::EnterMoviesOnThread(0);
+    thread_.ThreadMain();
+    media::ExitMoviesOnThread();
+    return nullptr;
+}
+
+bool WXWSysThreadExecuter::BeginThread(SysThread& thread) {
+    // Detached: the toolkit deletes the thread object when Entry returns.
+    auto* t = new WXSysThread(thread);
+    if (t->Create() != wxTHREAD_NO_ERROR) {
+        delete t;
+        Trace::UserLog("Could not create a thread");
+        return false;
+    }
+    if (t->Run() != wxTHREAD_NO_ERROR) {
+        delete t;
+        Trace::UserLog("Could not start a thread");
+        return false;
+    }
+    return true;
+}
+
+void* WXWMemory::Malloc(int size) { return size < 0 ? nullptr : malloc(static_cast<size_t>(size)); }
+
+void WXWMemory::Free(void* block) { free(block); }
+
+int WXWSysFileSystem::GetFileType(const char* path) {
+    struct stat st;
+    if (!path || stat(path, &st) != 0) {
+        return 2;
+    }
+    return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int WXWSysFileSystem::KindOfMimeType(const std::string& type) {
+    static const struct {
+        const char* type;
+        int kind;
+    } table[] = {
+        {"image/jpeg", kFileJPEG},
+        {"image/bmp", kFileBMP},
+        {"image/gif", kFileGIF},
+        {"image/png", kFilePNG},
+        {"video/avi", kFileAVI},
+        {"video/quicktime", kFileQuickTime},
+        {"video/mpeg", kFileMPEG},
+        {"video/x-ms-asf-plugin", kFileWindowsMedia},
+        {"video/x-ms-wmv", kFileWindowsMedia},
+        {"application/x-shockwave-flash", kFileFlash},
+    };
+    for (const auto& row : table) {
+        if (type == row.type) {
+            return row.kind;
+        }
+    }
+    return kFileUnknown;
+}
+
+int WXWSysFileSystem::KindOfExtension(const std::string& ext) {
+    static const struct {
+        const char* ext;
+        int kind;
+    } table[] = {
+        {"jpg", kFileJPEG},       {"jpeg", kFileJPEG},      {"bmp", kFileBMP},
+        {"gif", kFileGIF},        {"png", kFilePNG},        {"avi", kFileAVI},
+        {"mov", kFileQuickTime},  {"mp4", kFileQuickTime},  {"mpg", kFileMPEG},
+        {"mpeg", kFileMPEG},      {"asf", kFileWindowsMedia}, {"wmv", kFileWindowsMedia},
+        {"swf", kFileFlash},
+    };
+    for (const auto& row : table) {
+        if (ext == row.ext) {
+            return row.kind;
+        }
+    }
+    return kFileUnknown;
+}
+
+int WXWSysFileSystem::GetMimeType(const char* path) {
+    wxString ext = wxFileName(wxString::FromUTF8(path)).GetExt().Lower();
+    if (ext.empty()) {
+        return kFileUnknown;
+    }
+    int kind = kFileUnknown;
+    if (wxTheMimeTypesManager) {
+        wxLogNull quiet; // an unknown extension is not worth a dialog
+        std::unique_ptr<wxFileType> type(wxTheMimeTypesManager->GetFileTypeFromExtension(ext));
+        wxString mime;
+        if (type && type->GetMimeType(&mime)) {
+            kind = KindOfMimeType(std::string(mime.Lower().utf8_str()));
+        }
+    }
+    // The extension table always works, whatever the desktop's types say.
+    if (kind == kFileUnknown) {
+        kind = KindOfExtension(std::string(ext.utf8_str()));
+    }
+    return kind;
+}
+
+const char* WXWSysFileSystem::GetDirPath(const char* path) {
+    dirPath_ = wxFileName(wxString::FromUTF8(path)).GetPath().utf8_str();
+    return dirPath_.c_str();
+}
+
+const char* WXWSysFileSystem::GetName(const char* path) {
+    name_ = wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_str();
+    return name_.c_str();
+}
+
+const char* WXWSysFileSystem::GetVolume(const char* path) {
+    volume_ = wxFileName(wxString::FromUTF8(path)).GetVolume().utf8_str();
+    return volume_.c_str();
+}
+
+I_Iterator<Path>* WXWSysFileSystem::GetDirContent(const char* dir, const char* pattern) {
+    listing_.Empty();
+    wxLogNull quiet; // an unreadable folder gives an empty listing
+    wxDir folder;
+    if (wxDir::Exists(wxString::FromUTF8(dir)) && folder.Open(wxString::FromUTF8(dir))) {
+        std::vector<std::string> names;
+        wxString name;
+        bool more = folder.GetFirst(&name, wxString::FromUTF8(pattern),
+                                    wxDIR_FILES | wxDIR_DIRS | wxDIR_HIDDEN);
+        while (more) {
+            names.emplace_back(name.utf8_str());
+            more = folder.GetNext(&name);
+        }
+        // Directory order is arbitrary on Linux; a stable order makes
+        // slideshows and browsers repeatable.
+        std::sort(names.begin(), names.end());
+        char buffer[1024];
+        for (const std::string& n : names) {
+            snprintf(buffer, sizeof buffer, "%s/%s", dir, n.c_str());
+            listing_.Insert(new Path(buffer, false));
+        }
+    }
+    return listing_.GetIterator();
+}
+
+int64_t WXWSysTime::GetMilliSecs() {
+    // A monotonic clock: the time base must not jump when the wall clock is
+    // set.
+    auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    std::call_once(once_, [&] { base_ = now(); });
+    return now() - base_;
+}

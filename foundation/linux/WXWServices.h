@@ -1,0 +1,65 @@
+// Toolkit-backed platform services: threads, memory, file system, clock.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include <wx/thread.h>
+
+#include "foundation/Path.h"
+#include "foundation/Platform.h"
+
+class SysThread;
+
+// A detached toolkit thread that registers with the media layer, then runs
+// the SysThread.
+class WXSysThread : public wxThread {
+public:
+    explicit WXSysThread(SysThread& thread) : wxThread(wxTHREAD_DETACHED), thread_(thread) {}
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    SysThread& thread_;
+};
+
+class WXWSysThreadExecuter : public SysThreadExecuter {
+public:
+    bool BeginThread(SysThread& thread) override;
+};
+
+class WXWMemory : public Memory {
+public:
+    void* Malloc(int size) override;
+    void Free(void* block) override;
+};
+
+class WXWSysFileSystem : public SysFileSystem {
+public:
+    WXWSysFileSystem() : listing_(true) {}
+    int GetFileType(const char* path) override;
+    int GetMimeType(const char* path) override;
+    const char* GetDirPath(const char* path) override;
+    const char* GetName(const char* path) override;
+    const char* GetVolume(const char* path) override;
+    char GetPathSeparator() override { return '/'; }
+    I_Iterator<Path>* GetDirContent(const char* dir, const char* pattern) override;
+
+    // The kind for a media type or, failing that, for an extension.
+    static int KindOfMimeType(const std::string& mimeType);
+    static int KindOfExtension(const std::string& lowerCaseExtension);
+
+private:
+    T_SimpleList<Path> listing_;
+    std::string dirPath_, name_, volume_;
+};
+
+class WXWSysTime : public SysTime {
+public:
+    int64_t GetMilliSecs() override;
+
+private:
+    std::once_flag once_;
+    int64_t base_ = 0;
+};

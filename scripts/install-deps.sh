@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Lumivo needs.
+# Does nothing slow when they are all present already.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # sanitizer and fuzzing runtime
+  clang libclang-rt-14-dev
+  # toolkit, XML, zip
+  libwxgtk3.2-dev libtinyxml-dev zlib1g-dev
+  # X11 and OpenGL (GLX on windows, EGL surfaceless off-screen)
+  libx11-dev libxrandr-dev libgl-dev libopengl-dev libegl-dev libgl1-mesa-dri libegl1-mesa-dev
+  # shader translation
+  glslang-dev libspirv-cross-c-shared-dev
+  # GUI tests without a display
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

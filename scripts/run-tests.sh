@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every test of a build folder. GUI tests need an X server: when none is
+# given, a private Xvfb runs for the length of the run.
+set -euo pipefail
+build=${1:-build}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Keep the user's own configuration out of the tests.
+export LUMIVO_DEBUG_TRACE=0
+# Each test program also gets its own config folder; start them empty.
+rm -rf "$build/test-config"
+
+xvfb_pid=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      for _ in $(seq 1 50); do
+        [ -e "/tmp/.X11-unix/X$n" ] && break
+        sleep 0.1
+      done
+      break
+    fi
+  done
+fi
+
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
