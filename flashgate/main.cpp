@@ -2,4 +2,6 @@
 
 #include "flashgate/FlashGate.h"
 
-int main() { return flashgate::Run(flashgate::RealMediaCalls(), stderr); }
+int main() {
+    return flashgate::Run(flashgate::RealMediaCalls(), stderr);
+}

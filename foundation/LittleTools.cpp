@@ -57,7 +57,9 @@ std::string LittleTools::ReadTextFile(const Path& path) const {
 }
 
 namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool looksNumeric(const char* text) {
     size_t n = strlen(text);
@@ -88,7 +90,9 @@ Token::Token(const char* text) {
     }
 }
 
-Token::~Token() { delete[] text_; }
+Token::~Token() {
+    delete[] text_;
+}
 
 StringTokenizer::StringTokenizer(const char* text, int delimiterCount, const char* delimiters) {
     if (!text) {

@@ -2,13 +2,21 @@
 
 Observable::Observable() : observers_(new T_SimpleList<Observer>(false)) {}
 
-Observable::~Observable() { delete observers_; }
+Observable::~Observable() {
+    delete observers_;
+}
 
-void Observable::AddObserver(Observer& observer) { observers_->Insert(observer); }
+void Observable::AddObserver(Observer& observer) {
+    observers_->Insert(observer);
+}
 
-void Observable::RemoveObserver(Observer& observer) { observers_->Remove(observer); }
+void Observable::RemoveObserver(Observer& observer) {
+    observers_->Remove(observer);
+}
 
-void Observable::RemoveAllObservers() { observers_->Empty(); }
+void Observable::RemoveAllObservers() {
+    observers_->Empty();
+}
 
 void Observable::NotifyObservers(ObservableData* data) {
     if (!changed_) {

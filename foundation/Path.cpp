@@ -138,9 +138,15 @@ int Path::kind() const {
     return fs ? fs->GetFileType(resolved.c_str()) : 2;
 }
 
-bool Path::Exists() const { return kind() != 2; }
-bool Path::IsDirectory() const { return kind() == 1; }
-bool Path::IsFile() const { return kind() == 0; }
+bool Path::Exists() const {
+    return kind() != 2;
+}
+bool Path::IsDirectory() const {
+    return kind() == 1;
+}
+bool Path::IsFile() const {
+    return kind() == 0;
+}
 
 bool Path::DirectoryToFile(const char* name) {
     if (!name || name[0] == '/' || !IsDirectory()) {
@@ -201,7 +207,9 @@ const char* Path::GetRelativePath(const Path& base, char separator) const {
     return relativeCache_.c_str();
 }
 
-bool Path::operator==(const Path& other) const { return resolve() == other.resolve(); }
+bool Path::operator==(const Path& other) const {
+    return resolve() == other.resolve();
+}
 
 char Path::GetPathSeparator() {
     SysFileSystem* fs = SysFileSystem::instance_;
@@ -229,7 +237,9 @@ const char* Path::resolveAlias(const char* name) {
     return nullptr;
 }
 
-void Path::ClearAliases() { aliasTable().Empty(); }
+void Path::ClearAliases() {
+    aliasTable().Empty();
+}
 
 int Dir::GetContent(const char* pattern) {
     Empty();

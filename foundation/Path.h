@@ -10,7 +10,7 @@
 class Dir;
 
 // File kinds; the visual source service chooses a loader by them.
-enum VelFileType {
+enum VelFileType : int {
     kFileUnknown = 0,
     kFileJPEG = 1,
     kFileBMP = 2,
@@ -42,8 +42,7 @@ public:
 
     Path() = default;
     explicit Path(const char* text, bool checkResource = false);
-    Path(const std::string& text, bool checkResource = false)
-        : Path(text.c_str(), checkResource) {}
+    Path(const std::string& text, bool checkResource = false) : Path(text.c_str(), checkResource) {}
     Path(const Path& other);
     Path& operator=(const Path& other);
 

@@ -92,8 +92,9 @@ public:
                 for (auto* e : entries) {
                     delete e;
                 }
-                Trace::UserLog("Resource archive %s is damaged or empty, using loose resource files",
-                               file.c_str());
+                Trace::UserLog(
+                    "Resource archive %s is damaged or empty, using loose resource files",
+                    file.c_str());
                 return false;
             }
         }
@@ -253,7 +254,9 @@ private:
 
 } // namespace
 
-VelResourcesService* VelResourcesService::CreateWx() { return new VelWxResourcesService(); }
+VelResourcesService* VelResourcesService::CreateWx() {
+    return new VelWxResourcesService();
+}
 
 void VelResourcesService::Boot() {
     // Installed once and never deleted, like every platform service.

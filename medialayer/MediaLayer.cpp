@@ -36,8 +36,9 @@ struct AtomContainerRecord {
         return &atoms[static_cast<size_t>(parent) - 1].children;
     }
     Atom* atom(QTAtom a) {
-        return (a > 0 && static_cast<size_t>(a) <= atoms.size()) ? &atoms[static_cast<size_t>(a) - 1]
-                                                                  : nullptr;
+        return (a > 0 && static_cast<size_t>(a) <= atoms.size())
+                   ? &atoms[static_cast<size_t>(a) - 1]
+                   : nullptr;
     }
 };
 
@@ -228,10 +229,16 @@ void ExitMovies() {
 
 // Decoding here has no thread restrictions; registration is kept so that
 // callers follow one protocol.
-OSErr EnterMoviesOnThread(long) { return noErr; }
-OSErr ExitMoviesOnThread() { return noErr; }
+OSErr EnterMoviesOnThread(long) {
+    return noErr;
+}
+OSErr ExitMoviesOnThread() {
+    return noErr;
+}
 
-bool IsInitialised() { return gInitCount.load() > 0; }
+bool IsInitialised() {
+    return gInitCount.load() > 0;
+}
 
 OSErr Gestalt(OSType selector, long* response) {
     if (!response) {

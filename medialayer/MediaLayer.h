@@ -22,9 +22,9 @@ using QTAtomContainer = AtomContainerRecord*;
 constexpr OSErr noErr = 0;
 constexpr OSErr paramErr = -50;
 constexpr OSErr memFullErr = -108;
-constexpr OSErr fnfErr = -43;        // no such preference record
-constexpr OSErr ioErr = -36;         // the preference file could not be read or written
-constexpr OSErr badDataErr = -2025;  // a damaged record
+constexpr OSErr fnfErr = -43;       // no such preference record
+constexpr OSErr ioErr = -36;        // the preference file could not be read or written
+constexpr OSErr badDataErr = -2025; // a damaged record
 constexpr OSErr cannotFindAtomErr = -2022;
 constexpr OSErr gestaltUndefSelectorErr = -5551;
 

@@ -46,7 +46,9 @@ int VelBitmap::PixelSize(int type) {
 VelBitmap::VelBitmap(int width, int height, VelBitmapType type)
     : width_(width), height_(height), rowBytes_(width * PixelSize(type)), type_(type) {}
 
-VelBitmap::~VelBitmap() { freeSpace(); }
+VelBitmap::~VelBitmap() {
+    freeSpace();
+}
 
 VelBitmap* VelBitmap::CreateBitmap(int width, int height, VelBitmapType type) {
     auto* bitmap = new VelBitmap(width, height, type);

@@ -2,7 +2,7 @@
 // words 0xAARRGGBB in host byte order (bytes B, G, R, A on little-endian).
 #pragma once
 
-enum VelBitmapType {
+enum VelBitmapType : int {
     kVelBitmapNone = 0,
     kVelBitmap8 = 1,
     kVelBitmap16 = 2,

@@ -116,7 +116,8 @@ void LinuxSystem::Boot(void (*installMediaAndDisplay)()) {
         wxInitAllImageHandlers();
         // Toolkit warnings become dialogs in the GUI program; a command-line
         // run (tests, tools) keeps them on standard error.
-        if (wxTheApp && wxTheApp->IsGUI()) {
+        wxAppConsole* app = wxAppConsole::GetInstance();
+        if (app && app->IsGUI()) {
             delete wxLog::SetActiveTarget(new wxLogGui());
         } else {
             delete wxLog::SetActiveTarget(new wxLogStderr());

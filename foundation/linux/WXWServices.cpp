@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <sys/stat.h>
 
 #include <wx/dir.h>
@@ -37,9 +37,13 @@ bool WXWSysThreadExecuter::BeginThread(SysThread& thread) {
     return true;
 }
 
-void* WXWMemory::Malloc(int size) { return size < 0 ? nullptr : malloc(static_cast<size_t>(size)); }
+void* WXWMemory::Malloc(int size) {
+    return size < 0 ? nullptr : malloc(static_cast<size_t>(size));
+}
 
-void WXWMemory::Free(void* block) { free(block); }
+void WXWMemory::Free(void* block) {
+    free(block);
+}
 
 int WXWSysFileSystem::GetFileType(const char* path) {
     struct stat st;
@@ -78,10 +82,10 @@ int WXWSysFileSystem::KindOfExtension(const std::string& ext) {
         const char* ext;
         int kind;
     } table[] = {
-        {"jpg", kFileJPEG},       {"jpeg", kFileJPEG},      {"bmp", kFileBMP},
-        {"gif", kFileGIF},        {"png", kFilePNG},        {"avi", kFileAVI},
-        {"mov", kFileQuickTime},  {"mp4", kFileQuickTime},  {"mpg", kFileMPEG},
-        {"mpeg", kFileMPEG},      {"asf", kFileWindowsMedia}, {"wmv", kFileWindowsMedia},
+        {"jpg", kFileJPEG},      {"jpeg", kFileJPEG},        {"bmp", kFileBMP},
+        {"gif", kFileGIF},       {"png", kFilePNG},          {"avi", kFileAVI},
+        {"mov", kFileQuickTime}, {"mp4", kFileQuickTime},    {"mpg", kFileMPEG},
+        {"mpeg", kFileMPEG},     {"asf", kFileWindowsMedia}, {"wmv", kFileWindowsMedia},
         {"swf", kFileFlash},
     };
     for (const auto& row : table) {

@@ -100,7 +100,8 @@ TEST_F(FlashGateTest, OldVersionsNeitherReadNorWrite) {
 }
 
 TEST_F(FlashGateTest, FailedInitialisationIsReportedAndTheCheckStillRuns) {
-    EXPECT_EQ(run(0x07138000, false, true), std::string("FlashGate: Error with EnterMovies\n") + kEnabling);
+    EXPECT_EQ(run(0x07138000, false, true),
+              std::string("FlashGate: Error with EnterMovies\n") + kEnabling);
     EXPECT_TRUE(flashgate::IsFlashEnabled());
 }
 
@@ -145,7 +146,8 @@ TEST_F(FlashGateTest, MalformedRecordsAreNotEnabledAndGetReplaced) {
              QTInsertChild(c, 0, kScmh, 1, 0, 0, nullptr, &second);
              QTInsertChild(c, second, kXmpt, 0, 1, 8, codes, nullptr);
          }},
-        {"no xmpt", [&](QTAtomContainer c) { QTInsertChild(c, 0, kScmh, 0, 1, 0, nullptr, nullptr); }},
+        {"no xmpt",
+         [&](QTAtomContainer c) { QTInsertChild(c, 0, kScmh, 0, 1, 0, nullptr, nullptr); }},
         {"empty", [](QTAtomContainer) {}},
     };
     for (const Case& c : cases) {

@@ -47,14 +47,16 @@ TEST(LinuxSystem, AliasesFollowTheEnvironment) {
     }
     LinuxSystem::Boot();
     // Run from the build tree: the source tree's resources.
-    EXPECT_EQ(std::string(Path::resolveAlias("res")), std::string(LUMIVO_SOURCE_DIR) + "/resources");
+    EXPECT_EQ(std::string(Path::resolveAlias("res")),
+              std::string(LUMIVO_SOURCE_DIR) + "/resources");
 }
 
 TEST(LinuxSystem, OpenDocumentPassesThePathAsOneArgumentWithoutAShell) {
     TempDir dir;
     // A stand-in opener that records its arguments, one per line.
-    std::string opener = dir.Write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
-                                                       (dir / "args") + "\"\n");
+    std::string opener = dir.Write(
+        "bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                            (dir / "args") + "\"\n");
     chmod(opener.c_str(), 0755);
     std::string path = "/tmp/My Doc \"quoted\" $(touch " + (dir / "pwned") + "); `id`.pdf";
     {

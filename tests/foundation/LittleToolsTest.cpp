@@ -13,10 +13,7 @@ TEST(LittleTools, CutString) {
         const char* text;
         Pieces pieces;
     } cases[] = {
-        {"a||b|", {"a", "", "b"}},
-        {"", {}},
-        {"one", {"one"}},
-        {"|x", {"", "x"}},
+        {"a||b|", {"a", "", "b"}},  {"", {}}, {"one", {"one"}}, {"|x", {"", "x"}},
         {"a|b|c", {"a", "b", "c"}},
     };
     for (const Case& c : cases) {

@@ -15,7 +15,8 @@ namespace {
 
 // Writes a zip archive with the given entries (a name ending in '/' is a
 // folder); Windows-style names keep their backslashes.
-void writeZip(const std::string& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+void writeZip(const std::string& file,
+              const std::vector<std::pair<std::string, std::string>>& entries) {
     wxFFileOutputStream out(file);
     wxZipOutputStream zip(out);
     for (const auto& [name, content] : entries) {
@@ -77,8 +78,7 @@ TEST_F(ResourcePaths, ArchivedEntryWinsOverLooseFile) {
     EXPECT_EQ(LittleTools::Instance()->ReadTextFile(loose), "loose");
 
     // Without the resource check the same name is the loose file.
-    EXPECT_EQ(LittleTools::Instance()->ReadTextFile(Path("shaders:blender_add.psh")),
-              "loose copy");
+    EXPECT_EQ(LittleTools::Instance()->ReadTextFile(Path("shaders:blender_add.psh")), "loose copy");
 }
 
 TEST_F(ResourcePaths, ArchiveFoldersAndListings) {
@@ -141,10 +141,8 @@ TEST(PathRelative, AgainstAProjectFile) {
         const char* clip;
         const char* relative;
     } cases[] = {
-        {"/Users/x/Proj/clips/a.mov", "clips/a.mov"},
-        {"/Users/x/Movies/a.mov", "../Movies/a.mov"},
-        {"/Users/x/Pro2/a.mov", "../Pro2/a.mov"},
-        {"/Users/x/Proj/a.mov", "a.mov"},
+        {"/Users/x/Proj/clips/a.mov", "clips/a.mov"}, {"/Users/x/Movies/a.mov", "../Movies/a.mov"},
+        {"/Users/x/Pro2/a.mov", "../Pro2/a.mov"},     {"/Users/x/Proj/a.mov", "a.mov"},
         {"/Other/a.mov", "../../../Other/a.mov"},
     };
     for (const Case& c : cases) {

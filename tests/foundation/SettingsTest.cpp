@@ -65,8 +65,8 @@ TEST_F(Settings, BadDataIsRefusedWithoutCrashing) {
         bool ok;
         std::string value;
     } cases[] = {
-        {"ODD", 64, false, ""},  {"NOTHEX", 64, false, ""}, {"LOWER", 64, true, "jk"},
-        {"NODATA", 64, false, ""}, {"LONG", 4, false, ""},  {"LONG", 5, true, "\1\2\3\4\5"},
+        {"ODD", 64, false, ""},    {"NOTHEX", 64, false, ""}, {"LOWER", 64, true, "jk"},
+        {"NODATA", 64, false, ""}, {"LONG", 4, false, ""},    {"LONG", 5, true, "\1\2\3\4\5"},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;
@@ -76,7 +76,8 @@ TEST_F(Settings, BadDataIsRefusedWithoutCrashing) {
 }
 
 TEST_F(Settings, WrongRootReadsNothing) {
-    dir_.Write("config/lumivo/Lumivo_settings.xml", "<Other><ENTRY KEY=\"A\" DATA=\"41\"/></Other>");
+    dir_.Write("config/lumivo/Lumivo_settings.xml",
+               "<Other><ENTRY KEY=\"A\" DATA=\"41\"/></Other>");
     bool ok = true;
     read("A", 64, &ok);
     EXPECT_FALSE(ok);
