@@ -1,6 +1,5 @@
 // Lumivo's entry point. For now it boots the platform layer, opens the
 // resources and reports where everything is; the window comes later.
-#include <X11/Xlib.h>
 #include <cstdio>
 #include <string>
 
@@ -14,7 +13,7 @@
 
 int main(int argc, char** argv) {
     // The engine thread will own its own X connection.
-    XInitThreads();
+    LinuxSystem::InitX11Threads();
     wxInitializer toolkit(argc, argv);
     if (!toolkit.IsOk()) {
         fprintf(stderr, "lumivo: could not initialise the toolkit\n");

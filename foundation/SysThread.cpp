@@ -14,7 +14,7 @@ bool SysThread::Start() {
     return executer->BeginThread(*this);
 }
 
-void SysThread::ThreadMain() {
+void SysThread::ThreadMain(const std::function<void()>& beforeFinish) {
     finished_ = false;
     terminate_ = false;
     Trace::Dump("Starting thread %08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
@@ -25,5 +25,8 @@ void SysThread::ThreadMain() {
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
     }
     Trace::Dump("Quitting thread %08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
+    if (beforeFinish) {
+        beforeFinish();
+    }
     finished_ = true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 class SysThread {
 public:
@@ -15,8 +16,8 @@ public:
     bool IsFinished() const { return finished_; }
 
     // Run by the platform thread: clears the flags, runs Execute() inside a
-    // catch-all and sets the finished flag.
-    void ThreadMain();
+    // catch-all, runs beforeFinish and sets the finished flag.
+    void ThreadMain(const std::function<void()>& beforeFinish = {});
 
 protected:
     virtual bool Execute() = 0;

@@ -5,6 +5,8 @@ set -euo pipefail
 build=${1:-build}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Keep the user's own configuration out of the tests.
 export LUMIVO_DEBUG_TRACE=0
@@ -35,4 +37,4 @@ if [ -z "${DISPLAY:-}" ]; then
   done
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${@:2}"

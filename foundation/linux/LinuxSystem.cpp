@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -33,6 +34,10 @@ bool isFolder(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 } // namespace
+
+void LinuxSystem::InitX11Threads() {
+    XInitThreads();
+}
 
 int64_t LinuxSystem::GetFreePhysicalMemory() {
     FILE* f = fopen("/proc/meminfo", "r");

@@ -32,6 +32,10 @@ public:
     // can be found.
     static std::string UserConfigFolder();
 
+    // Makes Xlib safe for several threads (the engine thread has its own X
+    // connection). Must run before any other X call of the process.
+    static void InitX11Threads();
+
     // Program and arguments that OpenDocument starts, for checking.
     static const char* OpenerProgram() { return "xdg-open"; }
 };

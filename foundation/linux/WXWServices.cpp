@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 #include <wx/dir.h>
 #include <wx/filename.h>
@@ -14,24 +16,18 @@
 #include "foundation/SysThread.h"
 #include "medialayer/MediaLayer.h"
 
-wxThread::ExitCode WXSysThread::Entry() {
+void WXSysThread::Entry() {
     media::EnterMoviesOnThread(0);
-    thread_.ThreadMain();
-    media::ExitMoviesOnThread();
-    return nullptr;
+    // Unregister before the finished flag is set: the owner may delete the
+    // SysThread as soon as it sees it.
+    thread_.ThreadMain([] { media::ExitMoviesOnThread(); });
 }
 
 bool WXWSysThreadExecuter::BeginThread(SysThread& thread) {
-    // Detached: the toolkit deletes the thread object when Entry returns.
-    auto* t = new WXSysThread(thread);
-    if (t->Create() != wxTHREAD_NO_ERROR) {
-        delete t;
-        Trace::UserLog("Could not create a thread");
-        return false;
-    }
-    if (t->Run() != wxTHREAD_NO_ERROR) {
-        delete t;
-        Trace::UserLog("Could not start a thread");
+    try {
+        std::thread([&thread] { WXSysThread(thread).Entry(); }).detach();
+    } catch (const std::system_error& e) {
+        Trace::UserLog("Could not start a thread: %s", e.what());
         return false;
     }
     return true;

@@ -4,21 +4,19 @@
 #include <mutex>
 #include <string>
 
-#include <wx/thread.h>
-
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
 
 class SysThread;
 
-// A detached toolkit thread that registers with the media layer, then runs
-// the SysThread.
-class WXSysThread : public wxThread {
+// A detached platform thread that registers with the media layer, then runs
+// the SysThread. A plain std::thread rather than a toolkit thread: after the
+// work is finished it touches no toolkit state, so a process that exits as
+// soon as it sees the finished flag cannot race the toolkit's clean-up.
+class WXSysThread {
 public:
-    explicit WXSysThread(SysThread& thread) : wxThread(wxTHREAD_DETACHED), thread_(thread) {}
-
-protected:
-    ExitCode Entry() override;
+    explicit WXSysThread(SysThread& thread) : thread_(thread) {}
+    void Entry();
 
 private:
     SysThread& thread_;
