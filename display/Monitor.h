@@ -1,0 +1,78 @@
+// Displays: what the platform reports about each one, its resolutions, and
+// full-screen output on it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/Containers.h"
+#include "foundation/Singleton.h"
+
+class wxWindow;
+
+struct MonitorResolution {
+    int width = 0;
+    int height = 0;
+    std::string GetString() const; // "1024x768"
+    bool operator==(const MonitorResolution& o) const {
+        return width == o.width && height == o.height;
+    }
+};
+
+// A display mode as the platform lists it.
+struct DisplayMode {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    bool safeForHardware = true;
+    double refreshRate = 0.0;
+};
+
+// Modes of at least 32 bits that are safe for the hardware, in the
+// platform's order, consecutive duplicates once.
+std::vector<MonitorResolution> BuildResolutionList(const std::vector<DisplayMode>& modes);
+
+struct MonitorInfo {
+    int mask = 0;
+    int index = 0;
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    int refreshRate = 0;
+    bool main = false;
+};
+
+struct FullscreenProperties {
+    int reserved = 0;
+    int width = 0;
+    int height = 0;
+    bool exclusive = false;
+};
+
+class Monitor {
+public:
+    explicit Monitor(const MonitorInfo& info) : info_(info) {}
+    virtual ~Monitor() = default;
+    virtual bool StartFullscreenDisplay(FullscreenProperties* properties) = 0;
+    virtual bool StopFullscreenDisplay() = 0;
+
+    const MonitorInfo& GetInfo() const { return info_; }
+    const char* GetName() const { return info_.name.c_str(); }
+    const std::vector<MonitorResolution>& GetResolutions() const { return resolutions_; }
+
+protected:
+    MonitorInfo info_;
+    std::vector<MonitorResolution> resolutions_;
+};
+
+class MonitorService : public T_Installable<MonitorService>, public T_SimpleList<Monitor> {
+public:
+    MonitorService() : T_SimpleList<Monitor>(true) {}
+    ~MonitorService() override = default;
+    virtual bool Initialize() = 0;
+    // Forgets the monitors and reads them again.
+    virtual bool Update() = 0;
+
+    // The monitor with exactly this name, else the first one (null when
+    // there is none): a name kept in the preferences may no longer exist.
+    Monitor* GetByName(const char* name);
+};

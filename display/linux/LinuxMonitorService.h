@@ -1,0 +1,44 @@
+// Displays on Linux: the list and geometry from wxDisplay, modes and
+// resolution switches through XRandR, names from a temporary GLX context.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "display/Monitor.h"
+
+class wxFrame;
+
+class LinuxMonitor : public Monitor {
+public:
+    LinuxMonitor(const MonitorInfo& info, const std::vector<DisplayMode>& modes);
+    ~LinuxMonitor() override;
+    bool StartFullscreenDisplay(FullscreenProperties* properties) override;
+    bool StopFullscreenDisplay() override;
+
+    bool IsFullscreen() const { return window_ != nullptr; }
+    // The borderless window covering the display while in full screen.
+    wxFrame* GetFullscreenWindow() const { return window_; }
+    bool ResolutionChanged() const { return resolutionChanged_; }
+
+private:
+    bool switchResolution(int width, int height);
+    void restoreResolution();
+
+    wxFrame* window_ = nullptr;
+    unsigned long savedMode_ = 0; // XRandR mode to restore; 0 when not switched
+    bool resolutionChanged_ = false;
+};
+
+class LinuxMonitorService : public MonitorService {
+public:
+    bool Initialize() override;
+    bool Update() override;
+
+    // "index+1 renderer vendor version" from a temporary GLX context;
+    // empty when no context can be made.
+    static std::string ReadRendererName(int index);
+    // The XRandR modes of the output showing this rectangle of the screen,
+    // with the geometry it shows now; false when none matches.
+    static bool ReadModes(int x, int y, int width, int height, std::vector<DisplayMode>& modes);
+};

@@ -1,0 +1,289 @@
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/image.h>
+
+#include "display/linux/LinuxBlitterService.h"
+#include "display/linux/LinuxMonitorService.h"
+#include "sources/VelBitmap.h"
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+TEST(Resolutions, OnlySafeThirtyTwoBitModesAndConsecutiveDuplicatesOnce) {
+    std::vector<DisplayMode> modes = {
+        {1920, 1080, 32, true, 60}, {1024, 768, 32, true, 60}, {1024, 768, 32, true, 75},
+        {1024, 768, 16, true, 60},  {800, 600, 32, false, 60}, {800, 600, 32, true, 60},
+        {1024, 768, 32, true, 85},
+    };
+    std::vector<std::string> got;
+    for (const MonitorResolution& r : BuildResolutionList(modes)) {
+        got.push_back(r.GetString());
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"1920x1080", "1024x768", "800x600", "1024x768"}));
+    EXPECT_TRUE(BuildResolutionList({{640, 480, 16, true, 60}}).empty());
+}
+
+TEST(Monitors, XvfbShowsOneNamedDisplay) {
+    LinuxMonitorService service;
+    ASSERT_TRUE(service.Initialize());
+    ASSERT_EQ(service.GetCount(), 1);
+    const MonitorInfo& info = service.GetFirst()->GetInfo();
+    EXPECT_EQ(info.width, 1920);
+    EXPECT_EQ(info.height, 1080);
+    // "1 <renderer> <vendor> <version>" from a GL context on the display.
+    EXPECT_EQ(info.name.rfind("1 ", 0), 0u) << info.name;
+    EXPECT_NE(info.name.find("Mesa"), std::string::npos) << info.name;
+    ASSERT_FALSE(service.GetFirst()->GetResolutions().empty());
+    EXPECT_EQ(service.GetFirst()->GetResolutions().front().GetString(), "1920x1080");
+
+    EXPECT_EQ(service.GetByName(info.name.c_str()), service.GetFirst());
+    EXPECT_EQ(service.GetByName("2 a display of yesterday"), service.GetFirst());
+    EXPECT_TRUE(service.Update());
+    EXPECT_EQ(service.GetCount(), 1);
+}
+
+// ---- blitter ----
+
+uint32_t argb(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | r << 16 | g << 8 | b; }
+
+std::unique_ptr<VelBitmap> bitmap(int w, int h, VelBitmapType type) {
+    return std::unique_ptr<VelBitmap>(VelBitmap::CreateBitmap(w, h, type));
+}
+
+TEST(Blitter, ConvertsBetweenLayouts) {
+    LinuxBlitterService blitter;
+    auto rgba = bitmap(2, 1, kVelBitmap32);
+    uint32_t px[2] = {argb(10, 20, 30), argb(40, 50, 60)};
+    memcpy(rgba->GetDataPtr(), px, 8);
+
+    auto rgb = bitmap(2, 1, kVelBitmap24);
+    blitter.Blit(*rgba, *rgb);
+    const unsigned char want24[] = {30, 20, 10, 60, 50, 40};
+    EXPECT_EQ(memcmp(rgb->GetDataPtr(), want24, 6), 0);
+
+    auto back = bitmap(2, 1, kVelBitmap32);
+    blitter.Blit(*rgb, *back);
+    EXPECT_EQ(memcmp(back->GetDataPtr(), px, 8), 0);
+
+    // YUV 4:2:2 (Cb, Y0, Cr, Y1): grey stays grey; a red chroma pushes red.
+    auto yuv = bitmap(2, 1, kVelBitmap16Alt);
+    const unsigned char group[] = {128, 100, 200, 50};
+    memcpy(yuv->GetDataPtr(), group, 4);
+    blitter.Blit(*yuv, *back);
+    uint32_t out[2];
+    memcpy(out, back->GetDataPtr(), 8);
+    auto expectRGB = [](uint32_t p, int r, int g, int b) {
+        EXPECT_NEAR(int((p >> 16) & 255), r, 1);
+        EXPECT_NEAR(int((p >> 8) & 255), g, 1);
+        EXPECT_NEAR(int(p & 255), b, 1);
+        EXPECT_EQ(p >> 24, 255u);
+    };
+    expectRGB(out[0], std::min(255, int(100 + 1.14 * 72)), int(100 - 0.581 * 72), 100);
+    expectRGB(out[1], int(50 + 1.14 * 72), 8, 50);
+}
+
+TEST(Blitter, CopiesRowsOfDifferentLengthAndIgnoresOtherSizes) {
+    LinuxBlitterService blitter;
+    auto src = bitmap(2, 2, kVelBitmap32);
+    uint32_t px[4] = {argb(1, 2, 3), argb(4, 5, 6), argb(7, 8, 9), argb(10, 11, 12)};
+    memcpy(src->GetDataPtr(), px, 16);
+
+    // A destination whose rows are longer than its pixels (a surface row).
+    std::vector<uint32_t> wide(8, 0xDEADBEEF);
+    VelBitmap dst(2, 2, kVelBitmap32);
+    dst.SetContent(2, 2, reinterpret_cast<unsigned char*>(wide.data()), kVelBitmap32, 16, false);
+    blitter.Blit(*src, dst);
+    EXPECT_EQ(wide, (std::vector<uint32_t>{px[0], px[1], 0xDEADBEEF, 0xDEADBEEF, px[2], px[3],
+                                           0xDEADBEEF, 0xDEADBEEF}));
+
+    auto other = bitmap(3, 2, kVelBitmap32);
+    memset(other->GetDataPtr(), 7, 24);
+    blitter.Blit(*src, *other);
+    EXPECT_EQ(other->GetDataPtr()[0], 7);
+}
+
+TEST(Blitter, ScalesIntoToolkitImages) {
+    LinuxBlitterService blitter;
+    auto src = bitmap(2, 1, kVelBitmap32);
+    uint32_t px[2] = {argb(255, 0, 0), argb(0, 0, 255)};
+    memcpy(src->GetDataPtr(), px, 8);
+    wxImage same(2, 1);
+    blitter.Blit(*src, same);
+    EXPECT_EQ(same.GetRed(0, 0), 255);
+    EXPECT_EQ(same.GetBlue(1, 0), 255);
+    EXPECT_EQ(same.GetRed(1, 0), 0);
+
+    wxImage big(8, 4);
+    blitter.Blit(*src, big);
+    EXPECT_GT(big.GetRed(0, 2), 200);
+    EXPECT_GT(big.GetBlue(7, 2), 200);
+
+    auto grey = bitmap(2, 1, kVelBitmap8);
+    wxImage untouched(2, 1);
+    untouched.SetRGB(0, 0, 1, 2, 3);
+    blitter.Blit(*grey, untouched);
+    EXPECT_EQ(untouched.GetGreen(0, 0), 2);
+}
+
+// ---- two monitors on Xorg's dummy driver ----
+
+const char* kXorgConfig = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
+  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1920x1080" "1280x720"
+    Virtual 3840 1080
+  EndSubSection
+EndSection
+)";
+
+std::string runCapture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return out;
+    }
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe)) {
+        out += buf;
+    }
+    pclose(pipe);
+    return out;
+}
+
+class TwoMonitors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string config = dir_.Write("xorg.conf", kXorgConfig);
+        std::string log = dir_ / "xorg.log";
+        // The server picks a free display number itself and writes it to a
+        // pipe, so tests running side by side never collide.
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::vector<std::string> args = {"Xorg",       "-displayfd", "3",        "-config",
+                                         config,       "-noreset",   "-nolisten", "tcp",
+                                         "-novtswitch", "-sharevts", "-logfile",  log};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        // The server's own chatter stays out of the test output.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // Close the read end first: it may be fd 3 itself.
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        int rc = posix_spawnp(&xorg_, "Xorg", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        ASSERT_EQ(rc, 0) << "Xorg could not be started";
+        // Read up to the server's newline: it writes the number and the
+        // newline separately and dies if the pipe is closed in between.
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << TempDir::Read(log);
+        display_ = ":" + number;
+        std::string x = "DISPLAY=" + display_ + " xrandr ";
+        bool up = false;
+        for (int i = 0; i < 100 && !up; ++i) {
+            up = runCapture(x + "--query 2>/dev/null").find("DUMMY0 connected") != std::string::npos;
+            if (!up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        ASSERT_TRUE(up) << "display " << display_ << "\n" << TempDir::Read(log);
+        runCapture(x + "--addmode DUMMY1 1920x1080 2>&1");
+        runCapture(x + "--addmode DUMMY1 1280x720 2>&1");
+        runCapture(x + "--output DUMMY1 --mode 1920x1080 --right-of DUMMY0 2>&1");
+        bool two = false;
+        for (int i = 0; i < 50 && !two; ++i) {
+            two = runCapture(x + "--listmonitors").find("Monitors: 2") != std::string::npos;
+            if (!two) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        ASSERT_TRUE(two) << runCapture(x + "--listmonitors");
+    }
+    void TearDown() override {
+        if (xorg_ > 0) {
+            kill(xorg_, SIGTERM);
+            int status;
+            waitpid(xorg_, &status, 0);
+        }
+    }
+    std::string probe(const std::string& args) {
+        return runCapture("DISPLAY=" + display_ + " '" + LUMIVO_TEST_BIN_DIR +
+                          "/display_probe' " + args + " 2>/dev/null");
+    }
+
+    TempDir dir_;
+    std::string display_;
+    pid_t xorg_ = 0;
+};
+
+TEST_F(TwoMonitors, ListsBothDisplaysSideBySide) {
+    std::string out = probe("");
+    EXPECT_NE(out.find("monitors 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("monitor 0 geometry=0,0,1920x1080 main=1 name=1 "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("monitor 1 geometry=1920,0,1920x1080 main=0 name=2 "), std::string::npos)
+        << out;
+    // The second output's modes, as XRandR lists them, current mode first.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("resolutions 1 ([^\n]*)"))) << out;
+    EXPECT_EQ(m[1].str().rfind("1920x1080,", 0), 0u) << m[1];
+    EXPECT_NE(m[1].str().find(",1280x720"), std::string::npos) << m[1];
+}
+
+TEST_F(TwoMonitors, FullScreenCoversTheSecondDisplayAndRestoresItsMode) {
+    std::string out = probe("fullscreen 1 1280 720 1");
+    EXPECT_NE(out.find("window 1920,0,1280x720 shown=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("display 1 now 1280x720"), std::string::npos) << out;
+    EXPECT_NE(out.find("display 1 now 1920x1080"), std::string::npos) << out;
+
+    std::string keep = probe("fullscreen 1 1280 720 0");
+    EXPECT_NE(keep.find("window 1920,0,1920x1080 shown=1"), std::string::npos) << keep;
+    EXPECT_EQ(keep.find("now 1280x720"), std::string::npos) << keep;
+}
+
+} // namespace
