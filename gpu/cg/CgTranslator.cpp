@@ -558,11 +558,81 @@ std::vector<spvc_reflected_resource> Resources(spvc_resources res, spvc_resource
     return std::vector<spvc_reflected_resource>(list, list + count);
 }
 
-struct Interface {
+// A float varying. Its GLSL interface variable is always a vec4 ("v_<SEM>"),
+// as Cg's varyings are four-component registers: a vertex output float4
+// TEXCOORD0 feeds a pixel input float2 TEXCOORD0. The program itself works on
+// a private global of its own type ("cg_out_<SEM>", "cg_in_<SEM>").
+struct Varying {
     Semantic semantic;
     std::string glslName;
+    std::string privateName;
     unsigned vecSize;
 };
+
+bool IsFloatVector(spvc_type type) {
+    return spvc_type_get_basetype(type) == SPVC_BASETYPE_FP32 && spvc_type_get_columns(type) == 1 &&
+           spvc_type_get_num_array_dimensions(type) == 0;
+}
+
+// vec2 x -> vec4(x, 0.0, 1.0): the missing components of a Cg register.
+std::string Widen(const std::string& expr, unsigned vecSize) {
+    switch (vecSize) {
+    case 1:
+        return "vec4(" + expr + ", 0.0, 0.0, 1.0)";
+    case 2:
+        return "vec4(" + expr + ", 0.0, 1.0)";
+    case 3:
+        return "vec4(" + expr + ", 1.0)";
+    default:
+        return expr;
+    }
+}
+
+bool ReplaceOnce(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos || text.find(from, at + 1) != std::string::npos)
+        return false;
+    text.replace(at, from.size(), to);
+    return true;
+}
+
+// Declares the vec4 interface variables beside the program's private ones and
+// wraps the program's main in one that copies between them. On the vertex
+// side the varyings are also written to the fixed-function outputs, so that a
+// vertex program alone can feed the fixed-function pixel stage.
+bool RewriteVaryings(std::string& glsl, Stage stage, const std::vector<Varying>& varyings) {
+    const bool vertex = stage == Stage::Vertex;
+    std::string before, after;
+    for (const Varying& v : varyings) {
+        const std::string type = GlslFloatType(v.vecSize);
+        const std::string decl = (vertex ? "out " : "in ") + type + " " + v.privateName + ";\n";
+        const std::string io = (vertex ? "out vec4 " : "in vec4 ") + v.glslName + ";\n";
+        if (!ReplaceOnce(glsl, "\n" + decl, "\n" + type + " " + v.privateName + ";\n" + io))
+            return false;
+        if (!vertex) {
+            before += "    " + v.privateName + " = " + v.glslName + kSwizzle[v.vecSize] + ";\n";
+            continue;
+        }
+        after += "    " + v.glslName + " = " + Widen(v.privateName, v.vecSize) + ";\n";
+        const int n = v.semantic.index;
+        if (v.semantic.base == "TEXCOORD" && n < 8)
+            after += "    gl_TexCoord[" + std::to_string(n) + "] = " + v.glslName + ";\n";
+        else if (v.semantic.base == "COLOR" && n == 0)
+            after += "    gl_FrontColor = " + v.glslName + ";\n";
+        else if (v.semantic.base == "COLOR" && n == 1)
+            after += "    gl_FrontSecondaryColor = " + v.glslName + ";\n";
+        else if (v.semantic.base == "FOG")
+            after += "    gl_FogFragCoord = " + v.glslName + ".x;\n";
+    }
+    if (vertex && !ReplaceOnce(glsl, "#version 330\n", "#version 330 compatibility\n"))
+        return false;
+    if (before.empty() && after.empty())
+        return true;
+    if (!ReplaceOnce(glsl, "\nvoid main()\n", "\nvoid cg_main()\n"))
+        return false;
+    glsl += "void main()\n{\n" + before + "    cg_main();\n" + after + "}\n";
+    return true;
+}
 
 bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceFacts& facts,
                   Translation& t) {
@@ -661,7 +731,7 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
     // Interface variables, named by semantic: vertex inputs "a_<SEM>" on
     // their conventional slots, varyings "v_<SEM>" linked by name, the pixel
     // colour "o_COLORn" at location n.
-    std::vector<Interface> fragmentInputs;
+    std::vector<Varying> varyings;
     auto semanticOf = [&](spvc_variable_id id, const char* fallback) {
         const char* s = spvc_compiler_get_decoration_string(comp, id, SpvDecorationUserSemantic);
         return ParseSemantic(s && *s ? s : fallback);
@@ -684,14 +754,20 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
             spvc_compiler_unset_decoration(comp, r.id, SpvDecorationLocation);
         } else {
             const std::string name = "v_" + sem.Name();
-            spvc_compiler_set_name(comp, r.id, name.c_str());
             spvc_compiler_unset_decoration(comp, r.id, SpvDecorationLocation);
             t.varyings.emplace_back(sem.Name(), name);
-            fragmentInputs.push_back({sem, name, spvc_type_get_vector_size(type)});
+            if (IsFloatVector(type)) {
+                varyings.push_back(
+                    {sem, name, "cg_in_" + sem.Name(), spvc_type_get_vector_size(type)});
+                spvc_compiler_set_name(comp, r.id, varyings.back().privateName.c_str());
+            } else {
+                spvc_compiler_set_name(comp, r.id, name.c_str());
+            }
         }
     }
     for (const spvc_reflected_resource& r : Resources(res, SPVC_RESOURCE_TYPE_STAGE_OUTPUT)) {
         const Semantic sem = semanticOf(r.id, r.name);
+        spvc_type type = spvc_compiler_get_type_handle(comp, r.type_id);
         if (vertex && sem.base == "POSITION") {
             spvc_compiler_set_decoration(comp, r.id, SpvDecorationBuiltIn, SpvBuiltInPosition);
             spvc_compiler_unset_decoration(comp, r.id, SpvDecorationLocation);
@@ -700,9 +776,15 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
             spvc_compiler_unset_decoration(comp, r.id, SpvDecorationLocation);
         } else if (vertex) {
             const std::string name = "v_" + sem.Name();
-            spvc_compiler_set_name(comp, r.id, name.c_str());
             spvc_compiler_unset_decoration(comp, r.id, SpvDecorationLocation);
             t.varyings.emplace_back(sem.Name(), name);
+            if (IsFloatVector(type)) {
+                varyings.push_back(
+                    {sem, name, "cg_out_" + sem.Name(), spvc_type_get_vector_size(type)});
+                spvc_compiler_set_name(comp, r.id, varyings.back().privateName.c_str());
+            } else {
+                spvc_compiler_set_name(comp, r.id, name.c_str());
+            }
         } else if (sem.base == "DEPTH") {
             spvc_compiler_set_decoration(comp, r.id, SpvDecorationBuiltIn, SpvBuiltInFragDepth);
             spvc_compiler_unset_decoration(comp, r.id, SpvDecorationLocation);
@@ -733,6 +815,10 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
         return false;
     }
     t.glsl = glsl;
+    if (!RewriteVaryings(t.glsl, stage, varyings)) {
+        t.listing += "error: unexpected GLSL layout around the varyings\n";
+        return false;
+    }
 
     // Names as emitted (SPIRV-Cross renames GLSL keywords).
     for (const PendingUniform& p : pendingUniforms) {
@@ -744,10 +830,10 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
 
     if (!vertex) {
         std::string v = "#version 330 compatibility\n";
-        for (const Interface& in : fragmentInputs)
-            v += "out " + GlslFloatType(in.vecSize) + " " + in.glslName + ";\n";
+        for (const Varying& in : varyings)
+            v += "out vec4 " + in.glslName + ";\n";
         v += "void main()\n{\n    gl_Position = ftransform();\n";
-        for (const Interface& in : fragmentInputs) {
+        for (const Varying& in : varyings) {
             std::string src = "vec4(0.0)";
             if (in.semantic.base == "COLOR" && in.semantic.index == 0)
                 src = "gl_Color";
@@ -756,7 +842,7 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
             else if (in.semantic.base == "TEXCOORD" && in.semantic.index < 8)
                 src = "(gl_TextureMatrix[" + std::to_string(in.semantic.index) +
                       "] * gl_MultiTexCoord" + std::to_string(in.semantic.index) + ")";
-            v += "    " + in.glslName + " = " + src + kSwizzle[std::min(in.vecSize, 4u)] + ";\n";
+            v += "    " + in.glslName + " = " + src + ";\n";
         }
         v += "}\n";
         t.fixedFunctionVertexGlsl = v;

@@ -131,38 +131,18 @@ GLuint CompileShader(GLenum kind, const std::string& source, std::string& log) {
 }
 
 // Links a translated fragment shader with a translated vertex shader or,
-// without one, with the fixed-function vertex shader the fragment provides.
+// without one, with the fixed-function vertex shader the fragment provides;
+// or a translated vertex shader alone, over the fixed-function pixel stage.
 class Program {
 public:
     Program(const Translation& fragment, const Translation* vertex = nullptr) {
-        const std::string vs = vertex ? vertex->glsl : fragment.fixedFunctionVertexGlsl;
-        GLuint v = CompileShader(GL_VERTEX_SHADER, vs, log_);
-        GLuint f = CompileShader(GL_FRAGMENT_SHADER, fragment.glsl, log_);
-        if (!v || !f) {
-            glDeleteShader(v);
-            glDeleteShader(f);
-            return;
-        }
-        id_ = glCreateProgram();
-        glAttachShader(id_, v);
-        glAttachShader(id_, f);
-        if (vertex)
-            for (const auto& [semantic, name] : vertex->attributes)
-                glBindAttribLocation(id_, AttributeLocation(semantic), name.c_str());
-        glLinkProgram(id_);
-        glDeleteShader(v);
-        glDeleteShader(f);
-        GLint ok = 0;
-        glGetProgramiv(id_, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char buffer[4096] = {};
-            glGetProgramInfoLog(id_, sizeof buffer, nullptr, buffer);
-            log_ += buffer;
-            glDeleteProgram(id_);
-            id_ = 0;
-            return;
-        }
-        glUseProgram(id_);
+        Link(vertex ? vertex->glsl : fragment.fixedFunctionVertexGlsl,
+             vertex ? &vertex->attributes : nullptr, &fragment.glsl);
+    }
+    static std::unique_ptr<Program> VertexOnly(const Translation& vertex) {
+        std::unique_ptr<Program> program(new Program);
+        program->Link(vertex.glsl, &vertex.attributes, nullptr);
+        return program;
     }
     ~Program() {
         glUseProgram(0);
@@ -176,6 +156,41 @@ public:
     }
 
 private:
+    Program() = default;
+    void Link(const std::string& vs,
+              const std::vector<std::pair<std::string, std::string>>* attributes,
+              const std::string* fs) {
+        GLuint v = CompileShader(GL_VERTEX_SHADER, vs, log_);
+        GLuint f = fs ? CompileShader(GL_FRAGMENT_SHADER, *fs, log_) : 0;
+        if (!v || (fs && !f)) {
+            glDeleteShader(v);
+            glDeleteShader(f);
+            return;
+        }
+        id_ = glCreateProgram();
+        glAttachShader(id_, v);
+        if (f)
+            glAttachShader(id_, f);
+        if (attributes)
+            for (const auto& [semantic, name] : *attributes)
+                glBindAttribLocation(id_, AttributeLocation(semantic), name.c_str());
+        glLinkProgram(id_);
+        glDeleteShader(v);
+        if (f)
+            glDeleteShader(f);
+        GLint ok = 0;
+        glGetProgramiv(id_, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char buffer[4096] = {};
+            glGetProgramInfoLog(id_, sizeof buffer, nullptr, buffer);
+            log_ += buffer;
+            glDeleteProgram(id_);
+            id_ = 0;
+            return;
+        }
+        glUseProgram(id_);
+    }
+
     GLuint id_ = 0;
     std::string log_;
 };
@@ -404,6 +419,25 @@ VertexOut main(float4 position : POSITION, float2 uv : TEXCOORD0)
 }
 )";
 
+// Cg's row-major order: scale by one half, move to the upper right.
+const float kWorldViewProjRows[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Texture coordinates 0..1 and positions -1..1 as generic attributes on the
+// conventional slots.
+void DrawAttributeQuad() {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const int pos = AttributeLocation("POSITION");
+    const int tex = AttributeLocation("TEXCOORD0");
+    glBegin(GL_QUADS);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+        glVertexAttrib2f(tex, c[0], c[1]);
+        glVertexAttrib4f(pos, c[0] * 2 - 1, c[1] * 2 - 1, 0, 1);
+    }
+    glEnd();
+}
+
 TEST_F(CgTranslatorGL, VertexShaderLinksWithPixelShaderBySemantic) {
     const Translation& v = Vertex(kVertex);
     ASSERT_TRUE(v.ok) << v.listing;
@@ -417,36 +451,50 @@ TEST_F(CgTranslatorGL, VertexShaderLinksWithPixelShaderBySemantic) {
 
     const Translation& f = Fragment(R"(
 uniform float4 scale;
-float4 main(float4 color : COLOR0, float2 uv : TEXCOORD0) : COLOR0
+float4 main(float4 color : COLOR0, float4 uv : TEXCOORD0) : COLOR0
 {
-    return float4(uv, color.b, color.a) * scale;
+    // The vertex program writes two components: Cg reads z = 0, w = 1.
+    return float4(uv.xy, uv.z + color.b, uv.w * color.a) * scale;
 }
 )");
     ASSERT_TRUE(f.ok) << f.listing;
 
     Program program(f, &v);
     ASSERT_TRUE(program.ok()) << program.log();
-    // Cg's row-major order: scale by one half, move to the upper right.
-    const float wvpRows[16] = {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 1};
-    glUniformMatrix4fv(program.Location(wvp->glslName), 1, GL_FALSE, wvpRows);
+    glUniformMatrix4fv(program.Location(wvp->glslName), 1, GL_FALSE, kWorldViewProjRows);
     glUniform4f(program.Location("fp.scale"), 1, 1, 1, 1);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const int pos = AttributeLocation("POSITION");
-    const int tex = AttributeLocation("TEXCOORD0");
-    glBegin(GL_QUADS);
-    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    for (const auto& c : corners) {
-        glVertexAttrib2f(tex, c[0], c[1]);
-        glVertexAttrib4f(pos, c[0] * 2 - 1, c[1] * 2 - 1, 0, 1);
-    }
-    glEnd();
+    DrawAttributeQuad();
     const std::vector<Pixel> pixels = ReadPixels();
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             Pixel want = {0, 0, 0, 0};
             if (x >= 2 && y >= 2) // the quad covers the upper-right quadrant
                 want = {(x - 2 + 0.5f) / 2, (y - 2 + 0.5f) / 2, 0.5f, 1};
+            ExpectPixel(pixels[y * 4 + x], want, x, y);
+        }
+}
+
+TEST_F(CgTranslatorGL, VertexShaderAloneFeedsTheFixedFunctionPixelStage) {
+    const Translation& v = Vertex(kVertex);
+    ASSERT_TRUE(v.ok) << v.listing;
+    std::unique_ptr<Program> program = Program::VertexOnly(v);
+    ASSERT_TRUE(program->ok()) << program->log();
+    glUniformMatrix4fv(program->Location("vp.WorldViewProj"), 1, GL_FALSE, kWorldViewProjRows);
+    // Fixed-function texturing: texture unit 0 modulated by the colour.
+    Texture texture(0, kTexelsA);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    DrawAttributeQuad();
+    glDisable(GL_TEXTURE_2D);
+    const std::vector<Pixel> pixels = ReadPixels();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            Pixel want = {0, 0, 0, 0};
+            if (x >= 2 && y >= 2) {
+                const float u = (x - 2 + 0.5f) / 2, w = (y - 2 + 0.5f) / 2;
+                const Pixel& texel = kTexelsA[(w < 0.5f ? 0 : 2) + (u < 0.5f ? 0 : 1)];
+                want = {texel[0] * u, texel[1] * w, texel[2] * 0.5f, texel[3]};
+            }
             ExpectPixel(pixels[y * 4 + x], want, x, y);
         }
 }
