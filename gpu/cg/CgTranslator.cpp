@@ -216,10 +216,8 @@ const char* UnsupportedReason(const std::string& ident) {
     return nullptr;
 }
 
-// Reads what glslang drops or does not know: initializers of global uniforms
-// (SPIR-V uniforms carry none) and uses of Cg features without a translation.
-// Uses hidden in macros are caught later, from the compiler's messages.
-// The reason an identifier cannot be translated, looking through macros.
+// The reason an identifier cannot be translated, looking through macros (the
+// shader-effect prelude reaches texRECT through TEX_n_2D_NPOT).
 const char* UnsupportedUse(const std::string& ident,
                            const std::map<std::string, std::vector<Token>>& macros, int depth) {
     if (const char* why = UnsupportedReason(ident))
@@ -256,6 +254,9 @@ int ExplicitUnit(const std::vector<Token>& tokens, size_t colon) {
     return -1;
 }
 
+// Reads what glslang drops or does not know: initializers of global uniforms
+// (SPIR-V uniforms carry none), TEXUNIT semantics, and uses of Cg features
+// without a translation.
 SourceFacts ScanSource(const std::string& code) {
     SourceFacts facts;
     std::vector<Token> directives;
@@ -432,9 +433,6 @@ Semantic ParseSemantic(std::string s) {
         sem.base = "COLOR";
     } else if (sem.base == "FOGCOORD") {
         sem.base = "FOG";
-    } else if (sem.base == "ATTR") {
-        // Generic attribute n: keep its number as the slot.
-        sem.base = "ATTR";
     }
     return sem;
 }
@@ -660,8 +658,7 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
     };
     std::vector<PendingUniform> pendingUniforms;
     for (const spvc_reflected_resource& r : Resources(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER)) {
-        const bool global = std::string(r.name) == "$Global";
-        if (global) {
+        if (std::string(r.name) == "$Global") {
             spvc_compiler_set_name(comp, r.id, prefix.c_str());
             spvc_compiler_set_name(comp, r.base_type_id,
                                    vertex ? "CgVertexUniforms" : "CgFragmentUniforms");
@@ -681,7 +678,6 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
             t.uniforms.push_back(u);
             pendingUniforms.push_back({r.base_type_id, m, t.uniforms.size() - 1});
         }
-        (void)global;
     }
 
     // Samplers: explicit units (TEXUNITn, register(sN)) as given, the others
@@ -871,8 +867,8 @@ std::unique_ptr<Translation> RunTranslation(const std::string& source, const std
     const bool compiled = CompileToSpirv(Prelude() + source, entry, stage, spirv, log);
     t->listing = ReformatListing(log);
     if (!compiled) {
-        // Unsupported Cg names can arrive through macros (the shader-effect
-        // prelude has rectangle-texture ones): say why, not just "undeclared".
+        // An unsupported Cg name that the scan missed: say why, not just
+        // "undeclared identifier".
         for (const auto& u : kUnsupported) {
             if (log.find(std::string("'") + u[0] + "'") != std::string::npos) {
                 t->listing += std::string("error: ") + u[1] + "\n";

@@ -365,6 +365,31 @@ float4 main(float2 uv : TEXCOORD0, float4 tint : COLOR0,
         }
 }
 
+TEST_F(CgTranslatorGL, PixelShaderAloneReadsCoordinatesThroughTheTextureMatrix) {
+    const Translation& t = Fragment(R"(
+float4 main(float2 uv : TEXCOORD0, uniform sampler2D texture_0) : COLOR
+{
+    return tex2D(texture_0, uv);
+}
+)");
+    ASSERT_TRUE(t.ok) << t.listing;
+    Program program(t);
+    ASSERT_TRUE(program.ok()) << program.log();
+    Texture texture(0, kTexelsA);
+    // The renderer flips render targets this way: t' = 1 - t.
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glTranslatef(0, 1, 0);
+    glScalef(1, -1, 1);
+    DrawFixedFunctionQuad();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    const std::vector<Pixel> pixels = ReadPixels();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            ExpectPixel(pixels[y * 4 + x], kTexelsA[Quadrant(x, 3 - y)], x, y);
+}
+
 TEST_F(CgTranslatorGL, SamplerUnitsFollowTexunitThenRegisterThenNextFree) {
     const Translation& t = Fragment(R"(
 sampler2D free0;
@@ -588,16 +613,17 @@ float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT, SAMPLER_1_2D_POT) : COLOR
         EXPECT_NE(program.Location(u.glslName), -1) << u.glslName;
 }
 
-TEST_F(CgTranslatorGL, ArraysAndVectorDefaults) {
-    const Translation& t = Fragment(R"(
+TEST_F(CgTranslatorGL, ArraysVectorDefaultsAndAnotherEntryPoint) {
+    const Translation& t = Translate(R"(
 uniform float4 tint = float4(1, 0.5, -0.25, 1);
 uniform float2 offset = {0.5, 2};
 uniform float weights[3];
-float4 main() : COLOR
+float4 effect() : COLOR
 {
     return tint * (weights[0] + weights[1] + weights[2]) + offset.xyxy;
 }
-)");
+)",
+                                     "effect", Stage::Fragment);
     ASSERT_TRUE(t.ok) << t.listing;
     const UniformInfo* tint = FindUniform(t, "tint");
     const UniformInfo* offset = FindUniform(t, "offset");
