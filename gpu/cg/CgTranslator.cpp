@@ -598,9 +598,10 @@ bool ReplaceOnce(std::string& text, const std::string& from, const std::string& 
 // wraps the program's main in one that copies between them. On the vertex
 // side the varyings are also written to the fixed-function outputs, so that a
 // vertex program alone can feed the fixed-function pixel stage.
-bool RewriteVaryings(std::string& glsl, Stage stage, const std::vector<Varying>& varyings) {
+bool RewriteVaryings(std::string& glsl, Stage stage, const std::vector<Varying>& varyings,
+                     const std::string& firstInMain = std::string()) {
     const bool vertex = stage == Stage::Vertex;
-    std::string before, after;
+    std::string before = firstInMain, after;
     for (const Varying& v : varyings) {
         const std::string type = GlslFloatType(v.vecSize);
         const std::string decl = (vertex ? "out " : "in ") + type + " " + v.privateName + ";\n";
@@ -630,6 +631,43 @@ bool RewriteVaryings(std::string& glsl, Stage stage, const std::vector<Varying>&
         return false;
     glsl += "void main()\n{\n" + before + "    cg_main();\n" + after + "}\n";
     return true;
+}
+
+// A vertex input on a conventional slot, and the fixed-function array that
+// feeds the same data.
+struct Attribute {
+    std::string declaration; // as SPIRV-Cross writes it
+    std::string glslName;
+    std::string type;
+    std::string builtin;
+};
+
+std::string BuiltinAttribute(const Semantic& sem, unsigned vecSize) {
+    std::string b;
+    if (sem.base == "POSITION" && sem.index == 0)
+        b = "gl_Vertex";
+    else if (sem.base == "NORMAL" && sem.index == 0)
+        b = "vec4(gl_Normal, 0.0)";
+    else if (sem.base == "COLOR" && sem.index == 0)
+        b = "gl_Color";
+    else if (sem.base == "COLOR" && sem.index == 1)
+        b = "gl_SecondaryColor";
+    else if (sem.base == "TEXCOORD" && sem.index < 8)
+        b = "gl_MultiTexCoord" + std::to_string(sem.index);
+    return b.empty() ? b : b + kSwizzle[vecSize];
+}
+
+// The vertex program reading the fixed-function arrays: each input with one
+// becomes a private global loaded first thing in main.
+bool BuiltinAttributeVariant(std::string& glsl, const std::vector<Attribute>& attributes,
+                             const std::vector<Varying>& varyings) {
+    std::string loads;
+    for (const Attribute& a : attributes) {
+        if (!ReplaceOnce(glsl, "\n" + a.declaration, "\n" + a.type + " " + a.glslName + ";\n"))
+            return false;
+        loads += "    " + a.glslName + " = " + a.builtin + ";\n";
+    }
+    return RewriteVaryings(glsl, Stage::Vertex, varyings, loads);
 }
 
 bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceFacts& facts,
@@ -728,6 +766,7 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
     // their conventional slots, varyings "v_<SEM>" linked by name, the pixel
     // colour "o_COLORn" at location n.
     std::vector<Varying> varyings;
+    std::vector<Attribute> builtinAttributes;
     auto semanticOf = [&](spvc_variable_id id, const char* fallback) {
         const char* s = spvc_compiler_get_decoration_string(comp, id, SpvDecorationUserSemantic);
         return ParseSemantic(s && *s ? s : fallback);
@@ -745,6 +784,14 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
             else
                 spvc_compiler_unset_decoration(comp, r.id, SpvDecorationLocation);
             t.attributes.emplace_back(sem.Name(), name);
+            const unsigned size = spvc_type_get_vector_size(type);
+            const std::string builtin = BuiltinAttribute(sem, size);
+            if (slot >= 0 && IsFloatVector(type) && !builtin.empty()) {
+                const std::string glslType = GlslFloatType(size);
+                builtinAttributes.push_back({"layout(location = " + std::to_string(slot) + ") in " +
+                                                 glslType + " " + name + ";\n",
+                                             name, glslType, builtin});
+            }
         } else if (sem.base == "POSITION" && spvc_type_get_vector_size(type) == 4) {
             spvc_compiler_set_decoration(comp, r.id, SpvDecorationBuiltIn, SpvBuiltInFragCoord);
             spvc_compiler_unset_decoration(comp, r.id, SpvDecorationLocation);
@@ -811,6 +858,11 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
         return false;
     }
     t.glsl = glsl;
+    if (vertex) {
+        t.glslBuiltinAttributes = glsl;
+        if (!BuiltinAttributeVariant(t.glslBuiltinAttributes, builtinAttributes, varyings))
+            t.glslBuiltinAttributes.clear();
+    }
     if (!RewriteVaryings(t.glsl, stage, varyings)) {
         t.listing += "error: unexpected GLSL layout around the varyings\n";
         return false;
@@ -881,11 +933,10 @@ std::unique_ptr<Translation> RunTranslation(const std::string& source, const std
     }
     t->ok = GenerateGlsl(spirv, stage, facts, *t);
     if (!t->ok) {
-        t->uniforms.clear();
-        t->samplers.clear();
-        t->attributes.clear();
-        t->varyings.clear();
-        t->glsl.clear();
+        // Nothing half-made goes out with a failure.
+        auto failed = std::make_unique<Translation>();
+        failed->listing = t->listing;
+        return failed;
     }
     return t;
 }

@@ -46,6 +46,13 @@ struct Translation {
     // Vertex outputs (vertex stage) or inputs (fragment stage) other than the
     // position, as (semantic, glsl name): "v_TEXCOORD0", "v_COLOR0" ...
     std::vector<std::pair<std::string, std::string>> varyings;
+    // Vertex stage only: the same program reading POSITION, NORMAL, COLOR0,
+    // COLOR1 and TEXCOORD0-7 from the fixed-function arrays (gl_Vertex,
+    // gl_Normal, gl_Color, gl_SecondaryColor, gl_MultiTexCoordn), for meshes
+    // drawn with glVertexPointer, glTexCoordPointer ...: Mesa does not alias
+    // those arrays to the generic attribute slots. Inputs of other semantics
+    // stay generic attributes.
+    std::string glslBuiltinAttributes;
     // Fragment stage only: a "#version 330 compatibility" vertex shader that
     // feeds this fragment shader from the fixed-function vertex state
     // (ftransform(), gl_Color, gl_SecondaryColor, gl_TextureMatrix[n] *

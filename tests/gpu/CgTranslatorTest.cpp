@@ -499,6 +499,45 @@ float4 main(float4 color : COLOR0, float4 uv : TEXCOORD0) : COLOR0
         }
 }
 
+TEST_F(CgTranslatorGL, VertexShaderVariantReadsTheFixedFunctionArrays) {
+    const Translation& v = Vertex(kVertex);
+    ASSERT_TRUE(v.ok) << v.listing;
+    Translation variant = v;
+    variant.glsl = v.glslBuiltinAttributes;
+    const Translation& f = Fragment(R"(
+float4 main(float4 color : COLOR0) : COLOR
+{
+    return color;
+}
+)");
+    ASSERT_TRUE(f.ok) << f.listing;
+    Program program(f, &variant);
+    ASSERT_TRUE(program.ok()) << program.log();
+    glUniformMatrix4fv(program.Location("vp.WorldViewProj"), 1, GL_FALSE, kWorldViewProjRows);
+    // A mesh drawn the renderer's way: client arrays, texture coordinates on
+    // client unit 0.
+    const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    const float coords[] = {0, 0, 1, 0, 1, 1, 0, 1};
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, positions);
+    glClientActiveTexture(GL_TEXTURE0);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    glDrawArrays(GL_QUADS, 0, 4);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    const std::vector<Pixel> pixels = ReadPixels();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            Pixel want = {0, 0, 0, 0};
+            if (x >= 2 && y >= 2)
+                want = {(x - 2 + 0.5f) / 2, (y - 2 + 0.5f) / 2, 0.5f, 1};
+            ExpectPixel(pixels[y * 4 + x], want, x, y);
+        }
+}
+
 TEST_F(CgTranslatorGL, VertexShaderAloneFeedsTheFixedFunctionPixelStage) {
     const Translation& v = Vertex(kVertex);
     ASSERT_TRUE(v.ok) << v.listing;
