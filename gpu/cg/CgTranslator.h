@@ -34,7 +34,9 @@ struct SamplerInfo {
 
 struct Translation {
     bool ok = false;
-    std::string glsl;    // complete "#version 330" source when ok
+    std::string glsl;    // complete "#version 330" source when ok ("#version 330
+                         // compatibility" for vertex programs, which also write
+                         // gl_TexCoord[n] and gl_FrontColor for the fixed pixel stage)
     std::string listing; // the compiler's messages (errors with line numbers) when not ok;
                          // warnings otherwise
     std::vector<UniformInfo> uniforms;
@@ -42,9 +44,11 @@ struct Translation {
     // Vertex stage: attribute inputs, named "a_<SEMANTIC>" (a_POSITION, a_NORMAL,
     // a_COLOR0, a_TEXCOORD0..7); the program binds them with glBindAttribLocation to
     // the conventional slots POSITION 0, NORMAL 2, COLOR0 3, COLOR1 4, TEXCOORD0-7 8-15.
+    // The source also carries those slots as layout(location) qualifiers.
     std::vector<std::pair<std::string, std::string>> attributes; // semantic, glsl name
     // Vertex outputs (vertex stage) or inputs (fragment stage) other than the
-    // position, as (semantic, glsl name): "v_TEXCOORD0", "v_COLOR0" ...
+    // position, as (semantic, glsl name): "v_TEXCOORD0", "v_COLOR0" ... Float
+    // varyings are vec4 in GLSL whatever their Cg type, so stages link by name.
     std::vector<std::pair<std::string, std::string>> varyings;
     // Vertex stage only: the same program reading POSITION, NORMAL, COLOR0,
     // COLOR1 and TEXCOORD0-7 from the fixed-function arrays (gl_Vertex,

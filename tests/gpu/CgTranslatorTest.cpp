@@ -696,7 +696,8 @@ TEST(CgTranslator, FailuresComeBackWithAListing) {
         {"syntax error", "float4 main() : COLOR\n{\n    return undefinedThing;\n}\n", "main",
          "(3)"},
         {"empty source", "  \n", "main", "empty"},
-        {"missing entry point", "float4 shade() : COLOR { return 1; }\n", "main", "main"},
+        {"missing entry point", "float4 shade() : COLOR { return 1; }\n", "main",
+         "'main' not found"},
         {"samplerRECT",
          "float4 main(float2 uv : TEXCOORD0,\n uniform samplerRECT t) : COLOR\n"
          "{ return texRECT(t, uv); }\n",
