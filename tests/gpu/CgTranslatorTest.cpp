@@ -92,9 +92,8 @@ public:
             eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(display_, context_);
         }
-        // The display stays initialised until the process ends: terminating
-        // it unloads Mesa's driver, and the driver's live allocations would
-        // then look leaked.
+        if (display_ != EGL_NO_DISPLAY)
+            eglTerminate(display_);
         eglReleaseThread();
     }
 
