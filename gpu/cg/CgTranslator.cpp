@@ -739,24 +739,32 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
             s.type = "sampler2D";
             break;
         }
+        if (spvc_type_get_num_array_dimensions(type) > 0)
+            s.arraySize = static_cast<int>(spvc_type_get_array_dimension(type, 0));
         const auto explicitUnit = facts.samplerUnits.find(s.name);
         s.unit = explicitUnit != facts.samplerUnits.end() ? explicitUnit->second : -1;
         spvc_compiler_unset_decoration(comp, r.id, SpvDecorationDescriptorSet);
         t.samplers.push_back(s);
         samplerIds.push_back(r.id);
     }
+    // An array of n samplers takes n consecutive units.
     std::set<int> taken;
+    auto units = [](const SamplerInfo& s) { return std::max(s.arraySize, 1); };
     for (const SamplerInfo& s : t.samplers)
-        if (s.unit >= 0)
-            taken.insert(s.unit);
-    int next = 0;
+        for (int k = 0; s.unit >= 0 && k < units(s); ++k)
+            taken.insert(s.unit + k);
     for (size_t i = 0; i < t.samplers.size(); ++i) {
         SamplerInfo& s = t.samplers[i];
         if (s.unit < 0) {
-            while (taken.count(next))
-                ++next;
-            s.unit = next;
-            taken.insert(next);
+            int first = 0;
+            for (int k = 0; k < units(s); ++k)
+                if (taken.count(first + k)) {
+                    first += k + 1;
+                    k = -1;
+                }
+            s.unit = first;
+            for (int k = 0; k < units(s); ++k)
+                taken.insert(first + k);
         }
         spvc_compiler_set_decoration(comp, samplerIds[i], SpvDecorationBinding,
                                      static_cast<unsigned>(s.unit));

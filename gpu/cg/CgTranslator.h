@@ -30,6 +30,7 @@ struct SamplerInfo {
     std::string glslName; // GLSL uniform name of the sampler
     std::string type;     // "sampler1D", "sampler2D", "sampler3D", "samplerCUBE"
     int unit = 0;         // texture unit the program must bind it to
+    int arraySize = 0;    // 0: not an array; else element k is on unit + k
 };
 
 struct Translation {

@@ -394,10 +394,11 @@ TEST_F(CgTranslatorGL, SamplerUnitsFollowTexunitThenRegisterThenNextFree) {
 sampler2D free0;
 sampler2D byTexunit : TEXUNIT1;
 sampler2D byRegister : register(s2);
-float4 main(float2 uv : TEXCOORD0, uniform sampler2D free3) : COLOR
+sampler2D pair[2];
+float4 main(float2 uv : TEXCOORD0, uniform sampler2D free5) : COLOR
 {
     return tex2D(free0, uv) + 10 * tex2D(byTexunit, uv) + 100 * tex2D(byRegister, uv)
-         + 1000 * tex2D(free3, uv);
+         + 1000 * tex2D(pair[0], uv) + 10000 * tex2D(pair[1], uv) + 100000 * tex2D(free5, uv);
 }
 )");
     ASSERT_TRUE(t.ok) << t.listing;
@@ -405,24 +406,27 @@ float4 main(float2 uv : TEXCOORD0, uniform sampler2D free3) : COLOR
         const char* name;
         int unit;
     };
-    const Case cases[] = {{"free0", 0}, {"byTexunit", 1}, {"byRegister", 2}, {"free3", 3}};
+    const Case cases[] = {
+        {"free0", 0}, {"byTexunit", 1}, {"byRegister", 2}, {"pair", 3}, {"free5", 5}};
     for (const Case& c : cases) {
         const SamplerInfo* s = FindSampler(t, c.name);
         ASSERT_TRUE(s) << c.name;
         EXPECT_EQ(s->unit, c.unit) << c.name;
     }
+    EXPECT_EQ(FindSampler(t, "pair")->arraySize, 2);
 
     Program program(t);
     ASSERT_TRUE(program.ok()) << program.log();
-    // One constant texture per unit: the weights tell which unit each read.
+    // Unit u holds (u + 1) / 8, read with weight 10^u when units are right.
     std::vector<std::unique_ptr<Texture>> textures;
-    for (int unit = 0; unit < 4; ++unit) {
+    float want = 0, weight = 1;
+    for (int unit = 0; unit < 6; ++unit, weight *= 10) {
         const float v = 0.125f * (unit + 1);
         textures.push_back(std::make_unique<Texture>(
             unit, std::array<Pixel, 4>{{{v, v, v, v}, {v, v, v, v}, {v, v, v, v}, {v, v, v, v}}}));
+        want += weight * v;
     }
     DrawFixedFunctionQuad();
-    const float want = 0.125f * 1 + 10 * 0.125f * 2 + 100 * 0.125f * 3 + 1000 * 0.125f * 4;
     ExpectPixel(ReadPixels()[5], {want, want, want, want}, 1, 1);
 }
 
