@@ -21,3 +21,7 @@ pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 add_library(tinyxml::tinyxml ALIAS PkgConfig::TINYXML)
 
 find_package(GTest)
+
+# GTK for the X window ids behind wx windows.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+add_library(gtk::gtk3 ALIAS PkgConfig::GTK3)

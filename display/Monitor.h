@@ -10,6 +10,10 @@
 
 class wxWindow;
 
+namespace GPU {
+class DisplayProperties;
+}
+
 struct MonitorResolution {
     int width = 0;
     int height = 0;
@@ -58,10 +62,13 @@ public:
     const MonitorInfo& GetInfo() const { return info_; }
     const char* GetName() const { return info_.name.c_str(); }
     const std::vector<MonitorResolution>& GetResolutions() const { return resolutions_; }
+    // Where the output goes on this display; full screen while captured.
+    GPU::DisplayProperties* GetDisplayProperties() const { return displayProperties_; }
 
 protected:
     MonitorInfo info_;
     std::vector<MonitorResolution> resolutions_;
+    GPU::DisplayProperties* displayProperties_ = nullptr; // owned by the subclass
 };
 
 class MonitorService : public T_Installable<MonitorService>, public T_SimpleList<Monitor> {
@@ -71,6 +78,9 @@ public:
     virtual bool Initialize() = 0;
     // Forgets the monitors and reads them again.
     virtual bool Update() = 0;
+    // Display properties for drawing into the window's client area (the
+    // caller owns them); null when the window has no native window yet.
+    virtual GPU::DisplayProperties* CreateFromWx(wxWindow& window) = 0;
 
     // The monitor with exactly this name, else the first one (null when
     // there is none): a name kept in the preferences may no longer exist.

@@ -11,7 +11,7 @@ packages=(
   # sanitizer and fuzzing runtime
   clang libclang-rt-14-dev
   # toolkit, XML, zip
-  libwxgtk3.2-dev libtinyxml-dev zlib1g-dev
+  libwxgtk3.2-dev libgtk-3-dev libtinyxml-dev zlib1g-dev
   # X11 and OpenGL (GLX on windows, EGL surfaceless off-screen)
   libx11-dev libxrandr-dev libgl-dev libopengl-dev libegl-dev libgl1-mesa-dri libegl1-mesa-dev
   # shader translation

@@ -18,7 +18,9 @@ struct RGB {
     uint8_t r, g, b;
 };
 
-uint8_t clampByte(double v) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, v))); }
+uint8_t clampByte(double v) {
+    return static_cast<uint8_t>(std::min(255.0, std::max(0.0, v)));
+}
 
 RGB fromYUV(int y, int cb, int cr) {
     return RGB{clampByte(y + 1.14 * (cr - 128)),
@@ -33,7 +35,9 @@ RGB read32(const uint8_t* p) {
                static_cast<uint8_t>(word)};
 }
 
-RGB read24(const uint8_t* p) { return RGB{p[2], p[1], p[0]}; }
+RGB read24(const uint8_t* p) {
+    return RGB{p[2], p[1], p[0]};
+}
 
 void write32(uint8_t* p, RGB c) {
     uint32_t word = 0xFF000000u | (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;

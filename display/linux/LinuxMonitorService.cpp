@@ -9,11 +9,14 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <wx/cursor.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 
 #include "foundation/Platform.h"
+#include "gpu/ogl/linux/LinuxDisplayProperties.h"
 
 namespace {
 
@@ -138,8 +141,8 @@ std::string LinuxMonitorService::ReadRendererName(int index) {
         return std::string();
     }
     Display* dpy = x11.display;
-    int attributes[] = {GLX_RGBA, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                        GLX_DEPTH_SIZE, 16, None};
+    int attributes[] = {GLX_RGBA,       GLX_RED_SIZE, 8,   GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
+                        GLX_DEPTH_SIZE, 16,           None};
     XVisualInfo* visual = glXChooseVisual(dpy, DefaultScreen(dpy), attributes);
     if (!visual) {
         return std::string();
@@ -148,8 +151,8 @@ std::string LinuxMonitorService::ReadRendererName(int index) {
     GLXContext context = glXCreateContext(dpy, visual, nullptr, True);
     if (context) {
         XSetWindowAttributes wa{};
-        wa.colormap = XCreateColormap(dpy, RootWindow(dpy, visual->screen), visual->visual,
-                                      AllocNone);
+        wa.colormap =
+            XCreateColormap(dpy, RootWindow(dpy, visual->screen), visual->visual, AllocNone);
         Window window = XCreateWindow(dpy, RootWindow(dpy, visual->screen), 0, 0, 1, 1, 0,
                                       visual->depth, InputOutput, visual->visual, CWColormap, &wa);
         // Whatever was current on this thread is current again afterwards.
@@ -215,6 +218,37 @@ bool LinuxMonitorService::Initialize() {
     return true;
 }
 
+LinuxDisplayProperties* LinuxMonitorService::DisplayPropertiesOf(wxWindow& window) {
+    wxWindow* top = wxGetTopLevelParent(&window);
+    if (!top) {
+        return nullptr;
+    }
+    GtkWidget* widget = static_cast<GtkWidget*>(top->GetHandle());
+    if (!widget) {
+        return nullptr;
+    }
+    gtk_widget_realize(widget);
+    GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) {
+        return nullptr;
+    }
+    // The client area's place inside the top-level X window.
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(gdkWindow, &originX, &originY);
+    wxPoint client = window.ClientToScreen(wxPoint(0, 0));
+    wxSize size = window.GetClientSize();
+    auto* p = new LinuxDisplayProperties(nullptr, GDK_WINDOW_XID(gdkWindow), size.x, size.y);
+    p->left = static_cast<short>(client.x - originX);
+    p->top = static_cast<short>(client.y - originY);
+    p->right = static_cast<short>(p->left + size.x);
+    p->bottom = static_cast<short>(p->top + size.y);
+    return p;
+}
+
+GPU::DisplayProperties* LinuxMonitorService::CreateFromWx(wxWindow& window) {
+    return DisplayPropertiesOf(window);
+}
+
 bool LinuxMonitorService::Update() {
     Empty();
     return Initialize();
@@ -223,19 +257,22 @@ bool LinuxMonitorService::Update() {
 LinuxMonitor::LinuxMonitor(const MonitorInfo& info, const std::vector<DisplayMode>& modes)
     : Monitor(info) {
     resolutions_ = BuildResolutionList(modes);
+    // No window until full screen starts.
+    linuxProperties_ = new LinuxDisplayProperties();
+    displayProperties_ = linuxProperties_;
 }
 
 LinuxMonitor::~LinuxMonitor() {
     if (window_ || savedMode_) {
         StopFullscreenDisplay();
     }
+    delete linuxProperties_;
 }
 
 bool LinuxMonitor::switchResolution(int width, int height) {
     XConnection x11;
     OutputMatch m;
-    if (!x11.display ||
-        !findOutput(x11.display, info_.x, info_.y, info_.width, info_.height, m)) {
+    if (!x11.display || !findOutput(x11.display, info_.x, info_.y, info_.width, info_.height, m)) {
         Trace::UserLog("Could not find the display to switch to %dx%d", width, height);
         return false;
     }
@@ -246,7 +283,8 @@ bool LinuxMonitor::switchResolution(int width, int height) {
         const XRRModeInfo* info = modeInfo(m.resources, m.output->modes[i]);
         if (info && static_cast<int>(info->width) == width &&
             static_cast<int>(info->height) == height &&
-            (info->modeFlags & (RR_Interlace | RR_DoubleScan)) == 0 && refreshOf(*info) > bestRate) {
+            (info->modeFlags & (RR_Interlace | RR_DoubleScan)) == 0 &&
+            refreshOf(*info) > bestRate) {
             best = info->id;
             bestRate = refreshOf(*info);
         }
@@ -256,9 +294,9 @@ bool LinuxMonitor::switchResolution(int width, int height) {
         return false;
     }
     RRMode current = m.crtc->mode;
-    Status s = XRRSetCrtcConfig(x11.display, m.resources, m.crtcId, CurrentTime, m.crtc->x,
-                                m.crtc->y, best, m.crtc->rotation, m.crtc->outputs,
-                                m.crtc->noutput);
+    Status s =
+        XRRSetCrtcConfig(x11.display, m.resources, m.crtcId, CurrentTime, m.crtc->x, m.crtc->y,
+                         best, m.crtc->rotation, m.crtc->outputs, m.crtc->noutput);
     XSync(x11.display, False);
     if (s != RRSetConfigSuccess) {
         Trace::UserLog("Could not switch display %d to %dx%d", info_.index + 1, width, height);
@@ -273,8 +311,7 @@ bool LinuxMonitor::switchResolution(int width, int height) {
 void LinuxMonitor::restoreResolution() {
     XConnection x11;
     OutputMatch m;
-    if (x11.display &&
-        findOutput(x11.display, info_.x, info_.y, info_.width, info_.height, m)) {
+    if (x11.display && findOutput(x11.display, info_.x, info_.y, info_.width, info_.height, m)) {
         const XRRModeInfo* info = modeInfo(m.resources, savedMode_);
         XRRSetCrtcConfig(x11.display, m.resources, m.crtcId, CurrentTime, m.crtc->x, m.crtc->y,
                          savedMode_, m.crtc->rotation, m.crtc->outputs, m.crtc->noutput);
@@ -304,6 +341,12 @@ bool LinuxMonitor::StartFullscreenDisplay(FullscreenProperties* p) {
     window_->SetSize(info_.x, info_.y, info_.width, info_.height);
     window_->Show();
     window_->Raise();
+    if (LinuxDisplayProperties* p = LinuxMonitorService::DisplayPropertiesOf(*window_)) {
+        // The whole window, from its corner: nothing of it is decoration.
+        *linuxProperties_ = LinuxDisplayProperties(nullptr, p->xwindow, info_.width, info_.height);
+        delete p;
+        linuxProperties_->fullScreen = true;
+    }
     return true;
 }
 
@@ -316,6 +359,8 @@ bool LinuxMonitor::StopFullscreenDisplay() {
         window_ = nullptr;
         Trace::UserLog("End Capturing Display");
     }
+    linuxProperties_->fullScreen = false;
+    linuxProperties_->xwindow = 0;
     resolutionChanged_ = false;
     return true;
 }

@@ -8,6 +8,7 @@
 #include "display/Monitor.h"
 
 class wxFrame;
+class LinuxDisplayProperties;
 
 class LinuxMonitor : public Monitor {
 public:
@@ -25,6 +26,7 @@ private:
     bool switchResolution(int width, int height);
     void restoreResolution();
 
+    LinuxDisplayProperties* linuxProperties_ = nullptr;
     wxFrame* window_ = nullptr;
     unsigned long savedMode_ = 0; // XRandR mode to restore; 0 when not switched
     bool resolutionChanged_ = false;
@@ -34,6 +36,9 @@ class LinuxMonitorService : public MonitorService {
 public:
     bool Initialize() override;
     bool Update() override;
+    GPU::DisplayProperties* CreateFromWx(wxWindow& window) override;
+    // The same, as the Linux subclass.
+    static LinuxDisplayProperties* DisplayPropertiesOf(wxWindow& window);
 
     // "index+1 renderer vendor version" from a temporary GLX context;
     // empty when no context can be made.

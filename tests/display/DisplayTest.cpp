@@ -57,7 +57,9 @@ TEST(Monitors, XvfbShowsOneNamedDisplay) {
 
 // ---- blitter ----
 
-uint32_t argb(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | r << 16 | g << 8 | b; }
+uint32_t argb(uint32_t r, uint32_t g, uint32_t b) {
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
 
 std::unique_ptr<VelBitmap> bitmap(int w, int h, VelBitmapType type) {
     return std::unique_ptr<VelBitmap>(VelBitmap::CreateBitmap(w, h, type));
@@ -193,9 +195,9 @@ protected:
         // pipe, so tests running side by side never collide.
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
-        std::vector<std::string> args = {"Xorg",       "-displayfd", "3",        "-config",
-                                         config,       "-noreset",   "-nolisten", "tcp",
-                                         "-novtswitch", "-sharevts", "-logfile",  log};
+        std::vector<std::string> args = {"Xorg",        "-displayfd", "3",         "-config",
+                                         config,        "-noreset",   "-nolisten", "tcp",
+                                         "-novtswitch", "-sharevts",  "-logfile",  log};
         std::vector<char*> argv;
         for (auto& a : args) {
             argv.push_back(a.data());
@@ -226,7 +228,8 @@ protected:
         std::string x = "DISPLAY=" + display_ + " xrandr ";
         bool up = false;
         for (int i = 0; i < 100 && !up; ++i) {
-            up = runCapture(x + "--query 2>/dev/null").find("DUMMY0 connected") != std::string::npos;
+            up =
+                runCapture(x + "--query 2>/dev/null").find("DUMMY0 connected") != std::string::npos;
             if (!up) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
@@ -252,8 +255,8 @@ protected:
         }
     }
     std::string probe(const std::string& args) {
-        return runCapture("DISPLAY=" + display_ + " '" + LUMIVO_TEST_BIN_DIR +
-                          "/display_probe' " + args + " 2>/dev/null");
+        return runCapture("DISPLAY=" + display_ + " '" + LUMIVO_TEST_BIN_DIR + "/display_probe' " +
+                          args + " 2>/dev/null");
     }
 
     TempDir dir_;
