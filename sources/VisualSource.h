@@ -1,0 +1,113 @@
+// Visual sources: every producer of frames (stills, movies, Flash, cameras,
+// slideshows, generated visuals), the handlers that create them from a path
+// and the service that chooses a handler by the path's kind.
+#pragma once
+
+#include "foundation/Path.h"
+#include "foundation/Services.h"
+#include "foundation/Singleton.h"
+
+class VelBitmap;
+
+namespace GPU {
+class Renderer;
+class BitmapTexture2D;
+} // namespace GPU
+
+enum VisualSourceType : int {
+    kVisualStill = 0,
+    kVisualMovie = 1,
+    kVisualLive = 2,
+    kVisualFlash = 3,
+};
+
+class VisualSource {
+public:
+    VisualSource() = default;
+    virtual ~VisualSource();
+    VisualSource(const VisualSource&) = delete;
+    VisualSource& operator=(const VisualSource&) = delete;
+
+    // The current frame, or null when there is nothing to show.
+    virtual VelBitmap* GetBitmap() = 0;
+    // The current frame as a texture of the renderer (engine thread only).
+    virtual GPU::BitmapTexture2D* GetTexture(GPU::Renderer& renderer);
+    virtual void OnTrigger(double& time) = 0;
+    virtual VisualSourceType GetType() = 0;
+    virtual bool OnInit() = 0;
+    virtual void OnClose() = 0;
+    virtual bool OnStart() = 0;
+    virtual void OnStop() = 0;
+    // A frame newer than the last GetBitmap is ready.
+    virtual bool Updated() = 0;
+    // A still for thumbnails; the source keeps it.
+    virtual VelBitmap* GetSnapshot() = 0;
+
+    bool Init();
+    void Close();
+    // Nested: only the first Start and the last Stop reach the source.
+    bool Start();
+    void Stop();
+    // Advances once per distinct time stamp.
+    void Trigger(double& time);
+    const Path& GetPath() const { return path_; }
+    void SetPath(const Path& path) { path_ = path; }
+
+    int GetUseCount() const { return useCount_; }
+    bool HasTexture() const { return texture_ != nullptr; }
+
+private:
+    void deleteTexture();
+
+    int useCount_ = 0;
+    double lastTrigger_ = 0.0;
+    Path path_;
+    GPU::BitmapTexture2D* texture_ = nullptr;
+};
+
+// Replaces a natural size by the size a source works at.
+class VisualSizer {
+public:
+    virtual ~VisualSizer() = default;
+    virtual void Size(int& width, int& height) = 0;
+};
+
+struct ServiceParams;
+
+class VisualHandler : public Device {
+public:
+    // Registers the handler with the visual source service.
+    VisualHandler(int fourCC, const char* name);
+    virtual bool Init(ServiceParams*) { return true; }
+    virtual void Close() {}
+    virtual bool Start() { return true; }
+    virtual void Stop() {}
+    // A new source (the caller owns it), or null.
+    virtual VisualSource* CreateSource(const Path& path) = 0;
+    virtual bool HandleType(VelFileType type) = 0;
+};
+
+class VisualSourceService : public DeviceContainer, public T_Singleton<VisualSourceService> {
+public:
+    ~VisualSourceService() override;
+
+    // Installs the handlers.
+    static bool Boot();
+
+    bool Init(ServiceParams* params);
+    void Close();
+    bool Start();
+    void Stop();
+
+    // The first handler claiming the path's kind whose source initialises;
+    // null when none does.
+    VisualSource* GetSource(const Path& path);
+
+    void SetSizer(VisualSourceType type, VisualSizer* sizer);
+    VisualSizer* GetSizer(VisualSourceType type) const;
+
+private:
+    friend class T_Singleton<VisualSourceService>;
+    VisualSourceService();
+    VisualSizer* sizers_[4] = {nullptr, nullptr, nullptr, nullptr};
+};
