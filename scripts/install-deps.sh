@@ -15,7 +15,8 @@ packages=(
   # X11 and OpenGL (GLX on windows, EGL surfaceless off-screen)
   libx11-dev libxrandr-dev libgl-dev libopengl-dev libegl-dev libgl1-mesa-dri libegl1-mesa-dev
   # shader translation
-  glslang-dev spirv-tools libspirv-cross-c-shared-dev
+  # (glslang-tools: glslang's CMake package names glslangValidator and fails without it)
+  glslang-dev glslang-tools spirv-tools libspirv-cross-c-shared-dev
   # GUI tests without a display; two-monitor tests on Xorg's dummy driver
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
 )
