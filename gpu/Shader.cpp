@@ -206,4 +206,38 @@ int ShaderProgram::unload() {
     return result;
 }
 
+// The level rules of the GPU level service, kept here so that rating a
+// profile needs nothing above this layer. Versions are "M.m" strings.
+GPULevel ShaderFactory::RatePixelVersion(const std::string& v) {
+    if (v.size() != 3) {
+        return -1;
+    }
+    switch (v[0]) {
+    case '1':
+        return v[2] > '2' ? 1 : 0;
+    case '2':
+        return v[2] == 'x' ? 3 : 2;
+    case '3':
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+GPULevel ShaderFactory::RateVertexVersion(const std::string& v) {
+    if (v.size() != 3) {
+        return -1;
+    }
+    switch (v[0]) {
+    case '1':
+        return v[2] > '0' ? 1 : 0;
+    case '2':
+        return 2;
+    case '3':
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 } // namespace GPU

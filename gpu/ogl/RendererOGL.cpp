@@ -11,6 +11,7 @@
 #include "gpu/Shader.h"
 #include "gpu/Texture.h"
 #include "gpu/Transform.h"
+#include "gpu/cg/ShaderImplCG.h"
 #include "gpu/ogl/MappingImplOGL.h"
 #include "gpu/ogl/TextureImplOGL.h"
 #include "gpu/ogl/linux/GLContextLinux.h"
@@ -734,9 +735,11 @@ int RendererOGL::BindMappingSpecific(Mapping& mapping, MappingImpl& impl) {
 
 ServiceOGL::ServiceOGL() {
     RendererOGL::AllocateTexUnitsArray();
+    ShaderImplCG::Init();
 }
 
 ServiceOGL::~ServiceOGL() {
+    ShaderImplCG::Destroy();
     RendererOGL::DeallocateTexUnitsArray();
     EGLContextLinux::TerminateDisplay();
     if (xdisplay_) {

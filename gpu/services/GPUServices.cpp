@@ -9,6 +9,7 @@
 #include "display/Monitor.h"
 #include "foundation/Platform.h"
 #include "gpu/Renderer.h"
+#include "gpu/Shader.h"
 #include "gpu/Texture.h"
 #include "gpu/Transform.h"
 #include "gpu/services/ColorTables.h"
@@ -17,35 +18,11 @@
 // ---- level ----
 
 int GPULevelService::GetLevelFromPixelVersionString(const std::string& v) {
-    if (v.size() != 3) {
-        return -1;
-    }
-    switch (v[0]) {
-    case '1':
-        return v[2] > '2' ? 1 : 0;
-    case '2':
-        return v[2] == 'x' ? 3 : 2;
-    case '3':
-        return 4;
-    default:
-        return 0;
-    }
+    return GPU::ShaderFactory::RatePixelVersion(v);
 }
 
 int GPULevelService::GetLevelFromVertexVersionString(const std::string& v) {
-    if (v.size() != 3) {
-        return -1;
-    }
-    switch (v[0]) {
-    case '1':
-        return v[2] > '0' ? 1 : 0;
-    case '2':
-        return 2;
-    case '3':
-        return 4;
-    default:
-        return 0;
-    }
+    return GPU::ShaderFactory::RateVertexVersion(v);
 }
 
 GPULevel GPULevelService::CalculateGPULevel(int p, int v) {
@@ -64,12 +41,17 @@ GPULevel GPULevelService::CalculateGPULevel(int p, int v) {
 }
 
 namespace {
-char majorDigit(int major) { return (major >= 1 && major <= 3) ? char('0' + major) : '0'; }
-char minorDigit(int minor) { return (minor >= 1 && minor <= 5) ? char('0' + minor) : '0'; }
+char majorDigit(int major) {
+    return (major >= 1 && major <= 3) ? char('0' + major) : '0';
+}
+char minorDigit(int minor) {
+    return (minor >= 1 && minor <= 5) ? char('0' + minor) : '0';
+}
 } // namespace
 
 std::string GPULevelService::PixelVersionString(const GPU::GPUCapabilities& c) {
-    std::string s{majorDigit(c.PixelShaderMajorVersion), '.', minorDigit(c.PixelShaderMinorVersion)};
+    std::string s{majorDigit(c.PixelShaderMajorVersion), '.',
+                  minorDigit(c.PixelShaderMinorVersion)};
     if (c.PixelShaderMinorVersion == 0 && c.PixelShaderMajorVersion == 2 &&
         c.PixelShader20NumInstruction > 511) {
         s[2] = 'x';
@@ -149,7 +131,8 @@ bool GPULevelService::Initialize(const GPU::DisplayProperties& display) {
     } catch (...) {
         Trace::UserLog("got exception creating rendrer");
     }
-    Trace::UserLog("Renderer=0x%x", static_cast<unsigned>(reinterpret_cast<uintptr_t>(renderer.get())));
+    Trace::UserLog("Renderer=0x%x",
+                   static_cast<unsigned>(reinterpret_cast<uintptr_t>(renderer.get())));
     if (!renderer || renderer->IsInvalid()) {
         Trace::UserLog("Invalid renderer");
         level_ = -1;
@@ -176,7 +159,8 @@ unsigned long GPULevelService::GetBestResolution(unsigned long x) const {
     if (!caps_.NpotTextureSupport) {
         x = GPU::MathToolbox::GetJustSmallerPOTValue(x);
     }
-    const auto max = static_cast<unsigned long>(caps_.TextureSizeMax > 0 ? caps_.TextureSizeMax : 0);
+    const auto max =
+        static_cast<unsigned long>(caps_.TextureSizeMax > 0 ? caps_.TextureSizeMax : 0);
     return x < max ? x : max;
 }
 
@@ -274,8 +258,9 @@ void GPUResourceService::ReleaseResources() {
 
 GPU::Vector2DI GPUEnginePreferencesService::best(int x, int y) const {
     GPULevelService* level = GPULevelService::Instance();
-    return GPU::Vector2DI(static_cast<int>(level->GetBestResolution(static_cast<unsigned long>(x))),
-                          static_cast<int>(level->GetBestResolution(static_cast<unsigned long>(y))));
+    return GPU::Vector2DI(
+        static_cast<int>(level->GetBestResolution(static_cast<unsigned long>(x))),
+        static_cast<int>(level->GetBestResolution(static_cast<unsigned long>(y))));
 }
 
 GPU::Vector2DI GPUEnginePreferencesService::GetBestRenderTargetSize(GPU::Renderer& r) const {
