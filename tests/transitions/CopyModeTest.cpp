@@ -5,6 +5,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "foundation/Path.h"
+#include "tests/support/TempDir.h"
 #include "tests/transitions/TransitionTestSupport.h"
 #include "transitions/TransparencyTransitionEffect.h"
 
@@ -185,6 +187,61 @@ TEST_F(CopyModes, TransparencyCurvesWeightTheTwoPictures) {
         EXPECT_TRUE(PixelNear(got, Opaque({c.factorA, c.factorB, 0})))
             << "curve " << c.curve << " mix " << c.mix;
     }
+}
+
+} // namespace
+
+namespace {
+
+class MissingShaders : public CopyModes {
+protected:
+    // Loads the shared objects with the copy shaders read from `dir`.
+    std::string LoadFrom(const TempDir& dir) {
+        std::string shaders = Path("shaders:").GetPath();
+        Path::SetAlias("shaders", dir.path().c_str());
+        testing::internal::CaptureStdout();
+        loaded_ = TransitionEffect::LoadResources(*renderer_);
+        std::string log = testing::internal::GetCapturedStdout();
+        Path::SetAlias("shaders", shaders.c_str());
+        return log;
+    }
+    bool loaded_ = true;
+};
+
+TEST_F(MissingShaders, AreLoggedAndTheMixFallsBackToTheModeNone) {
+    ASSERT_GE(ratedLevel_, 2);
+    TempDir dir;
+    dir.Write("blender_none.psh", TempDir::Read(Path("shaders:blender_none.psh").GetPath()));
+    dir.Write("blender_add.psh", "float4 main() : COLOR { return undefined_value; }");
+    std::string log = LoadFrom(dir);
+    EXPECT_FALSE(loaded_);
+    EXPECT_NE(log.find("Could not compile the transition shader shaders:blender_add.psh"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Could not read the transition shader shaders:blender_multiply.psh"),
+              std::string::npos)
+        << log;
+
+    GPU::Texture2D* a = Solid(ARGB(255, 200, 0, 0));
+    GPU::Texture2D* b = Solid(ARGB(255, 0, 100, 0));
+    TransparencyTransitionEffect linear("linear", kCurveLinear);
+    linear.SetCopyMode(kCopyModeAdd);
+    EXPECT_EQ(linear.GetShaderProgram(), nullptr);
+    EXPECT_TRUE(PixelNear(Draw(linear, a, b, 0.5f), ARGB(255, 100, 50, 0)));
+}
+
+TEST_F(MissingShaders, WithNoneAtAllDeckAIsShown) {
+    ASSERT_GE(ratedLevel_, 2);
+    TempDir empty;
+    std::string log = LoadFrom(empty);
+    EXPECT_FALSE(loaded_);
+    EXPECT_NE(log.find("Could not read the transition shader shaders:blender_none.psh"),
+              std::string::npos)
+        << log;
+    GPU::Texture2D* a = Solid(ARGB(255, 200, 0, 0));
+    GPU::Texture2D* b = Solid(ARGB(255, 0, 100, 0));
+    TransparencyTransitionEffect linear("linear", kCurveLinear);
+    EXPECT_TRUE(PixelNear(Draw(linear, a, b, 0.5f), ARGB(255, 200, 0, 0)));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <wx/image.h>
 
 #include "foundation/Path.h"
+#include "gpu/services/GPUServices.h"
 #include "sources/VelBitmap.h"
 #include "tests/support/TempDir.h"
 #include "tests/transitions/TransitionTestSupport.h"
@@ -254,6 +255,34 @@ TEST_F(MaskTransitions, AMissingMaskPictureIsLoggedAndDrawnInCode) {
         differing += !Near(fromFile[i], half[i], 4);
     }
     EXPECT_EQ(differing, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MaskTransitions, APictureTooLargeForTheGpuIsScaledToFit) {
+    GPU::GPUCapabilities caps = GPULevelService::Instance()->GetCapabilities();
+    caps.TextureSizeMax = 64;
+    GPULevelService::Instance()->Rate(caps);
+    MaskTransitionEffect& circle = Make(kMaskCircle);
+    VelBitmap* mask = circle.GetMaskBitmap();
+    ASSERT_NE(mask, nullptr);
+    ASSERT_EQ(mask->GetWidth(), 64);
+    ASSERT_EQ(mask->GetHeight(), 64);
+    std::unique_ptr<VelBitmap> drawn(VelBitmap::CreateBitmap(64, 64, kVelBitmap8));
+    MaskTransitionEffect::DrawMask(kMaskCircle, *drawn);
+    int total = 0, far = 0;
+    for (int i = 0; i < 64 * 64; ++i) {
+        int diff = std::abs(mask->GetDataPtr()[i] - drawn->GetDataPtr()[i]);
+        total += diff;
+        far += diff > 64;
+    }
+    // Only the edge pixels land a little differently after scaling.
+    EXPECT_LT(total / (64 * 64), 4);
+    EXPECT_EQ(far, 0);
+    EXPECT_EQ(mask->GetDataPtr()[0], 0);
+    EXPECT_GT(mask->GetDataPtr()[32 * 64 + 32], 250);
 }
 
 } // namespace
