@@ -21,19 +21,13 @@ const char* const TransitionEffect::kCopyShaderFiles[kCopyModeCount] = {
     "shaders:blender_subtract.psh", "shaders:blender_minimum.psh", "shaders:blender_maximum.psh",
 };
 
-struct TransitionEffect::Shared {
-    // The level the objects below were made for: drawing follows it even if
-    // the level service is changed during the run.
-    GPULevel level = -1;
-    Texture2D* black = nullptr; // the resource service's
-    GPUSurface* quad1 = nullptr;
-    GPUSurface* quad2 = nullptr;
-    RenderTarget2D* levelOneTarget = nullptr;
-    PixelShader* shaders[kCopyModeCount] = {};
-    ShaderProgram* programs[kCopyModeCount] = {};
-};
-
-TransitionEffect::Shared TransitionEffect::shared_;
+int TransitionEffect::resourceLevel_ = -1;
+Texture2D* TransitionEffect::blackTexture_ = nullptr;
+GPUSurface* TransitionEffect::quad1_ = nullptr;
+GPUSurface* TransitionEffect::quad2_ = nullptr;
+RenderTarget2D* TransitionEffect::levelOneTarget_ = nullptr;
+PixelShader* TransitionEffect::copyShaders_[kCopyModeCount] = {};
+ShaderProgram* TransitionEffect::copyPrograms_[kCopyModeCount] = {};
 
 namespace {
 
@@ -123,72 +117,70 @@ void TransitionEffect::SetCopyMode(BlenderCopyMode mode) {
 }
 
 PixelShader* TransitionEffect::GetPixelShader() const {
-    return shared_.shaders[copyMode_];
+    return copyShaders_[copyMode_];
 }
 
 ShaderProgram* TransitionEffect::GetShaderProgram() const {
-    return shared_.programs[copyMode_];
+    return copyPrograms_[copyMode_];
 }
 
 Texture2D* TransitionEffect::blackTexture() {
-    return shared_.black;
+    return blackTexture_;
 }
 
 bool TransitionEffect::LoadResources(Renderer& renderer) {
     UnloadResources();
-    Shared& s = shared_;
-    s.level = GPULevelService::Instance()->GetLevel();
-    s.black = GPUResourceService::Instance()->GetBlackTexture();
-    if (!s.black) {
+    resourceLevel_ = GPULevelService::Instance()->GetLevel();
+    blackTexture_ = GPUResourceService::Instance()->GetBlackTexture();
+    if (!blackTexture_) {
         Trace::UserLog("Transitions: no black texture (GPU resources not created)");
     }
     bool ok = true;
-    if (s.level < 2) {
-        s.quad1 = makeSurface(renderer, 1, false);
-        s.quad2 = makeSurface(renderer, 1, true);
-        s.levelOneTarget = RenderTarget2D::Create(
+    if (resourceLevel_ < 2) {
+        quad1_ = makeSurface(renderer, 1, false);
+        quad2_ = makeSurface(renderer, 1, true);
+        levelOneTarget_ = RenderTarget2D::Create(
             renderer, GPUEnginePreferencesService::Instance()->GetBestRenderTargetSize(renderer),
             kColorFormatRGBA, "Transition for level <2");
-        if (!usable(s.levelOneTarget)) {
+        if (!usable(levelOneTarget_)) {
             Trace::UserLog("Could not create the render target \"Transition for level <2\"");
-            delete s.levelOneTarget;
-            s.levelOneTarget = nullptr;
+            delete levelOneTarget_;
+            levelOneTarget_ = nullptr;
             ok = false;
-        } else if (s.quad2) {
-            s.quad2->SetTexture(0, *s.levelOneTarget);
+        } else if (quad2_) {
+            quad2_->SetTexture(0, *levelOneTarget_);
         }
-        ok = ok && s.quad1 && s.quad2;
+        ok = ok && quad1_ && quad2_;
     } else {
-        s.quad1 = makeSurface(renderer, 2, false);
-        ok = s.quad1 != nullptr;
+        quad1_ = makeSurface(renderer, 2, false);
+        ok = quad1_ != nullptr;
         for (int m = 0; m < kCopyModeCount; ++m) {
             ok = loadCopyShader(renderer, kCopyShaderFiles[m], defaultPixelShaderProfile_,
-                                s.shaders[m], s.programs[m]) &&
+                                copyShaders_[m], copyPrograms_[m]) &&
                  ok;
         }
     }
-    if (!s.quad1 || (s.level < 2 && !s.quad2)) {
+    if (!quad1_ || (resourceLevel_ < 2 && !quad2_)) {
         Trace::UserLog("Could not create the transition surfaces");
     }
     return ok;
 }
 
 void TransitionEffect::UnloadResources() {
-    Shared& s = shared_;
     for (int m = 0; m < kCopyModeCount; ++m) {
         // Programs first: each holds its shader loaded.
-        delete s.programs[m];
-        delete s.shaders[m];
-        s.programs[m] = nullptr;
-        s.shaders[m] = nullptr;
+        delete copyPrograms_[m];
+        delete copyShaders_[m];
+        copyPrograms_[m] = nullptr;
+        copyShaders_[m] = nullptr;
     }
-    delete s.quad1;
-    delete s.quad2;
-    delete s.levelOneTarget;
-    s.quad1 = s.quad2 = nullptr;
-    s.levelOneTarget = nullptr;
-    s.black = nullptr;
-    s.level = -1;
+    delete quad1_;
+    delete quad2_;
+    delete levelOneTarget_;
+    quad1_ = quad2_ = nullptr;
+    levelOneTarget_ = nullptr;
+    blackTexture_ = nullptr;
+    resourceLevel_ = -1;
 }
 
 void TransitionEffect::RenderDefaultCopy(Renderer& renderer, RenderTarget2D* target, Texture2D* a,
@@ -196,12 +188,12 @@ void TransitionEffect::RenderDefaultCopy(Renderer& renderer, RenderTarget2D* tar
     Texture2D* black = blackTexture();
     a = a ? a : black;
     b = b ? b : black;
-    if (!a || !b || !shared_.quad1) {
+    if (!a || !b || !quad1_) {
         // Outside an engine run, or its objects could not be made.
         return;
     }
     try {
-        if (shared_.level < 2) {
+        if (resourceLevel_ < 2) {
             renderFixedFunction(renderer, target, *a, *b, factorB);
         } else {
             renderShader(renderer, target, *a, *b, factorA, factorB);
@@ -222,24 +214,23 @@ int beginScene(Renderer& renderer, RenderTarget2D* target) {
 
 void TransitionEffect::renderFixedFunction(Renderer& renderer, RenderTarget2D* target, Texture2D& a,
                                            Texture2D& b, float factorB) {
-    Shared& s = shared_;
     // Drawn in one pass when B is fully weighted; otherwise the blend is made
     // aside and laid over A with B's weight as its opacity.
     const bool complete = factorB == 1.0f;
-    if (!complete && (!s.levelOneTarget || !s.quad2)) {
+    if (!complete && (!levelOneTarget_ || !quad2_)) {
         return;
     }
-    if (beginScene(renderer, complete ? target : s.levelOneTarget) != 0) {
+    if (beginScene(renderer, complete ? target : levelOneTarget_) != 0) {
         return;
     }
     renderer.SetRenderState(kRenderStateDepthTest, false);
     renderer.SetRenderState(kRenderStateBlending, true);
     renderer.SetBlending(kCopy);
-    s.quad1->SetTexture(0, a);
-    s.quad1->Display();
+    quad1_->SetTexture(0, a);
+    quad1_->Display();
     renderer.SetBlending(blending_);
-    s.quad1->SetTexture(0, b);
-    s.quad1->Display();
+    quad1_->SetTexture(0, b);
+    quad1_->Display();
     renderer.EndScene();
     if (complete) {
         return;
@@ -250,24 +241,23 @@ void TransitionEffect::renderFixedFunction(Renderer& renderer, RenderTarget2D* t
     renderer.SetRenderState(kRenderStateDepthTest, false);
     renderer.SetRenderState(kRenderStateBlending, true);
     renderer.SetBlending(kCopy);
-    s.quad1->SetTexture(0, a);
-    s.quad1->Display();
+    quad1_->SetTexture(0, a);
+    quad1_->Display();
     renderer.SetBlending(Blending(kBlendAdd, kSrcSrcAlpha, kDstOneMinusSrcAlpha));
-    s.quad2->SetColor(Color(1, 1, 1, factorB));
-    s.quad2->Display();
+    quad2_->SetColor(Color(1, 1, 1, factorB));
+    quad2_->Display();
     renderer.EndScene();
 }
 
 void TransitionEffect::renderShader(Renderer& renderer, RenderTarget2D* target, Texture2D& a,
                                     Texture2D& b, float factorA, float factorB) {
-    Shared& s = shared_;
-    PixelShader* shader = s.shaders[copyMode_];
-    ShaderProgram* program = s.programs[copyMode_];
+    PixelShader* shader = copyShaders_[copyMode_];
+    ShaderProgram* program = copyPrograms_[copyMode_];
     if (!program) {
         // The mode's shader is missing (logged when loading): mix without the
         // mode rather than show nothing.
-        shader = s.shaders[kCopyModeNone];
-        program = s.programs[kCopyModeNone];
+        shader = copyShaders_[kCopyModeNone];
+        program = copyPrograms_[kCopyModeNone];
     }
     if (beginScene(renderer, target) != 0) {
         return;
@@ -275,15 +265,15 @@ void TransitionEffect::renderShader(Renderer& renderer, RenderTarget2D* target, 
     renderer.SetRenderState(kRenderStateDepthTest, false);
     renderer.SetRenderState(kRenderStateBlending, true);
     renderer.SetBlending(kCopy);
-    s.quad1->SetTexture(0, a);
+    quad1_->SetTexture(0, a);
     // Without any copy program the fixed stages show the last sampler: A.
-    s.quad1->SetTexture(1, program ? b : a);
+    quad1_->SetTexture(1, program ? b : a);
     if (program) {
         ShaderFloat fA("factor_A", factorA), fB("factor_B", factorB);
         shader->SetParameter(fA);
         shader->SetParameter(fB);
         renderer.BindShaderProgram(*program);
     }
-    s.quad1->Display();
+    quad1_->Display();
     renderer.EndScene();
 }

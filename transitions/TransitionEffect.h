@@ -92,6 +92,14 @@ private:
     void renderShader(GPU::Renderer& renderer, GPU::RenderTarget2D* target, GPU::Texture2D& a,
                       GPU::Texture2D& b, float factorA, float factorB);
 
-    struct Shared;
-    static Shared shared_;
+    // Shared by every transition for one engine run. The level they were
+    // made for decides the drawing path, even if the level service changes
+    // during the run.
+    static int resourceLevel_;
+    static GPU::Texture2D* blackTexture_; // the resource service's
+    static GPUSurface* quad1_;
+    static GPUSurface* quad2_;
+    static GPU::RenderTarget2D* levelOneTarget_;
+    static GPU::PixelShader* copyShaders_[kCopyModeCount];
+    static GPU::ShaderProgram* copyPrograms_[kCopyModeCount];
 };
