@@ -37,7 +37,10 @@ float smoothStep(float edge0, float edge1, float x) {
     return t * t * (3 - 2 * t);
 }
 
-// Mask value (0..1) at a point of the unit square, centre (0.5, 0.5).
+// Mask value (0..1) at a point of the unit square, centre (0.5, 0.5). The
+// lit areas are sized against the scales near mix 1 (about 0.21, 0.26, 0 and
+// 0.035 by type): the part of the mask then shown must be fully lit, so the
+// blend fills the picture before the last step.
 float maskValue(MaskTransitionEffectType type, float u, float v) {
     const float x = std::fabs(u - 0.5f), y = std::fabs(v - 0.5f);
     switch (type) {
