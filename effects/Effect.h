@@ -1,4 +1,4 @@
-// The effect and processor interfaces (Part 6.1). An Effect is a named,
+// The effect and processor interfaces. An Effect is a named,
 // categorised description shared by the whole program and owned by the
 // EffectLibrary; running it needs a Processor, created per user (graph
 // element or generator module), which holds all per-use GPU state.
@@ -42,7 +42,7 @@ public:
     // The label of parameter i; null for an index the effect does not have.
     virtual const char* GetParameterName(int i) const = 0;
     // Default of parameter i (0 to 1); the base answers 0.2 for index 0 and
-    // 0.7 for any other index. (The spelling is the specification's.)
+    // 0.7 for any other index. (The name keeps its historical spelling.)
     virtual float GetPameterDefault(int i) const;
     // The large icon for type 1, the shared small icon otherwise; an empty
     // bitmap when the picture is missing.

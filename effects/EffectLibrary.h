@@ -1,4 +1,4 @@
-// The effect library (Part 6.1): owns every effect (in registration order)
+// The effect library owns every effect (in registration order)
 // and every category (in order of first use); registration drops effects the
 // machine's GPU level cannot run and lets a same-named effect of a higher
 // level replace an earlier one.
@@ -54,6 +54,6 @@ private:
     T_SimpleList<EffectCategory> categories_{true};
 };
 
-// Registers the fifteen built-in effects of Part 6.2 in the specified order
+// Registers the fifteen built-in effects in their fixed order
 // with their categories (the start-up's "Initialize effect library").
 void RegisterBuiltInEffects(EffectLibrary& library);
