@@ -71,6 +71,12 @@ bool EffectTest::Frame(Processor& p, GPU::Texture2D* source, const std::vector<f
     return result;
 }
 
+void EffectTest::ClearTarget() {
+    ASSERT_EQ(renderer_->BeginScene(*target_), 0);
+    renderer_->ClearColorBuffer(GPU::Color(0, 0, 0, 0));
+    renderer_->EndScene();
+}
+
 std::vector<uint32_t> EffectTest::Result() {
     std::vector<uint32_t> pixels((size_t)kW * kH);
     EXPECT_EQ(renderer_->ReadTargetPixels(*target_, GPU::Vector2DI(0, 0), GPU::Vector2DI(kW, kH),

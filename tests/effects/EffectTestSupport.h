@@ -71,6 +71,8 @@ protected:
     // One frame at time: BeforeFrame, ProcessFrame into the target, AfterFrame.
     bool Frame(Processor& p, GPU::Texture2D* source, const std::vector<float>& parameters,
                double time);
+    // Transparent black.
+    void ClearTarget();
     // The target's pixels, rows from the top.
     std::vector<uint32_t> Result();
     static uint32_t At(const std::vector<uint32_t>& pixels, int x, int y) {
