@@ -129,6 +129,11 @@ bool TwirlFeedbackProcessor::draw(RenderTarget2D& target, Texture2D& source, int
                 picture_->SetColor(Color(1, 1, 1, a));
                 fx::Show(renderer_, *picture_, source,
                          fx::Blend(kBlendAdd, kSrcSrcAlpha, kDstZero));
+                // The grid's single strip joins its rows with two triangles
+                // that cover half of each row again; blended, they would
+                // double the fed-back picture there. They are the strip's
+                // only back faces, so culling those drops them.
+                renderer_.SetFaceVisibility(kFaceFront);
                 grids_[0]->SetColor(Color(1, 1, 1, blur / 0.8f * 0.5f + 0.01f));
                 fx::Show(renderer_, *grids_[0], *back_,
                          fx::Blend(kBlendAdd, kSrcSrcAlpha, kDstOneMinusSrcAlpha));
@@ -138,6 +143,7 @@ bool TwirlFeedbackProcessor::draw(RenderTarget2D& target, Texture2D& source, int
                     fx::Show(renderer_, *grids_[1], *back_,
                              fx::Blend(kBlendAdd, kSrcSrcAlpha, kDstOne));
                 }
+                renderer_.SetFaceVisibility(kFaceBoth);
             }
         }
     }
