@@ -40,6 +40,14 @@ inline int Alpha(uint32_t p) {
 uint32_t Rgb(double r, double g, double b);
 
 class EffectTest : public gputest::GpuTest {
+public:
+    using GpuTest::kH;
+    using GpuTest::kW;
+
+    // The gradient sampled with linear filtering at (u, v), clamped to the
+    // edges as the samplers are.
+    static uint32_t GradientAt(double u, double v);
+
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -47,9 +55,6 @@ protected:
     // The gradient: red grows with x (4 a column), green with y (5 a row),
     // blue 77.
     static uint32_t Gradient(int x, int y) { return ARGB(255, 4 * x, 5 * y, 77); }
-    // The gradient sampled with linear filtering at (u, v), clamped to the
-    // edges as the samplers are.
-    static uint32_t GradientAt(double u, double v);
     // Clip-space centre of pixel (x, y) of the target (+y up).
     static double ClipX(int x) { return (x + 0.5) / kW * 2.0 - 1.0; }
     static double ClipY(int y) { return 1.0 - (y + 0.5) / kH * 2.0; }
