@@ -272,6 +272,9 @@ bool RotoZoomProcessor::draw(RenderTarget2D& target, Texture2D& source, int coun
     if (!scene.IsOpen()) {
         return true;
     }
+    // Turned and zoomed out, the 17 x 17 tiles leave the corners uncovered;
+    // black there rather than whatever the shared target held before.
+    renderer_.ClearColorBuffer(Color(0, 0, 0, 1));
     // Two layers half a zoom period apart cross-fade.
     renderer_.SetBlending(fx::Copy());
     layer(0, (float)phase_, Color(1, 1, 1, 1));

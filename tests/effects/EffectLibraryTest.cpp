@@ -3,7 +3,9 @@
 // categories, parameters and icons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,10 @@ protected:
     }
     void TearDown() override { EffectLibrary::Reset(); }
 
+    // The library keeps its effects until TearDown, so what they record
+    // must outlive the test body.
+    Record records_[3];
+
     static EffectLibrary& Lib() { return *EffectLibrary::Instance(); }
     static std::vector<std::string> Names() {
         std::vector<std::string> names;
@@ -79,7 +85,7 @@ protected:
 using List = std::vector<std::string>;
 
 TEST_F(Library, ALaterEffectOfHigherLevelReplacesTheEarlierAtTheEnd) {
-    Record low, other, high;
+    auto& [low, other, high] = records_;
     Lib().Add(*new FakeEffect("Glow", 0, low), "Color");
     Lib().Add(*new FakeEffect("Other", 0, other), "Color");
     Lib().Add(*new FakeEffect("Glow", 2, high), "Artistic");
@@ -94,7 +100,8 @@ TEST_F(Library, ALaterEffectOfHigherLevelReplacesTheEarlierAtTheEnd) {
 TEST_F(Library, ALaterEffectOfLowerOrEqualLevelIsDroppedAndTheEarlierKeepsItsPlace) {
     for (int second : {0, 2}) {
         EffectLibrary::Reset();
-        Record high, other, dropped;
+        std::fill(std::begin(records_), std::end(records_), Record());
+        auto& [high, other, dropped] = records_;
         Lib().Add(*new FakeEffect("Glow", 2, high), "Color");
         Lib().Add(*new FakeEffect("Other", 0, other), "Color");
         Lib().Add(*new FakeEffect("Glow", second, dropped), "Split");
@@ -109,7 +116,7 @@ TEST_F(Library, ALaterEffectOfLowerOrEqualLevelIsDroppedAndTheEarlierKeepsItsPla
 
 TEST_F(Library, AnEffectAboveTheMachinesLevelIsDestroyedBeforeAnyCategoryExists) {
     GPULevelService::Instance()->SetLevel(0);
-    Record r;
+    Record& r = records_[0];
     Lib().Add(*new FakeEffect("Heavy", 3, r), "Exotic");
     EXPECT_EQ(r.destroyed, 1);
     EXPECT_EQ(Lib().FindByName("Heavy"), nullptr);
@@ -128,7 +135,8 @@ TEST_F(Library, LookupIsExactAndCaseSensitive) {
 }
 
 TEST_F(Library, RemoveByNameDestroysOnlyThatEffect) {
-    Record a, b;
+    Record& a = records_[0];
+    Record& b = records_[1];
     Lib().Add(*new FakeEffect("A", 0, a), "Color");
     Lib().Add(*new FakeEffect("B", 0, b), "Color");
     Lib().RemoveByName("A");
@@ -159,7 +167,7 @@ TEST_F(Library, BuiltInEffectsRegisterInOrderWithTheirCategories) {
     }
     // A shader effect's own category comes after the built-in ones; one of
     // the same name and a higher level replaces the built-in effect.
-    Record shader;
+    Record& shader = records_[0];
     Lib().Add(*new FakeEffect("Mirror", 3, shader), "Distort");
     EXPECT_EQ(Categories(), (List{"Blur", "Color", "Artistic", "Split", "3D", "Distort"}));
     EXPECT_EQ(Names().back(), "Mirror");
@@ -178,11 +186,12 @@ protected:
         EffectLibrary::Reset();
         GpuTest::TearDown();
     }
+    Record records_[2];
 };
 
 TEST_F(LibraryOnRenderer, GraphInitInitialisesEveryEffectAndMarksFailuresDirty) {
     EffectLibrary& lib = *EffectLibrary::Instance();
-    Record good, bad;
+    auto& [good, bad] = records_;
     lib.Add(*new FakeEffect("Good", 0, good, true), "Color");
     lib.Add(*new FakeEffect("Bad", 0, bad, false), "Color");
     GraphInitParams params;

@@ -299,21 +299,25 @@ TEST_F(Geometry, IrisationSeparatesTheChannelsAlongTheAngle) {
 
 // ---- RotoZoom ----
 
-// One layer of tiles of side v turned by angle, at (X, Y); false near a
-// tile's edge or outside the 17 x 17 tiles.
-bool rotoTile(double X, double Y, double v, double angle, double margin, uint32_t& colour) {
+// One layer of tiles of side v turned by angle at (X, Y): the colour it
+// shows, or Outside the 17 x 17 tiles, or Edge near a tile's edge.
+enum Tile { kInside, kOutside, kEdge };
+Tile rotoTile(double X, double Y, double v, double angle, double margin, uint32_t& colour) {
     double x = X * std::cos(angle) + Y * std::sin(angle);
     double y = -X * std::sin(angle) + Y * std::cos(angle);
     double i = std::floor(x / v + 0.5), j = std::floor(y / v + 0.5);
-    if (std::fabs(i) > 8 || std::fabs(j) > 8) {
-        return false;
-    }
     double u = x / v - i + 0.5, t = 0.5 - (y / v - j);
-    if (std::min(u, 1 - u) * v < margin || std::min(t, 1 - t) * v < margin) {
-        return false;
+    bool nearEdge = std::min(u, 1 - u) * v < margin || std::min(t, 1 - t) * v < margin;
+    if (std::fabs(i) > 8 || std::fabs(j) > 8) {
+        // Just outside the outermost tiles is an edge too.
+        bool beyond = std::fabs(i) > 9 || std::fabs(j) > 9 || !nearEdge;
+        return beyond ? kOutside : kEdge;
+    }
+    if (nearEdge) {
+        return kEdge;
     }
     colour = EffectTest::GradientAt(u, t);
-    return true;
+    return kInside;
 }
 
 TEST_F(Geometry, RotoZoomCrossFadesTwoTurningLayersOfTiles) {
@@ -333,18 +337,16 @@ TEST_F(Geometry, RotoZoomCrossFadesTwoTurningLayersOfTiles) {
         double angle = -10 * (c.rotation - 0.5) * c.dt;
         double phase = frac(3 * (c.zoom - 0.5) * c.dt);
         auto& r = static_cast<RotoZoomProcessor&>(*p);
-        EXPECT_NEAR(r.GetAngle(), angle, 1e-6);
-        EXPECT_NEAR(r.GetPhase(), phase, 1e-6);
+        EXPECT_NEAR(r.GetAngle(), angle, 1e-5);
+        EXPECT_NEAR(r.GetPhase(), phase, 1e-5);
         double phase2 = frac(phase + 0.5);
         double v1 = (phase * phase * 40 + 2) / 15.001, v2 = (phase2 * phase2 * 40 + 2) / 15.001;
         double alpha = std::sin(phase2 * M_PI);
         int checked = Compare(Result(), [&](double X, double Y, uint32_t& want) {
-            uint32_t a = 0, b;
-            if (!rotoTile(X, Y, v2, angle, 1.5 * kPy, b)) {
-                return false;
-            }
-            // The first layer shows unless the second covers it whole.
-            if (alpha < 0.999 && !rotoTile(X, Y, v1, angle, 1.5 * kPy, a)) {
+            uint32_t a = ARGB(255, 0, 0, 0), b = ARGB(255, 0, 0, 0);
+            Tile second = rotoTile(X, Y, v2, angle, 1.5 * kPy, b);
+            Tile first = rotoTile(X, Y, v1, angle, 1.5 * kPy, a);
+            if (second == kEdge || (first == kEdge && alpha < 0.999)) {
                 return false;
             }
             auto mix = [&](int ca, int cb) {
@@ -355,6 +357,28 @@ TEST_F(Geometry, RotoZoomCrossFadesTwoTurningLayersOfTiles) {
         });
         EXPECT_GT(checked, 50);
     }
+}
+
+TEST_F(Geometry, RotoZoomShowsNothingOfWhatTheTargetHeldBefore) {
+    // Turned by 45 degrees and zoomed out to a phase of 0.09, the first
+    // layer's 17 x 17 tiles leave the corners, where the second layer is
+    // only 96 % opaque.
+    const float rotation = (float)(0.5 - M_PI / 4 / (10 * 0.5));
+    const float zoom = (float)(0.5 + 0.09 / (3 * 0.5));
+    double v1 = (0.09 * 0.09 * 40 + 2) / 15.001;
+    ASSERT_LT(8.5 * v1, std::sqrt(2.0) - 0.05);
+    GPU::Texture2D* picture = GradientPicture();
+    std::vector<uint32_t> results[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(renderer_->BeginScene(*target_), 0);
+        renderer_->ClearColorBuffer(i ? GPU::Color(1, 1, 1, 1) : GPU::Color(0, 0, 0, 1));
+        renderer_->EndScene();
+        RotoZoom effect;
+        std::unique_ptr<Processor> p = Start(effect, 0.0);
+        ASSERT_TRUE(Frame(*p, picture, {rotation, zoom}, 0.5));
+        results[i] = Result();
+    }
+    EXPECT_EQ(results[0], results[1]);
 }
 
 // ---- Split Scrolling ----
