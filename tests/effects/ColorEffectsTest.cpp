@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 using namespace fxtest;
@@ -264,5 +265,39 @@ INSTANTIATE_TEST_SUITE_P(Levels, ContrastTest, ::testing::Values(0, 3),
                              return i.param == 0 ? std::string("FixedFunction")
                                                  : std::string("PixelShader");
                          });
+
+} // namespace
+
+namespace {
+
+// A member whose drawing fails half-way through its scene.
+class Throwing : public BuiltInProcessor {
+public:
+    explicit Throwing(GPU::Renderer& r) : BuiltInProcessor(r, "throwing") {}
+    ~Throwing() override { destroy(); }
+
+protected:
+    bool create() override { return true; }
+    void destroy() override {}
+    bool draw(GPU::RenderTarget2D& target, GPU::Texture2D&, int, const float*) override {
+        renderer_.BeginScene(target);
+        throw std::runtime_error("lost");
+    }
+};
+
+TEST_F(EffectTest, AnExceptionWhileDrawingIsLoggedAndTheFrameStillCounts) {
+    Throwing p(*renderer_);
+    double t = 0.0;
+    ASSERT_TRUE(p.DoStart(t));
+    GPU::Texture2D* picture = GradientPicture();
+    ::testing::internal::CaptureStdout();
+    bool processed = Frame(p, picture, {}, 0.0); // also checks that the scene was ended
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(processed);
+    EXPECT_NE(log.find("LOG: Exception trapped doing throwing"), std::string::npos) << log;
+    // The renderer is usable again.
+    ASSERT_EQ(renderer_->BeginScene(*target_), 0);
+    EXPECT_EQ(renderer_->EndScene(), 0);
+}
 
 } // namespace
