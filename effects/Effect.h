@@ -1,0 +1,107 @@
+// The effect and processor interfaces. An Effect is a named,
+// categorised description shared by the whole program and owned by the
+// EffectLibrary; running it needs a Processor, created per user (graph
+// element or generator module), which holds all per-use GPU state.
+#pragma once
+
+#include <string>
+
+#include <wx/bitmap.h>
+
+namespace GPU {
+class Renderer;
+class RenderTarget2D;
+class Texture2D;
+} // namespace GPU
+
+class EffectCategory;
+class Processor;
+
+// 1: the effect's own large icon; any other value: the small icon shared by
+// every effect.
+enum EffectIconType { kEffectIconSmall = 0, kEffectIconLarge = 1 };
+
+class Effect {
+public:
+    // Sets the name, level -1, not dirty, no category; loads the large icon
+    // "res:bitmaps/effects/<name>.jpg" (empty when missing) and, the first
+    // time, the shared small icon "res:bitmaps/effects/effect_small.png".
+    explicit Effect(const char* name);
+    virtual ~Effect();
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    // Prepares for the renderer (the built-in effects only remember it).
+    virtual bool Init(GPU::Renderer& renderer) = 0;
+    // Releases what Init made.
+    virtual void Close() {}
+    // A new processor owned by the caller; null when the effect cannot run.
+    virtual Processor* CreateProcessor() = 0;
+    // 0 to 3.
+    virtual int GetParameterCount() const = 0;
+    // The label of parameter i; null for an index the effect does not have.
+    virtual const char* GetParameterName(int i) const = 0;
+    // Default of parameter i (0 to 1); the base answers 0.2 for index 0 and
+    // 0.7 for any other index. (The name keeps its historical spelling.)
+    virtual float GetPameterDefault(int i) const;
+    // The large icon for type 1, the shared small icon otherwise; an empty
+    // bitmap when the picture is missing.
+    virtual wxBitmap GetIcon(EffectIconType type) const;
+
+    const char* GetName() const { return name_.c_str(); }
+    // The GPU level the effect needs (-1 until the concrete class sets it).
+    int GetLevel() const { return level_; }
+    EffectCategory* GetCategory() const { return category_; }
+    void SetCategory(EffectCategory& category) { category_ = &category; }
+    // Init(renderer); the dirty flag becomes the opposite of its result and
+    // is returned.
+    bool OnInit(GPU::Renderer& renderer);
+    // True when the last Init failed: no processor is created for it.
+    bool IsDirty() const { return dirty_; }
+
+protected:
+    int level_ = -1;
+    std::string name_;
+    bool dirty_ = false;
+    EffectCategory* category_ = nullptr;
+    wxBitmap icon_;
+
+    // Shared small icon, loaded by the first effect constructed; never freed
+    // (it may outlive the toolkit's own shutdown).
+    static wxBitmap* smallIcon_;
+};
+
+// The per-use processing object. Each frame: BeforeFrame(time), then
+// ProcessFrame(...), then AfterFrame(). Start is called once before the
+// first frame and creates the GPU resources; Stop releases them.
+class Processor {
+public:
+    explicit Processor(GPU::Renderer& renderer) : renderer_(renderer) {}
+    virtual ~Processor() = default;
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+
+    // False when the processor cannot run.
+    virtual bool Start(GPU::Renderer& renderer, double& time);
+    virtual void Stop() {}
+    virtual void BeforeFrame(double& time);
+    // Draws the effect of source into target, opening and closing its own
+    // scenes; true when target now holds the result, false for pass-through.
+    // count values in parameters (0 to 1 each).
+    virtual bool ProcessFrame(GPU::Renderer& renderer, GPU::RenderTarget2D* target,
+                              GPU::Texture2D* source, int count, float* parameters) = 0;
+    virtual void AfterFrame() {}
+
+    bool DoStart(double& time) { return Start(renderer_, time); }
+    void DoStop() { Stop(); }
+    void DoBeforeFrame(double& time) { BeforeFrame(time); }
+    bool DoProcessFrame(GPU::RenderTarget2D* target, GPU::Texture2D* source, int count,
+                        float* parameters) {
+        return ProcessFrame(renderer_, target, source, count, parameters);
+    }
+    void DoAfterFrame() { AfterFrame(); }
+    GPU::Renderer& GetRenderer() const { return renderer_; }
+
+protected:
+    GPU::Renderer& renderer_;
+};
