@@ -104,8 +104,10 @@ std::string Cell::GetMovedPath(const std::string& stored, const Path& savedPath,
         return std::string();
     }
     Dir* folder = file.GetDir();
-    std::string joined = std::string(folder->GetPath().GetPath()) + "/" + relative;
+    std::string dir = folder->GetPath().GetPath();
     delete folder;
+    // A document named without a folder lies in the current one.
+    std::string joined = dir.empty() ? std::string(relative) : dir + "/" + relative;
     // "../media/a.png" beside the project: the same file must compare equal
     // to the one loaded by its plain name.
     return std::filesystem::path(joined).lexically_normal().string();

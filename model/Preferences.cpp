@@ -21,6 +21,10 @@ std::string Preferences::GetFileName() {
 }
 
 void Preferences::passToEngine() {
+    disableBrightness_.store(p_.disableBrightness, std::memory_order_relaxed);
+    copyMaskOnA_.store(p_.copyMaskOnA, std::memory_order_relaxed);
+    scratchSensitivity_.store(p_.scratchSensitivity, std::memory_order_relaxed);
+    slideSensitivity_.store(p_.slideSensitivity, std::memory_order_relaxed);
     GPUEnginePreferencesService* engine = GPUEnginePreferencesService::Instance();
     engine->SetFullScreenSize(GPU::Vector2DI(p_.fullScreenWidth, p_.fullScreenHeight));
     engine->SetPreviewQuality(p_.previewQuality);

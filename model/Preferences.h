@@ -2,6 +2,7 @@
 // "prefs:Lumivo_preferences.xml" they are kept in.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "foundation/Singleton.h"
@@ -46,16 +47,20 @@ public:
     int GetFullScreenWidth() const { return p_.fullScreenWidth; }
     int GetFullScreenHeight() const { return p_.fullScreenHeight; }
     float GetPreviewQuality() const { return p_.previewQuality; }
-    bool GetDisabledBrightness() const { return p_.disableBrightness; }
-    bool GetCopyMaskOnA() const { return p_.copyMaskOnA; }
+    bool GetDisabledBrightness() const {
+        return disableBrightness_.load(std::memory_order_relaxed);
+    }
+    bool GetCopyMaskOnA() const { return copyMaskOnA_.load(std::memory_order_relaxed); }
     bool GetPlayQTSound() const { return p_.playQTSound; }
     const std::string& GetMidiInterface() const { return p_.midiInterface; }
     const std::string& GetFinalFX() const { return p_.finalFX; }
     const std::string& GetLastPath() const { return p_.lastPath; }
     int GetAutoPurgeTimer() const { return p_.autoPurgeTimer; }
     int GetAutoPurgeMemory() const { return p_.autoPurgeMemory; }
-    int GetScratchSensitivity() const { return p_.scratchSensitivity; }
-    int GetSlideSensitivity() const { return p_.slideSensitivity; }
+    int GetScratchSensitivity() const {
+        return scratchSensitivity_.load(std::memory_order_relaxed);
+    }
+    int GetSlideSensitivity() const { return slideSensitivity_.load(std::memory_order_relaxed); }
 
     PreferenceParams GetParams() const { return p_; }
     // Replaces every field and hands the output size and preview quality to
@@ -80,4 +85,10 @@ private:
     void passToEngine();
 
     PreferenceParams p_;
+    // The engine thread reads these every frame while the window thread may
+    // change them: kept apart as atomics, published by passToEngine.
+    std::atomic<bool> disableBrightness_{false};
+    std::atomic<bool> copyMaskOnA_{false};
+    std::atomic<int> scratchSensitivity_{0};
+    std::atomic<int> slideSensitivity_{0};
 };

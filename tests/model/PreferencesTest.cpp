@@ -167,7 +167,13 @@ TEST_F(Prefs, SaveAndRestoreKeepEveryField) {
     EXPECT_NE(text.find("EXCLUSIVEMODE=\"1\" "), std::string::npos) << text;
 
     GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(1, 1));
-    expectSame(restart()->GetParams(), unusual());
+    Preferences* p = restart();
+    expectSame(p->GetParams(), unusual());
+    // What the engine reads every frame.
+    EXPECT_EQ(p->GetDisabledBrightness(), unusual().disableBrightness);
+    EXPECT_TRUE(p->GetCopyMaskOnA());
+    EXPECT_EQ(p->GetScratchSensitivity(), 40);
+    EXPECT_EQ(p->GetSlideSensitivity(), 250);
     EXPECT_EQ(GPUEnginePreferencesService::Instance()->GetFullScreenSize(),
               GPU::Vector2DI(1920, 1080));
     EXPECT_FLOAT_EQ(GPUEnginePreferencesService::Instance()->GetPreviewQuality(), 0.75f);

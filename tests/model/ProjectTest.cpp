@@ -279,6 +279,27 @@ TEST_F(ModelTest, ProjectMovedWithItsMediaStillFindsThem) {
     EXPECT_EQ(bank(9).GetCell(3).GetVisual(), nullptr);
 }
 
+TEST(MovedMedia, StoredPathsFollowTheDocumentRelativeToItsOldPlace) {
+    struct Case {
+        const char* stored;
+        const char* saved;
+        const char* file;
+        const char* expected;
+    } cases[] = {
+        {"/a/old/media/x.png", "/a/old/p.lmv", "/b/new/p.lmv", "/b/new/media/x.png"},
+        {"/a/shared/x.png", "/a/old/p.lmv", "/b/new/p.lmv", "/b/shared/x.png"},
+        {"/a/old/x.png", "/a/old/p.lmv", "/b/p.lmv", "/b/x.png"},
+        {"/a/old/media/x.png", "/a/old/p.lmv", "p.lmv", "media/x.png"},
+        {"#camera:Cam", "/a/old/p.lmv", "/b/new/p.lmv", ""},
+        {"/a/old/x.png", "", "/b/new/p.lmv", ""},
+        {"", "/a/old/p.lmv", "/b/new/p.lmv", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Lumivo::Cell::GetMovedPath(c.stored, Path(c.saved), Path(c.file)), c.expected)
+            << c.stored << " saved in " << c.saved << " read from " << c.file;
+    }
+}
+
 namespace {
 // Points "bin" at a scratch program folder for one test.
 class BinFolder : public ModelTest {
