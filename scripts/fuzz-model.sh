@@ -23,5 +23,5 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressi
 export LUMIVO_DEBUG_TRACE=0
 cd "$build"
 "$build/bin/fuzz_model" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$build/crashes/" -print_final_stats=1 \
+  -artifact_prefix="$build/crashes/" -print_final_stats=1 -dict="$root/fuzz/model.dict" \
   "$corpus" "$root/fuzz/corpus/model"

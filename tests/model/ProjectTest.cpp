@@ -411,7 +411,7 @@ TEST_F(ModelTest, BrokenBankFilesChangeNothing) {
     }
 }
 
-TEST_F(ModelTest, SavingWhereNothingCanBeWrittenFailsAndKeepsTheOldFile) {
+TEST_F(ModelTest, SavingFailsWhereNothingCanBeWrittenAndReplacesFilesWhole) {
     TempDir dir;
     std::string blocker = dir.Write("file", "not a folder");
     EXPECT_FALSE(PersistencyService::Instance()->Save(Path(blocker + "/p.lmv")));
