@@ -219,6 +219,16 @@ bool LinuxMonitorService::Initialize() {
 }
 
 LinuxDisplayProperties* LinuxMonitorService::DisplayPropertiesOf(wxWindow& window) {
+    // A control gets a native X window of its own, so that a context drawing
+    // into it can never paint over the rest of the toolkit window: with
+    // software GL a swap or flush puts the drawable's whole image.
+    if (!window.IsTopLevel()) {
+        GdkWindow* own = window.GTKGetDrawingWindow();
+        if (own && gdk_window_ensure_native(own) && GDK_IS_X11_WINDOW(own)) {
+            wxSize size = window.GetClientSize();
+            return new LinuxDisplayProperties(nullptr, GDK_WINDOW_XID(own), size.x, size.y);
+        }
+    }
     wxWindow* top = wxGetTopLevelParent(&window);
     if (!top) {
         return nullptr;

@@ -159,8 +159,12 @@ GLXContextLinux* GLXContextLinux::Create(_XDisplay* display, unsigned long windo
     // double-buffered configuration drawn through its front buffer.
     GLXFBConfig chosen = nullptr;
     bool chosenDouble = doubleBuffered;
-    for (int pass = 0; pass < 2 && !chosen; ++pass) {
-        bool wantDouble = pass == 0 ? doubleBuffered : !doubleBuffered;
+    // A toolkit window comes with the visual the toolkit chose, which may
+    // offer no depth buffer: the windows we draw into need none, so the
+    // depth buffer is asked for first and dropped when the visual has none.
+    for (int pass = 0; pass < 4 && !chosen; ++pass) {
+        bool wantDouble = pass % 2 == 0 ? doubleBuffered : !doubleBuffered;
+        int depth = pass < 2 ? 16 : 0;
         const int attribs[] = {GLX_X_RENDERABLE,
                                True,
                                GLX_DRAWABLE_TYPE,
@@ -174,7 +178,7 @@ GLXContextLinux* GLXContextLinux::Create(_XDisplay* display, unsigned long windo
                                GLX_BLUE_SIZE,
                                8,
                                GLX_DEPTH_SIZE,
-                               16,
+                               depth,
                                GLX_DOUBLEBUFFER,
                                wantDouble ? True : False,
                                None};
