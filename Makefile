@@ -31,7 +31,7 @@ run: build
 	@$(BUILD)/bin/lumivo
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
