@@ -1,0 +1,99 @@
+// The blender element: joins the picture underneath (input A) and the one on
+// top (input B) through a transition. Blender A puts deck A over the
+// background with the cell's blend and keying; blender B crossfades deck B
+// over that. It decides when drawing is needed at all and prepares the
+// keying mask on the GPU; the transition does the drawing.
+#pragma once
+
+#include "engine/RenderGraph.h"
+#include "transitions/TransitionEffect.h"
+
+class GPUSurface;
+class VelBitmap;
+
+namespace GPU {
+class BitmapTexture2D;
+class PixelShader;
+class ShaderProgram;
+} // namespace GPU
+
+enum BlenderDecl { kBlenderA = 0, kBlenderB = 1 };
+enum BlenderMaskMode : int { kMaskNone = 0, kMaskLuma = 1, kMaskChroma = 2 };
+
+class LMBlenderElement : public GraphElement {
+public:
+    explicit LMBlenderElement(BlenderDecl decl);
+    ~LMBlenderElement() override;
+
+    BitmapPin* GetPinInA() const { return inA_; }
+    BitmapPin* GetPinInB() const { return inB_; }
+    BitmapPin* GetPinOut() const { return out_; }
+
+    void SetMix(float mix) { mix_ = mix; }
+    void SetTransition(TransitionEffect& transition);
+    void SetCopyMode(BlenderCopyMode mode);
+    void SetMaskMode(BlenderMaskMode mode);
+    void SetMaskCenter(float center);
+    void SetMaskWidth(float width);
+
+    bool Init(GraphInitParams& params) override;
+    void Close() override;
+    bool Start(double&) override { return true; }
+    void Stop() override {}
+    void BeforeFrame(double&) override {}
+    void AfterFrame() override {}
+    void ProcessFrame() override;
+
+    float GetMix() const { return mix_; }
+    BlenderCopyMode GetCopyMode() const { return copyMode_; }
+    BlenderMaskMode GetMaskMode() const { return maskMode_; }
+    int GetGPULevel() const { return level_; }
+    GPU::RenderTarget2D* GetOutputTarget() const { return target_; }
+    GPU::RenderTarget2D* GetMaskTarget() const { return maskTarget_; }
+    VelBitmap* GetFilterBitmap() const { return filter_; }
+    // How many times the transition was asked to draw (for the engine's
+    // frame statistics and the tests).
+    int GetCompositeCount() const { return composites_; }
+
+    // The keying filter over x = i / size: 0 inside [center - width/2,
+    // center + width/2], 255 beyond the soft edges, ramps between.
+    static void FillFilter(unsigned char* values, int size, float center, float width,
+                           float softness);
+
+private:
+    static bool initCommon(GPU::Renderer& renderer);
+    static void closeCommon();
+    void updateFilterTexture();
+    void composite();
+
+    BitmapPin* out_;
+    BitmapPin* inA_;
+    BitmapPin* inB_;
+    BlenderDecl decl_;
+    GPU::Renderer* renderer_ = nullptr;
+    GPU::RenderTarget2D* target_ = nullptr;
+    GPU::RenderTarget2D* maskTarget_ = nullptr;
+    float mix_ = 0.0f;
+    BlenderCopyMode copyMode_ = kCopyModeNone;
+    int level_ = -1;
+    BlenderMaskMode maskMode_ = kMaskNone;
+    float maskCenter_ = 0.5f;
+    float maskWidth_ = 0.1f;
+    float softness_ = 0.15f;
+    VelBitmap* filter_ = nullptr;
+    GPU::BitmapTexture2D* filterTexture_ = nullptr;
+    GPUSurface* lumaSurface_ = nullptr;
+    GPUSurface* chromaSurface_ = nullptr;
+    GPUSurface* surface_ = nullptr;
+    GPU::PixelShader* shader_ = nullptr;
+    GPU::ShaderProgram* program_ = nullptr;
+    TransitionEffect* transition_ = nullptr;
+    int composites_ = 0;
+
+    static bool initialized_;
+    static GPU::Vector2DI filterSize_;
+    static GPU::PixelShader* lumaShader_;
+    static GPU::ShaderProgram* lumaProgram_;
+    static GPU::PixelShader* chromaShader_;
+    static GPU::ShaderProgram* chromaProgram_;
+};
