@@ -75,15 +75,6 @@ protected:
         blender_->SetTransition(transition_);
         return *blender_;
     }
-    uint32_t Shown(GPU::Texture2D* texture, int x, int y) {
-        std::unique_ptr<GPUSurface> s = Surface(texture);
-        EXPECT_EQ(renderer_->BeginScene(), 0);
-        EXPECT_EQ(renderer_->ClearColorBuffer(GPU::Color(0, 0, 0, 1)), 0);
-        EXPECT_EQ(s->Display(), 0);
-        uint32_t p = PixelAt(*renderer_, x, y);
-        EXPECT_EQ(renderer_->EndScene(), 0);
-        return p;
-    }
 
     Source a_, b_;
     Sink sink_;

@@ -13,26 +13,7 @@ struct Element : GraphElement {
     void ProcessFrame() override {}
 };
 
-class PinUpload : public GpuTest {
-protected:
-    // The colour a texture shows when drawn over the whole window.
-    uint32_t Shown(GPU::Texture2D* texture) {
-        std::unique_ptr<GPUSurface> s = Surface(texture);
-        EXPECT_EQ(renderer_->BeginScene(), 0);
-        EXPECT_EQ(s->Display(), 0);
-        uint32_t p = PixelAt(*renderer_, kW / 2, kH / 2);
-        EXPECT_EQ(renderer_->EndScene(), 0);
-        return p;
-    }
-    static void Fill(VelBitmap& b, uint32_t color) {
-        for (int y = 0; y < b.GetHeight(); ++y) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(b.GetDataPtr() + y * b.GetRowBytes());
-            for (int x = 0; x < b.GetWidth(); ++x) {
-                row[x] = color;
-            }
-        }
-    }
-};
+using PinUpload = GpuTest;
 
 TEST_F(PinUpload, ABitmapIsUploadedWhenItChangedAndOnlyThen) {
     const uint32_t red = ARGB(255, 255, 0, 0), green = ARGB(255, 0, 255, 0),

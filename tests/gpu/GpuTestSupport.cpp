@@ -87,4 +87,23 @@ std::unique_ptr<GPUSurface> GpuTest::Surface(GPU::Texture* t, bool colors) {
     return s;
 }
 
+uint32_t GpuTest::Shown(GPU::Texture* t, int x, int y) {
+    std::unique_ptr<GPUSurface> s = Surface(t);
+    EXPECT_EQ(renderer_->BeginScene(), 0);
+    EXPECT_EQ(renderer_->ClearColorBuffer(GPU::Color(0, 0, 0, 1)), 0);
+    EXPECT_EQ(s->Display(), 0);
+    uint32_t p = PixelAt(*renderer_, x, y);
+    EXPECT_EQ(renderer_->EndScene(), 0);
+    return p;
+}
+
+void GpuTest::Fill(VelBitmap& b, uint32_t argb) {
+    for (int y = 0; y < b.GetHeight(); ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(b.GetDataPtr() + y * b.GetRowBytes());
+        for (int x = 0; x < b.GetWidth(); ++x) {
+            row[x] = argb;
+        }
+    }
+}
+
 } // namespace gputest

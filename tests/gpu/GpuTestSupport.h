@@ -54,6 +54,11 @@ protected:
     uint32_t PixelAt(GPU::RendererOGL& r, int x, int y);
     // A full-viewport surface with nearest filtering showing `t`.
     std::unique_ptr<GPUSurface> Surface(GPU::Texture* t, bool colors = true);
+    // The colour that pixel (x, y) of the window shows when `t` is drawn over
+    // the whole window cleared to opaque black.
+    uint32_t Shown(GPU::Texture* t, int x = kW / 2, int y = kH / 2);
+    // Every pixel of a 32-bit bitmap becomes `argb`.
+    static void Fill(VelBitmap& bitmap, uint32_t argb);
 
     // Display properties outlive the renderers made from them.
     std::vector<std::unique_ptr<LinuxDisplayProperties>> props_;

@@ -9,25 +9,7 @@ using namespace gputest;
 
 namespace {
 
-class SourceTexture : public GpuTest {
-protected:
-    uint32_t Shown(GPU::Texture2D* texture) {
-        std::unique_ptr<GPUSurface> s = Surface(texture);
-        EXPECT_EQ(renderer_->BeginScene(), 0);
-        EXPECT_EQ(s->Display(), 0);
-        uint32_t p = PixelAt(*renderer_, kW / 2, kH / 2);
-        EXPECT_EQ(renderer_->EndScene(), 0);
-        return p;
-    }
-    static void Fill(VelBitmap& b, uint32_t color) {
-        for (int y = 0; y < b.GetHeight(); ++y) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(b.GetDataPtr() + y * b.GetRowBytes());
-            for (int x = 0; x < b.GetWidth(); ++x) {
-                row[x] = color;
-            }
-        }
-    }
-};
+using SourceTexture = GpuTest;
 
 TEST_F(SourceTexture, MadeOnceRefreshedOnEachCallAndDroppedOnTheLastStop) {
     ImageSource source(8, 8, kVelBitmap32);
