@@ -5,6 +5,8 @@
 #include <cstring>
 #include <tinyxml.h>
 
+#include "foundation/XmlText.h"
+
 #include "foundation/FileWriter.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
@@ -24,7 +26,7 @@ Load loadDocument(const std::string& file, TiXmlDocument& doc) {
     if (!ReadWholeFile(file, text)) {
         return Load::kMissing;
     }
-    doc.Parse(text.c_str());
+    ParseXmlText(doc, text);
     return doc.Error() ? Load::kBroken : Load::kOk;
 }
 

@@ -1,5 +1,7 @@
 #include "model/XmlTools.h"
 
+#include "foundation/XmlText.h"
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -82,15 +84,7 @@ bool ParseInt(const char* text, int& out) {
 }
 
 XmlLoad ParseXmlText(const std::string& text, TiXmlDocument& doc, std::string* error) {
-    doc.Clear();
-    doc.ClearError();
-    // TinyXML steps over a whole UTF-8 sequence once it sees a lead byte,
-    // so a file ending in one makes it read past the terminating zero. The
-    // padding keeps that read inside this buffer, where it meets zeros.
-    std::string padded;
-    padded.reserve(text.size() + 8);
-    padded.append(text).append(8, '\0');
-    doc.Parse(padded.c_str());
+    ::ParseXmlText(doc, text);
     if (doc.Error()) {
         if (error) {
             char where[64];

@@ -75,6 +75,15 @@ TEST_F(Settings, BadDataIsRefusedWithoutCrashing) {
     }
 }
 
+TEST_F(Settings, AFileEndingInsideACharacterIsReadSafely) {
+    // Ends on the lead byte of a three-byte UTF-8 sequence: the parser must
+    // stay inside the text (the sanitizer run catches a read past it).
+    dir_.Write("config/lumivo/Lumivo_settings.xml", "<Settings><ENTRY KEY=\"A\" DATA=\"41\"/>\xE2");
+    bool ok = true;
+    read("A", 64, &ok);
+    EXPECT_FALSE(ok) << "an unfinished document holds nothing";
+}
+
 TEST_F(Settings, WrongRootReadsNothing) {
     dir_.Write("config/lumivo/Lumivo_settings.xml",
                "<Other><ENTRY KEY=\"A\" DATA=\"41\"/></Other>");
