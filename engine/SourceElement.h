@@ -40,6 +40,12 @@ public:
     float GetLastJog() const { return lastJog_; }
     bool GetRestart() const { return restart_; }
 
+    // The speed of a clip of this duration (seconds) synchronised to the tempo
+    // (beats per minute) with the speed control at s: stretched to a whole
+    // number of quarter beats, then scaled by the control's step; below 0.5
+    // it plays backwards.
+    static float SynchronisedSpeed(double duration, float tempo, float s);
+
     // The clock SetSource reads (TimeService::GetTime by default); tests put a
     // fake one here. Null restores the default.
     using Clock = double (*)();
