@@ -1,0 +1,290 @@
+#include "engine/FXElement.h"
+
+#include "effects/Effect.h"
+#include "engine/ControlAccess.h"
+#include "foundation/Platform.h"
+#include "foundation/Variable.h"
+#include "gpu/Mapping.h"
+#include "gpu/Renderer.h"
+#include "gpu/Shapes.h"
+#include "gpu/Texture.h"
+#include "gpu/services/GPUServices.h"
+#include "model/Preferences.h"
+
+namespace {
+
+// The shared target that is not the picture being read.
+GPU::RenderTarget2D* sharedTarget(GPU::Texture2D* input) {
+    GPUResourceService* resources = GPUResourceService::Instance();
+    GPU::RenderTarget2D* target = resources->GetSharedTexture1();
+    if (!target || target == input) {
+        target = resources->GetSharedTexture2();
+    }
+    return target;
+}
+
+// A unit quad over the whole target showing unit 0.
+GPUSurface* makeSurface(GPU::Renderer& renderer, bool colors) {
+    std::vector<GPU::TexelCoordType> texels(1, 2);
+    auto* surface = new GPUSurface(renderer, 1, GPU::MeshArraysConfiguration(colors, false, texels),
+                                   GPU::Vector2DF(1, 1));
+    if (surface->IsInvalid() || !surface->GetMesh() || surface->GetMesh()->IsInvalid() ||
+        !surface->GetMapping() || surface->GetMapping()->IsInvalid()) {
+        delete surface;
+        return nullptr;
+    }
+    return surface;
+}
+
+} // namespace
+
+LMFXElement::LMFXElement(FXDecl decl) : decl_(decl) {
+    out_ = AddBitmapPin(PIN_OUTPUT);
+    in_ = AddBitmapPin(PIN_INPUT);
+    static const int codes[4][2] = {
+        {ControlCodes::kFXA1, ControlCodes::kFXA2},
+        {ControlCodes::kFXB1, ControlCodes::kFXB2},
+        {ControlCodes::kFXM1, ControlCodes::kFXM2},
+        {ControlCodes::kFXF1, ControlCodes::kFXF2},
+    };
+    if (decl >= kFXDeckA && decl <= kFXFinal) {
+        param1_ = EngineControls::FindVariable(codes[decl][0]);
+        param2_ = EngineControls::FindVariable(codes[decl][1]);
+    }
+}
+
+LMFXElement::~LMFXElement() {
+    delete processor_;
+    processor_ = nullptr;
+    delete target_;
+    target_ = nullptr;
+}
+
+void LMFXElement::SetEffect(Effect* effect) {
+    delete processor_;
+    processor_ = nullptr;
+    name_.clear();
+    if (!effect) {
+        return;
+    }
+    if (!effect->IsDirty()) {
+        try {
+            processor_ = effect->CreateProcessor();
+        } catch (...) {
+            Trace::Dump("Got exeption processing effect %s", effect->GetName());
+            processor_ = nullptr;
+        }
+    }
+    name_ = effect->GetName();
+}
+
+void LMFXElement::SetParameters(float p1, float p2) {
+    if (param1_) {
+        param1_->SetFloat(p1);
+    }
+    if (param2_) {
+        param2_->SetFloat(p2);
+    }
+}
+
+float LMFXElement::GetParameter(int i) const {
+    return readParameter(i);
+}
+
+float LMFXElement::readParameter(int i) const {
+    const Variable* v = i == 0 ? param1_ : param2_;
+    return v ? v->GetFloat() : 0.0f;
+}
+
+float LMFXElement::DeadZone(float value) {
+    return (value >= 0.4921094f && value <= 0.50007814f) ? 0.5f : value;
+}
+
+bool LMFXElement::Init(GraphInitParams& params) {
+    GraphElement::Init(params);
+    if (!params.renderer) {
+        return false;
+    }
+    delete target_;
+    target_ = GPU::RenderTarget2D::Create(
+        *params.renderer,
+        GPUEnginePreferencesService::Instance()->GetBestRenderTargetSize(*params.renderer),
+        static_cast<GPU::TextureColorFormat>(3), "LMFXElement render target");
+    if (target_ && target_->IsInvalid()) {
+        Trace::UserLog("Could not make the render target of effect element %d (error %d)", decl_,
+                       target_->GetErrorCode());
+        delete target_;
+        target_ = nullptr;
+    }
+    return true;
+}
+
+void LMFXElement::Close() {
+    GraphElement::Close();
+    delete processor_;
+    processor_ = nullptr;
+    delete target_;
+    target_ = nullptr;
+}
+
+bool LMFXElement::Start(double& time) {
+    if (!processor_) {
+        return true;
+    }
+    bool started = false;
+    try {
+        started = processor_->DoStart(time);
+    } catch (...) {
+        Trace::Dump("Got exeption processing effect %s", name_.c_str());
+    }
+    if (!started) {
+        // From now on the input passes through.
+        delete processor_;
+        processor_ = nullptr;
+    }
+    return true;
+}
+
+void LMFXElement::Stop() {
+    if (!processor_) {
+        return;
+    }
+    try {
+        processor_->DoStop();
+    } catch (...) {
+        Trace::Dump("Got exeption processing effect %s", name_.c_str());
+    }
+}
+
+void LMFXElement::BeforeFrame(double& time) {
+    GraphElement::BeforeFrame(time);
+    if (!processor_) {
+        return;
+    }
+    try {
+        processor_->DoBeforeFrame(time);
+    } catch (...) {
+        Trace::Dump("Got exeption processing effect %s", name_.c_str());
+    }
+}
+
+void LMFXElement::AfterFrame() {
+    if (!processor_) {
+        return;
+    }
+    try {
+        processor_->DoAfterFrame();
+    } catch (...) {
+        Trace::Dump("Got exeption processing effect %s", name_.c_str());
+    }
+}
+
+void LMFXElement::ProcessFrame() {
+    out_->ClearUpdate();
+    GPU::Texture2D* input = nullptr;
+    try {
+        input = in_->GetTexture();
+        if (decl_ == kFXFinal && Preferences::Instance()->GetDisabledBrightness()) {
+            out_->SetTexture(input);
+            return;
+        }
+        if (processor_) {
+            GPU::RenderTarget2D* target = target_ ? target_ : sharedTarget(input);
+            float parameters[2] = {DeadZone(readParameter(0)), DeadZone(readParameter(1))};
+            if (target && processor_->DoProcessFrame(target, input, 2, parameters)) {
+                out_->SetTexture(target);
+                return;
+            }
+        }
+        out_->SetTexture(input);
+    } catch (...) {
+        Trace::Dump("Got exeption processing effect %s", name_.c_str());
+        if (processor_ && processor_->GetRenderer().IsInScene()) {
+            processor_->GetRenderer().EndScene();
+        }
+        out_->SetTexture(input);
+    }
+}
+
+LMMasterFXElement::LMMasterFXElement(FXDecl decl) : LMFXElement(decl) {}
+
+LMMasterFXElement::~LMMasterFXElement() {
+    delete copySurface_;
+    delete tintedSurface_;
+}
+
+bool LMMasterFXElement::Init(GraphInitParams& params) {
+    amount_ = EngineControls::FindVariable(ControlCodes::kFXMix);
+    masterOn_ = EngineControls::FindMapping("MASTER_FX");
+    if (!LMFXElement::Init(params)) {
+        return false;
+    }
+    renderer_ = params.renderer;
+    delete copySurface_;
+    delete tintedSurface_;
+    copySurface_ = makeSurface(*renderer_, false);
+    tintedSurface_ = makeSurface(*renderer_, true);
+    if (!copySurface_ || !tintedSurface_) {
+        Trace::UserLog("Could not make the surfaces of the master effect");
+    }
+    if (tintedSurface_ && target_) {
+        tintedSurface_->SetTexture(0, *target_);
+    }
+    return true;
+}
+
+void LMMasterFXElement::Close() {
+    LMFXElement::Close();
+    delete copySurface_;
+    delete tintedSurface_;
+    copySurface_ = nullptr;
+    tintedSurface_ = nullptr;
+}
+
+void LMMasterFXElement::ProcessFrame() {
+    GPU::Texture2D* input = nullptr;
+    try {
+        float amount = amount_ ? amount_->GetFloat() : 1.0f;
+        input = in_->GetTexture();
+        if ((masterOn_ && masterOn_->GetValue() < 0.5f) || amount == 0.0f || !input ||
+            !processor_) {
+            out_->SetTexture(input);
+            return;
+        }
+        float parameters[2] = {readParameter(0), readParameter(1)};
+        out_->ClearUpdate();
+        const bool done = target_ && processor_->DoProcessFrame(target_, input, 2, parameters);
+        if (done && amount == 1.0f) {
+            out_->SetTexture(target_);
+            return;
+        }
+        if (!done) {
+            amount = 0.0f;
+            if (!target_) {
+                // Nothing of the effect to mix in.
+                out_->SetTexture(input);
+                return;
+            }
+        }
+        GPU::RenderTarget2D* mix = sharedTarget(input);
+        if (!mix || !copySurface_ || !tintedSurface_ || !renderer_ ||
+            renderer_->BeginScene(*mix) != 0) {
+            out_->SetTexture(done ? static_cast<GPU::Texture2D*>(target_) : input);
+            return;
+        }
+        copySurface_->SetTexture(0, *input);
+        copySurface_->Display();
+        renderer_->SetBlending(
+            GPU::Blending(GPU::kBlendAdd, GPU::kSrcSrcAlpha, GPU::kDstOneMinusSrcAlpha));
+        tintedSurface_->SetColor(GPU::Color(1, 1, 1, amount));
+        tintedSurface_->Display();
+        renderer_->EndScene();
+        out_->SetTexture(mix);
+    } catch (...) {
+        Trace::Dump("Got exeption processing master effect");
+        if (renderer_ && renderer_->IsInScene()) {
+            renderer_->EndScene();
+        }
+        out_->SetTexture(input);
+    }
+}

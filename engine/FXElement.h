@@ -1,0 +1,79 @@
+// The effect elements: a cell, master or final effect between an
+// input and an output pin. Run on the engine thread.
+#pragma once
+
+#include <string>
+
+#include "engine/RenderGraph.h"
+
+class Effect;
+class Processor;
+class Variable;
+class I_ControlChannel;
+class GPUSurface;
+
+enum FXDecl : int { kFXDeckA = 0, kFXDeckB = 1, kFXMaster = 2, kFXFinal = 3 };
+
+class LMFXElement : public GraphElement {
+public:
+    // Looks up the declaration's two parameter variables in the control room.
+    explicit LMFXElement(FXDecl decl);
+    ~LMFXElement() override;
+
+    BitmapPin* GetPinIn() const { return in_; }
+    BitmapPin* GetPinOut() const { return out_; }
+    FXDecl GetDecl() const { return decl_; }
+
+    // Replaces the processor: a new one from the effect unless the effect is
+    // dirty; null passes the input through. The graph calls Stop(),
+    // SetEffect(), SetParameters(), Start(t) in that order.
+    void SetEffect(Effect* effect);
+    // Writes the two parameter variables (nothing without them).
+    void SetParameters(float p1, float p2);
+    // Parameter 1 for i = 0, parameter 2 otherwise; 0 without the variable.
+    float GetParameter(int i) const;
+
+    bool Init(GraphInitParams& params) override;
+    void Close() override;
+    bool Start(double& time) override;
+    void Stop() override;
+    void BeforeFrame(double& time) override;
+    void ProcessFrame() override;
+    void AfterFrame() override;
+
+    Processor* GetProcessor() const { return processor_; }
+    const std::string& GetEffectName() const { return name_; }
+    GPU::RenderTarget2D* GetRenderTarget() const { return target_; }
+
+    // Values from 0.4921094 to 0.50007814 become exactly 0.5.
+    static float DeadZone(float value);
+
+protected:
+    float readParameter(int i) const;
+
+    BitmapPin* out_;
+    BitmapPin* in_;
+    Processor* processor_ = nullptr;
+    std::string name_;
+    FXDecl decl_;
+    Variable* param1_ = nullptr;
+    Variable* param2_ = nullptr;
+    GPU::RenderTarget2D* target_ = nullptr;
+};
+
+class LMMasterFXElement : public LMFXElement {
+public:
+    explicit LMMasterFXElement(FXDecl decl = kFXMaster);
+    ~LMMasterFXElement() override;
+
+    bool Init(GraphInitParams& params) override;
+    void Close() override;
+    void ProcessFrame() override;
+
+private:
+    GPUSurface* copySurface_ = nullptr;
+    GPUSurface* tintedSurface_ = nullptr;
+    Variable* amount_ = nullptr;
+    I_ControlChannel* masterOn_ = nullptr;
+    GPU::Renderer* renderer_ = nullptr;
+};
