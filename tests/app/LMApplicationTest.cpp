@@ -5,72 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/LMApplication.h"
-#include "effects/EffectLibrary.h"
-#include "engine/EngineAdapter.h"
-#include "gpu/services/GPUServices.h"
 #include "model/BankDocument.h"
-#include "tests/app/RecordingWindow.h"
-#include "tests/model/ModelTestSupport.h"
-#include "tests/support/TempDir.h"
+#include "tests/app/AppTestSupport.h"
 
 namespace {
-
-using Calls = std::vector<std::string>;
-
-class App : public ModelTest {
-protected:
-    static void SetUpTestSuite() {
-        GPULevelService::Instance()->SetLevel(4);
-        if (EffectLibrary::Instance()->GetEffectCount() == 0) {
-            RegisterBuiltInEffects(*EffectLibrary::Instance());
-        }
-    }
-    void SetUp() override {
-        ModelTest::SetUp();
-        EngineControls::InstallControlRoom(&knobs_);
-        Fresh();
-    }
-    void TearDown() override {
-        EngineControls::InstallControlRoom(nullptr);
-        app_.reset();
-        EngineAdapter::Instance()->Reset();
-        ModelTest::TearDown();
-    }
-
-    // A new project, library, engine state and application, with the
-    // recording window attached.
-    void Fresh() {
-        app_.reset();
-        Project::Reset();
-        T_Singleton<VisualLibrary>::Reset();
-        EngineAdapter::Instance()->Reset();
-        EngineAdapter::Instance()->UpdateMasterFX(nullptr);
-        window_ = RecordingWindow();
-        app_ = std::make_unique<LMApplication>();
-        app_->SetMainWindow(&window_);
-    }
-    // Cell 0 of bank 0 holds a.png and Mirror, cell 1 holds b.png.
-    void Material() {
-        ASSERT_TRUE(app().SetCellVisual(cell(0, 0), File("a.png").c_str()));
-        app().SetCellEffect(cell(0, 0), "Mirror");
-        ASSERT_TRUE(app().SetCellVisual(cell(0, 1), File("b.png").c_str()));
-        window_.calls.clear();
-        app().ClearModified();
-    }
-
-    LMApplication& app() { return *app_; }
-    EngineAdapter& engine() { return *EngineAdapter::Instance(); }
-    Lumivo::Cell& cell(int b, int c) { return bank(b).GetCell(c); }
-    Effect* Fx(const char* name) { return EffectLibrary::Instance()->FindByName(name); }
-    // A file the fake visual handler loads.
-    std::string File(const std::string& name) { return dir_.Write(name, "x"); }
-
-    std::unique_ptr<LMApplication> app_;
-    RecordingWindow window_;
-    KnobRoom knobs_;
-    TempDir dir_;
-};
 
 struct Operation {
     const char* name;

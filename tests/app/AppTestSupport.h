@@ -1,4 +1,6 @@
-// Fakes of the main window and the control room.
+// What the application tests share: fakes of the main window and the
+// control room, and a fixture with a fresh project, library, engine state
+// and application for each test.
 // A main window that only writes down what the application asks of it, with
 // cells and banks named by their place in the project ("b2c5": bank 2,
 // cell 5) so that expected calls read as a table.
@@ -8,9 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "app/LMApplication.h"
 #include "app/MainWindowInterface.h"
+#include "effects/EffectLibrary.h"
 #include "engine/ControlAccess.h"
+#include "engine/EngineAdapter.h"
+#include "foundation/Variable.h"
+#include "gpu/services/GPUServices.h"
 #include "model/Project.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/support/TempDir.h"
 
 class RecordingWindow : public I_MainWindow {
 public:
@@ -78,7 +87,16 @@ public:
         float GetValue() override { return value; }
         float value = 0.0f;
     };
-    Variable* FindVariable(int) override { return nullptr; }
+    // The decks' effect parameters, so that what the engine's effect
+    // elements are given can be read back (on the engine thread).
+    Variable* FindVariable(int id) override {
+        for (Variable& v : fxVariables) {
+            if (v.GetID() == id) {
+                return &v;
+            }
+        }
+        return nullptr;
+    }
     I_ControlChannel* FindMapping(const char* name) override {
         auto found = knobs.find(name);
         return found == knobs.end() ? nullptr : &found->second;
@@ -86,4 +104,64 @@ public:
     void Set(const std::string& name, float value) { knobs[name].value = value; }
 
     std::map<std::string, Knob> knobs;
+    Variable fxVariables[4] = {{"FXA1", ControlCodes::kFXA1, 0.0f},
+                               {"FXA2", ControlCodes::kFXA2, 0.0f},
+                               {"FXB1", ControlCodes::kFXB1, 0.0f},
+                               {"FXB2", ControlCodes::kFXB2, 0.0f}};
+};
+
+using Calls = std::vector<std::string>;
+
+class App : public ModelTest {
+protected:
+    static void SetUpTestSuite() {
+        GPULevelService::Instance()->SetLevel(4);
+        if (EffectLibrary::Instance()->GetEffectCount() == 0) {
+            RegisterBuiltInEffects(*EffectLibrary::Instance());
+        }
+    }
+    void SetUp() override {
+        ModelTest::SetUp();
+        EngineControls::InstallControlRoom(&knobs_);
+        Fresh();
+    }
+    void TearDown() override {
+        EngineControls::InstallControlRoom(nullptr);
+        app_.reset();
+        EngineAdapter::Instance()->Reset();
+        ModelTest::TearDown();
+    }
+
+    // A new project, library, engine state and application, with the
+    // recording window attached.
+    void Fresh() {
+        app_.reset();
+        Project::Reset();
+        T_Singleton<VisualLibrary>::Reset();
+        EngineAdapter::Instance()->Reset();
+        EngineAdapter::Instance()->UpdateMasterFX(nullptr);
+        window_ = RecordingWindow();
+        app_ = std::make_unique<LMApplication>();
+        app_->SetMainWindow(&window_);
+    }
+    // Cell 0 of bank 0 holds a.png and Mirror, cell 1 holds b.png.
+    void Material() {
+        ASSERT_TRUE(app().SetCellVisual(cell(0, 0), File("a.png").c_str()));
+        app().SetCellEffect(cell(0, 0), "Mirror");
+        ASSERT_TRUE(app().SetCellVisual(cell(0, 1), File("b.png").c_str()));
+        window_.calls.clear();
+        app().ClearModified();
+    }
+
+    LMApplication& app() { return *app_; }
+    EngineAdapter& engine() { return *EngineAdapter::Instance(); }
+    Lumivo::Cell& cell(int b, int c) { return bank(b).GetCell(c); }
+    Effect* Fx(const char* name) { return EffectLibrary::Instance()->FindByName(name); }
+    // A file the fake visual handler loads.
+    std::string File(const std::string& name) { return dir_.Write(name, "x"); }
+
+    std::unique_ptr<LMApplication> app_;
+    RecordingWindow window_;
+    KnobRoom knobs_;
+    TempDir dir_;
 };
