@@ -16,6 +16,9 @@ namespace {
 // Every field of the cell.
 const int kAllFields = 0xFFFF;
 
+const char* const kBankDialogTitle = "Choose a file";
+const char* const kBankWildcard = "*.lmvb";
+
 unsigned shortAddress(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
@@ -262,7 +265,7 @@ void LMApplication::ImportBank(DeckSelect deck) {
         Trace::UserLog("ImportBank: no window to choose a bank file with");
         return;
     }
-    std::string file = window_->ChooseBankFileToImport();
+    std::string file = window_->ChooseFileToOpen(kBankDialogTitle, kBankWildcard);
     if (!file.empty()) {
         ImportBank(deck, Path(file));
     }
@@ -276,7 +279,7 @@ void LMApplication::ExportBank(DeckSelect deck) {
         Trace::UserLog("ExportBank: no window to choose a bank file with");
         return;
     }
-    std::string file = window_->ChooseBankFileToExport();
+    std::string file = window_->ChooseFileToSave(kBankDialogTitle, kBankWildcard);
     if (!file.empty()) {
         ExportBank(deck, Path(file));
     }

@@ -28,8 +28,9 @@ public:
     // Everything may have changed: take the project again and redraw.
     virtual void OnReset() = 0;
 
-    // The bank file the user chooses to read ("*.lmvb", must exist), or to
-    // write; empty when the user cancels.
-    virtual std::string ChooseBankFileToImport() = 0;
-    virtual std::string ChooseBankFileToExport() = 0;
+    // The file the user chooses in a dialog with this title, among the
+    // files the wildcard ("*.lmvb") matches: one that exists, to be read, or
+    // one to be written. Empty when the user cancels.
+    virtual std::string ChooseFileToOpen(const char* title, const char* wildcard) = 0;
+    virtual std::string ChooseFileToSave(const char* title, const char* wildcard) = 0;
 };

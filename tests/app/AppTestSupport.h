@@ -41,13 +41,13 @@ public:
     }
     void OnMasterFXChanged() override { calls.push_back("OnMasterFXChanged()"); }
     void OnReset() override { calls.push_back("OnReset()"); }
-    std::string ChooseBankFileToImport() override {
-        calls.push_back("ChooseBankFileToImport()");
-        return importChoice;
+    std::string ChooseFileToOpen(const char* title, const char* wildcard) override {
+        calls.push_back(std::string("ChooseFileToOpen(") + title + ", " + wildcard + ")");
+        return openChoice;
     }
-    std::string ChooseBankFileToExport() override {
-        calls.push_back("ChooseBankFileToExport()");
-        return exportChoice;
+    std::string ChooseFileToSave(const char* title, const char* wildcard) override {
+        calls.push_back(std::string("ChooseFileToSave(") + title + ", " + wildcard + ")");
+        return saveChoice;
     }
 
     static std::string Name(const Lumivo::Cell* cell) {
@@ -75,8 +75,8 @@ public:
     }
 
     std::vector<std::string> calls;
-    std::string importChoice; // empty: the user cancels
-    std::string exportChoice;
+    std::string openChoice; // empty: the user cancels
+    std::string saveChoice;
 };
 
 // A control room that has only the mappings listed, each at a fixed value.
