@@ -349,6 +349,9 @@ void EngineAdapter::runFrame() {
 
 void EngineAdapter::shutdownEngine() {
     try {
+        if (frameListener_) {
+            frameListener_->OnEngineClosing(*renderer_);
+        }
         Trace::Dump("closing graph");
         graph_->Stop();
         graph_->Close();

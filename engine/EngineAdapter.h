@@ -75,6 +75,8 @@ class I_EngineFrameListener {
 public:
     virtual ~I_EngineFrameListener() = default;
     virtual void OnEngineFrame(LMGraph& graph, GPU::Renderer& renderer) = 0;
+    // Before the engine closes: GPU objects made on the renderer go now.
+    virtual void OnEngineClosing(GPU::Renderer&) {}
 };
 
 class EngineAdapter : public T_Singleton<EngineAdapter>, public Observable, public SysThread {
