@@ -1,12 +1,9 @@
-// What the application tests share: fakes of the main window and the
-// control room, and a fixture with a fresh project, library, engine state
-// and application for each test.
-// A main window that only writes down what the application asks of it, with
-// cells and banks named by their place in the project ("b2c5": bank 2,
-// cell 5) so that expected calls read as a table.
+// What the application tests share: a fake main window, and a fixture with
+// a fresh project, library, engine state, application and control room for
+// each test.
 #pragma once
 
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,12 +12,17 @@
 #include "effects/EffectLibrary.h"
 #include "engine/ControlAccess.h"
 #include "engine/EngineAdapter.h"
-#include "foundation/Variable.h"
+#include "engine/FixedControlRoom.h"
 #include "gpu/services/GPUServices.h"
 #include "model/Project.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/TempDir.h"
 
+using Calls = std::vector<std::string>;
+
+// A main window that only writes down what the application asks of it, with
+// cells and banks named by their place in the project ("b2c5": bank 2,
+// cell 5) so that expected calls read as a table.
 class RecordingWindow : public I_MainWindow {
 public:
     void OnCellTriggered(DeckSelect deck) override {
@@ -79,39 +81,6 @@ public:
     std::string saveChoice;
 };
 
-// A control room that has only the mappings listed, each at a fixed value.
-class KnobRoom : public I_ControlRoom {
-public:
-    class Knob : public I_ControlChannel {
-    public:
-        float GetValue() override { return value; }
-        float value = 0.0f;
-    };
-    // The decks' effect parameters, so that what the engine's effect
-    // elements are given can be read back (on the engine thread).
-    Variable* FindVariable(int id) override {
-        for (Variable& v : fxVariables) {
-            if (v.GetID() == id) {
-                return &v;
-            }
-        }
-        return nullptr;
-    }
-    I_ControlChannel* FindMapping(const char* name) override {
-        auto found = knobs.find(name);
-        return found == knobs.end() ? nullptr : &found->second;
-    }
-    void Set(const std::string& name, float value) { knobs[name].value = value; }
-
-    std::map<std::string, Knob> knobs;
-    Variable fxVariables[4] = {{"FXA1", ControlCodes::kFXA1, 0.0f},
-                               {"FXA2", ControlCodes::kFXA2, 0.0f},
-                               {"FXB1", ControlCodes::kFXB1, 0.0f},
-                               {"FXB2", ControlCodes::kFXB2, 0.0f}};
-};
-
-using Calls = std::vector<std::string>;
-
 class App : public ModelTest {
 protected:
     static void SetUpTestSuite() {
@@ -122,7 +91,6 @@ protected:
     }
     void SetUp() override {
         ModelTest::SetUp();
-        EngineControls::InstallControlRoom(&knobs_);
         Fresh();
     }
     void TearDown() override {
@@ -136,6 +104,10 @@ protected:
     // recording window attached.
     void Fresh() {
         app_.reset();
+        // Before the engine makes its graph: the elements look their
+        // controls up once.
+        room_ = std::make_unique<FixedControlRoom>();
+        EngineControls::InstallControlRoom(room_.get());
         Project::Reset();
         T_Singleton<VisualLibrary>::Reset();
         EngineAdapter::Instance()->Reset();
@@ -162,6 +134,7 @@ protected:
 
     std::unique_ptr<LMApplication> app_;
     RecordingWindow window_;
-    KnobRoom knobs_;
+    // Without the knob mappings "FXA_CC_1" ... until a test adds them.
+    std::unique_ptr<FixedControlRoom> room_;
     TempDir dir_;
 };

@@ -229,8 +229,8 @@ TEST_F(Running, BackgroundAndMasterEffectReachTheGraph) {
 TEST_F(Running, EnterSendsNothingToTheEngine) {
     app().TriggerCell(0, cell(0, 0));
     Shown before = Now();
-    knobs_.Set("FXA_CC_1", 0.0625f);
-    knobs_.Set("FXA_CC_2", 0.9375f);
+    room_->SetMapping("FXA_CC_1", 0.0625f);
+    room_->SetMapping("FXA_CC_2", 0.9375f);
     app().ProcessEnter(0);
     EXPECT_FLOAT_EQ(cell(0, 0).GetParams().fxParam1, 0.0625f);
     Shown after = Now();

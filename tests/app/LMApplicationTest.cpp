@@ -456,14 +456,13 @@ TEST_F(App, EnterKeepsTheDecksEffectKnobsInItsActiveCell) {
         SCOPED_TRACE(c.deck);
         Fresh();
         Material();
-        knobs_.knobs.clear();
         // The other deck's knobs sit elsewhere.
-        knobs_.Set("FXA_CC_1", 0.9f);
-        knobs_.Set("FXA_CC_2", 0.9f);
-        knobs_.Set("FXB_CC_1", 0.9f);
-        knobs_.Set("FXB_CC_2", 0.9f);
-        knobs_.Set(c.knob1, 0.125f);
-        knobs_.Set(c.knob2, 0.625f);
+        room_->SetMapping("FXA_CC_1", 0.9f);
+        room_->SetMapping("FXA_CC_2", 0.9f);
+        room_->SetMapping("FXB_CC_1", 0.9f);
+        room_->SetMapping("FXB_CC_2", 0.9f);
+        room_->SetMapping(c.knob1, 0.125f);
+        room_->SetMapping(c.knob2, 0.625f);
         app().TriggerCell(c.deck, cell(0, 0));
         CellParams before = cell(0, 0).GetParams();
         app().ProcessEnter(c.deck);
@@ -477,7 +476,7 @@ TEST_F(App, EnterKeepsTheDecksEffectKnobsInItsActiveCell) {
 
 TEST_F(App, EnterWithoutAKnobMappingKeepsThatParameter) {
     Material();
-    knobs_.Set("FXA_CC_2", 0.25f); // no "FXA_CC_1"
+    room_->SetMapping("FXA_CC_2", 0.25f); // no "FXA_CC_1"
     app().TriggerCell(0, cell(0, 0));
     float p1 = cell(0, 0).GetParams().fxParam1;
     app().ProcessEnter(0);
