@@ -12,7 +12,7 @@ FixedControlRoom::FixedControlRoom() {
         {"FXB_CC_1", ControlCodes::kFXB1, 0.5f},      {"FXB_CC_2", ControlCodes::kFXB2, 0.5f},
         {"FXM_CC_1", ControlCodes::kFXM1, 0.5f},      {"FXM_CC_2", ControlCodes::kFXM2, 0.5f},
         {"FXM_MIX", ControlCodes::kFXMix, 0.5f},      {"FXF_CC_1", ControlCodes::kFXF1, 0.5f},
-        {"FXF_CC_2", ControlCodes::kFXF2, 0.5f},      {"SPEED_A", ControlCodes::kSpeedA, 0.75f},
+        {"FXF_CC_2", ControlCodes::kFXF2, 0.0f},      {"SPEED_A", ControlCodes::kSpeedA, 0.75f},
         {"SPEED_B", ControlCodes::kSpeedB, 0.75f},    {"SCRATCH_A", ControlCodes::kScratchA, 0.0f},
         {"SCRATCH_B", ControlCodes::kScratchB, 0.0f}, {"JOG_A", ControlCodes::kJogA, 0.0f},
         {"JOG_B", ControlCodes::kJogB, 0.0f},         {"MIX_AB", ControlCodes::kMixAB, 0.5f},

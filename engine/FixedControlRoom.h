@@ -28,7 +28,8 @@ class FixedControlRoom : public I_ControlRoom {
 public:
     // Every variable the engine reads, at the values a freshly started
     // program shows: effect parameters and the master amount half way,
-    // normal clip speed, no scratching, crossfader in the middle; the
+    // the final effect neutral (brightness 0.5, contrast 0), normal clip
+    // speed, no scratching, crossfader in the middle; the
     // mappings "MASTER_FX" on, "INSTA_BLACK" and synchronisation off.
     FixedControlRoom();
 
