@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/RenderGraph.h"
+#include "model/Cell.h"
 #include "transitions/TransitionEffect.h"
 
 class GPUSurface;
@@ -18,7 +19,11 @@ class ShaderProgram;
 } // namespace GPU
 
 enum BlenderDecl { kBlenderA = 0, kBlenderB = 1 };
-enum BlenderMaskMode : int { kMaskNone = 0, kMaskLuma = 1, kMaskChroma = 2 };
+// The blender keys as the cell's masking mode says: one enumeration, so
+// the mixing graph can see both the cell and the blender.
+using BlenderMaskMode = CellMaskingMode;
+constexpr BlenderMaskMode kMaskLuma = kMaskLuminance;
+constexpr BlenderMaskMode kMaskChroma = kMaskChrominance;
 
 class LMBlenderElement : public GraphElement {
 public:

@@ -1,0 +1,7 @@
+#include "app/ApplicationBase.h"
+
+#include "foundation/TimeService.h"
+
+ApplicationBase::ApplicationBase() {
+    TimeService::Instance();
+}

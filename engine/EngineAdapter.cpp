@@ -1,0 +1,388 @@
+#include "engine/EngineAdapter.h"
+
+#include <chrono>
+#include <thread>
+
+#include "display/Displayer.h"
+#include "effects/EffectLibrary.h"
+#include "engine/ControlAccess.h"
+#include "engine/LMGraph.h"
+#include "engine/RenderGraph.h"
+#include "engine/SourceElement.h"
+#include "foundation/Platform.h"
+#include "foundation/TimeService.h"
+#include "foundation/Variable.h"
+#include "gpu/Renderer.h"
+#include "gpu/services/GPUServices.h"
+#include "model/Preferences.h"
+#include "sources/MovieControl.h"
+#include "sources/VisualSource.h"
+#include "transitions/TransitionLibrary.h"
+#include "transitions/TransparencyTransitionEffect.h"
+
+namespace {
+
+// The displayer's answer when the output surface is gone.
+constexpr int kSurfaceLost = -110;
+constexpr int kStartTimeoutMs = 10000;
+
+unsigned int traceId(const void* p) {
+    return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p));
+}
+
+float controlValue(int code) {
+    Variable* v = EngineControls::FindVariable(code);
+    return v ? v->GetFloat() : 0.0f;
+}
+
+} // namespace
+
+EngineAdapter::EngineAdapter()
+    : transitionA_(new TransparencyTransitionEffect("Transparency", kCurveLinear)) {
+    if (TransitionLibrary::Exists()) {
+        transition_ = TransitionLibrary::Instance()->GetFirst();
+    }
+}
+
+EngineAdapter::~EngineAdapter() {
+    Stop();
+}
+
+// ---- window thread ----
+
+bool EngineAdapter::Start(GPU::DisplayProperties& properties) {
+    if (running_) {
+        return renderer_ != nullptr;
+    }
+    // The library may have been filled after the adapter was made.
+    if (!transition_ && TransitionLibrary::Exists()) {
+        transition_ = TransitionLibrary::Instance()->GetFirst();
+    }
+    graph_ = LMGraph::Instance();
+    running_ = true;
+    properties_ = &properties;
+    {
+        std::lock_guard<std::mutex> lock(startMutex_);
+        started_ = false;
+    }
+    frames_ = 0;
+    fps_.Reset();
+    {
+        std::lock_guard<std::mutex> lock(positionMutex_);
+        position_[0] = position_[1] = 0.0f;
+    }
+    if (!SysThread::Start()) {
+        Trace::UserLog("ERROR: Could not start the engine thread");
+        running_ = false;
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(startMutex_);
+    startCondition_.wait_for(lock, std::chrono::milliseconds(kStartTimeoutMs),
+                             [this] { return started_ || IsFinished(); });
+    if (!started_ && IsFinished()) {
+        // The thread gave up (no renderer or displayer): nothing to stop.
+        running_ = false;
+    }
+    return started_ && renderer_ != nullptr;
+}
+
+void EngineAdapter::Stop() {
+    if (!running_) {
+        return;
+    }
+    RequestTermination();
+    Trace::Dump("Asking thread %x to quit", traceId(this));
+    while (!IsFinished()) {
+        if (idleHandler_) {
+            idleHandler_->DoIdle();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    running_ = false;
+}
+
+void EngineAdapter::Reset() {
+    if (running_) {
+        return;
+    }
+    LMGraph::Reset();
+    graph_ = nullptr;
+    activeCell_[0] = activeCell_[1] = nullptr;
+    background_ = nullptr;
+}
+
+bool EngineAdapter::TriggerCell(DeckSelect deck, Lumivo::Cell& cell) {
+    if (deck != 0 && deck != 1) {
+        return false;
+    }
+    if (activeCell_[deck] == &cell) {
+        VisualSource* visual = cell.GetVisual();
+        if (visual && visual->GetType() == kVisualLive) {
+            return true;
+        }
+        LMGraph::Instance()->PostEvent(*new ReTriggerCellEvent(deck));
+        return false;
+    }
+    auto* e = new UpdateCellEvent(deck, cell);
+    e->SetUpdates(true, true, true);
+    e->SetChangeMask(kChangeAll);
+    LMGraph::Instance()->PostEvent(*e);
+    activeCell_[deck] = &cell;
+    return false;
+}
+
+void EngineAdapter::UpdateCell(Lumivo::Cell& cell, bool visual, bool effect, bool parameters,
+                               int changeMask) {
+    for (DeckSelect deck = 0; deck < 2; ++deck) {
+        if (activeCell_[deck] == &cell) {
+            auto* e = new UpdateCellEvent(deck, cell);
+            e->SetUpdates(visual, effect, parameters);
+            e->SetChangeMask(changeMask);
+            LMGraph::Instance()->PostEvent(*e);
+        }
+    }
+}
+
+void EngineAdapter::UpdateCellParams(Lumivo::Cell& cell, int changeMask) {
+    UpdateCell(cell, false, false, true, changeMask);
+}
+
+void EngineAdapter::StopDeck(DeckSelect deck) {
+    if (deck != 0 && deck != 1) {
+        return;
+    }
+    LMGraph::Instance()->PostEvent(*new StopDeckEvent(deck));
+    activeCell_[deck] = nullptr;
+}
+
+void EngineAdapter::UpdateMasterFX(Effect* effect) {
+    const float p1 = effect ? effect->GetPameterDefault(0) : 0.0f;
+    const float p2 = effect ? effect->GetPameterDefault(1) : 0.0f;
+    LMGraph::Instance()->PostEvent(*new UpdateMasterFXEvent(effect, p1, p2));
+    masterFX_ = effect;
+}
+
+void EngineAdapter::SetTransition(TransitionEffect& transition) {
+    transition_ = &transition;
+    LMGraph::Instance()->PostEvent(*new UpdateTransitionEvent(transition, 1));
+}
+
+void EngineAdapter::UpdateBackground(VisualSource* visual) {
+    if (running_) {
+        LMGraph::Instance()->PostEvent(*new UpdateBackgroundEvent(visual));
+    }
+    background_ = visual;
+}
+
+Lumivo::Cell* EngineAdapter::GetActiveCell(DeckSelect deck) const {
+    return deck == 0 || deck == 1 ? activeCell_[deck] : nullptr;
+}
+
+float EngineAdapter::GetMoviePosition(DeckSelect deck) {
+    if (deck != 0 && deck != 1) {
+        return 0.0f;
+    }
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    return position_[deck];
+}
+
+void EngineAdapter::GetTiming(float& graphRate, float& frameRate) {
+    graphRate = LMGraph::Exists() ? LMGraph::Instance()->GetFPS() : 0.0f;
+    frameRate = fps_.GetAverageValue();
+}
+
+int EngineAdapter::FrameSleepMs(double elapsedMs) {
+    if (!(elapsedMs > 0.0)) {
+        elapsedMs = 0.0; // also NaN
+    }
+    if (elapsedMs > 4294967295.0) {
+        elapsedMs = 4294967295.0;
+    }
+    const auto elapsed = static_cast<uint32_t>(elapsedMs);
+    return elapsed <= kMinimumFrameMs - 1 ? kMinimumFrameMs - static_cast<int>(elapsed) : 0;
+}
+
+// ---- engine thread ----
+
+void EngineAdapter::signalStarted() {
+    {
+        std::lock_guard<std::mutex> lock(startMutex_);
+        started_ = true;
+    }
+    startCondition_.notify_all();
+}
+
+void EngineAdapter::notify(EngineAdapterEventType type) {
+    EngineAdapterEvent event(type);
+    SetChanged();
+    NotifyObservers(&event);
+}
+
+bool EngineAdapter::Execute() {
+    if (initEngine()) {
+        signalStarted();
+        while (!shouldTerminate()) {
+            runFrame();
+        }
+        shutdownEngine();
+    } else {
+        // Start gives up at once instead of waiting out its time limit.
+        startCondition_.notify_all();
+    }
+    return true;
+}
+
+bool EngineAdapter::initEngine() {
+    GPU::Service* service = GPU::Service::Get();
+    const GPU::DisplayProperties& props = *properties_;
+    GPU::RendererParameters params;
+    renderer_ =
+        service ? service->CreateRenderer(props, GPU::Vector2DI(props.width, props.height), params)
+                : nullptr;
+    if (!renderer_ || renderer_->IsInvalid()) {
+        delete renderer_;
+        renderer_ = nullptr;
+        Trace::UserLog("ERROR: Could not create renderer");
+        return false;
+    }
+    displayer_ = DisplayerService::Instance()->CreateDisplayer(*renderer_);
+    if (!displayer_ || displayer_->IsInvalid()) {
+        delete displayer_;
+        displayer_ = nullptr;
+        delete renderer_;
+        renderer_ = nullptr;
+        Trace::UserLog("ERROR: Could not create displayer");
+        return false;
+    }
+    displayer_->Update(nullptr, nullptr, nullptr);
+
+    GPUResourceService::Instance()->CreateResources(*renderer_);
+    GraphInitParams init;
+    init.renderer = renderer_;
+    EffectLibrary::Instance()->OnGraphInit(init);
+    TransitionLibrary::Instance()->OnGraphInit(init);
+    if (generators_) {
+        generators_->OnGraphInit(init);
+    }
+    RenderTargetPool::Instance()->Init(*renderer_, GPU::Vector2DI(props.width, props.height));
+    graph_ = LMGraph::Instance();
+    graph_->Init(init);
+    graph_->Start();
+    restoreState();
+    return true;
+}
+
+void EngineAdapter::restoreState() {
+    // Start is waiting: reading the window thread's picture is safe here.
+    Effect* finalFX =
+        EffectLibrary::Instance()->FindByName(Preferences::Instance()->GetFinalFX().c_str());
+    if (!finalFX) {
+        finalFX = EffectLibrary::Instance()->FindByName("Contrast");
+    }
+    for (DeckSelect deck = 0; deck < 2; ++deck) {
+        if (activeCell_[deck]) {
+            auto* e = new UpdateCellEvent(deck, *activeCell_[deck]);
+            e->SetChangeMask(kChangeAll);
+            graph_->PostEvent(*e);
+        }
+    }
+    if (masterFX_) {
+        graph_->PostEvent(*new UpdateMasterFXEvent(masterFX_, controlValue(ControlCodes::kFXM1),
+                                                   controlValue(ControlCodes::kFXM2)));
+    }
+    graph_->PostEvent(*new UpdateFinalFxEvent(finalFX));
+    transitionAInit_ = transitionA_->OnInit(*renderer_);
+    graph_->PostEvent(*new UpdateTransitionEvent(*transitionA_, 0));
+    if (transition_) {
+        graph_->PostEvent(*new UpdateTransitionEvent(*transition_, 1));
+    }
+    if (background_) {
+        graph_->PostEvent(*new UpdateBackgroundEvent(background_));
+    }
+}
+
+void EngineAdapter::runFrame() {
+    try {
+        fps_.TickStart();
+        const double t0 = TimeService::Instance()->GetTime();
+        graph_->ProcessFrame();
+        {
+            std::lock_guard<std::mutex> lock(positionMutex_);
+            for (DeckSelect deck = 0; deck < 2; ++deck) {
+                position_[deck] = 0.0f;
+                // The source element's visual, not the window's cell: the
+                // engine thread never reads the project.
+                VisualSource* visual = graph_->GetSource(deck)->GetSource();
+                if (!visual) {
+                    continue;
+                }
+                const int type = visual->GetType();
+                auto* movie = type == kVisualMovie || type == kVisualFlash
+                                  ? dynamic_cast<I_MovieControl*>(visual)
+                                  : nullptr;
+                if (movie && movie->GetDuration() > 0.0) {
+                    position_[deck] = (float)(movie->GetPosition() / movie->GetDuration());
+                }
+            }
+        }
+        if (displayer_->Update(graph_->GetOutput(), graph_->GetPreview(0), graph_->GetPreview(1)) ==
+            kSurfaceLost) {
+            RequestTermination();
+            notify(kSurfaceLostEvent);
+        }
+        if (frameListener_) {
+            frameListener_->OnEngineFrame(*graph_, *renderer_);
+        }
+        RenderTargetPool::Instance()->SanityCheck();
+        ++frames_;
+        if (!uncapped_) {
+            const int sleep = FrameSleepMs((TimeService::Instance()->GetTime() - t0) * 1000.0);
+            if (sleep > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
+            }
+        }
+        fps_.TickStop();
+    } catch (...) {
+        Trace::Dump("Exception trapped in process frame");
+    }
+}
+
+void EngineAdapter::shutdownEngine() {
+    try {
+        if (frameListener_) {
+            frameListener_->OnEngineClosing(*renderer_);
+        }
+        Trace::Dump("closing graph");
+        graph_->Stop();
+        graph_->Close();
+        // The deck A transition is the engine's own: released while its
+        // renderer's context is still there.
+        if (transitionAInit_) {
+            transitionA_->OnClose();
+            transitionAInit_ = false;
+        }
+        Trace::Dump("closing targetpool");
+        RenderTargetPool::Instance()->Close();
+        Trace::Dump("closing effect library");
+        EffectLibrary::Instance()->OnGraphClose();
+        Trace::Dump("closing transition library");
+        TransitionLibrary::Instance()->OnGraphClose();
+        Trace::Dump("closing generator library");
+        if (generators_) {
+            generators_->OnGraphClose();
+        }
+        Trace::Dump("releasing resources");
+        GPUResourceService::Instance()->ReleaseResources();
+        Trace::Dump("deleting displayer");
+        delete displayer_;
+        displayer_ = nullptr;
+        Trace::Dump("deleting renderer");
+        delete renderer_;
+        renderer_ = nullptr;
+        Trace::Dump("notifying");
+        notify(kEngineStoppedEvent);
+        Trace::Dump("finished");
+    } catch (...) {
+        Trace::Dump("Exception closing the engine");
+    }
+}

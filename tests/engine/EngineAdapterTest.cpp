@@ -1,0 +1,301 @@
+// The whole engine, on its own thread, on the off-screen renderer: what the
+// window asks through the adapter shows in the output and the previews.
+#include <gtest/gtest.h>
+
+#include "effects/EffectLibrary.h"
+#include "engine/BlenderElement.h"
+#include "engine/FXElement.h"
+#include "engine/LMGraph.h"
+#include "engine/SourceElement.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/gpu/GpuTestSupport.h"
+#include "transitions/TransparencyTransitionEffect.h"
+
+using namespace enginetest;
+using gputest::ARGB;
+using gputest::PixelNear;
+
+namespace {
+
+constexpr uint32_t kRed = ARGB(255, 255, 0, 0);
+constexpr uint32_t kGreen = ARGB(255, 0, 255, 0);
+constexpr uint32_t kBlue = ARGB(255, 0, 0, 255);
+constexpr uint32_t kWhite = ARGB(255, 255, 255, 255);
+constexpr uint32_t kBlack = ARGB(255, 0, 0, 0);
+constexpr uint32_t kCyan = ARGB(255, 0, 255, 255);
+
+// a * fa + b * fb, channel by channel, opaque.
+uint32_t Mix(uint32_t a, float fa, uint32_t b, float fb) {
+    auto ch = [&](int shift) {
+        float v = ((a >> shift) & 0xFF) * fa + ((b >> shift) & 0xFF) * fb;
+        return (uint32_t)(v > 255.f ? 255.f : v + 0.5f);
+    };
+    return ARGB(255, ch(16), ch(8), ch(0));
+}
+
+uint32_t LinearMix(uint32_t a, uint32_t b, float mix) {
+    float fa = 0, fb = 0;
+    TransparencyTransitionEffect::GetFactors(kCurveLinear, mix, fa, fb);
+    return Mix(a, fa, b, fb);
+}
+
+TEST_F(EngineTest, ATriggeredCellShowsInTheOutputAndItsPreviewInTheNextFrame) {
+    Lumivo::Cell& red = NewCell(kRed);
+    room_->SetVariable(ControlCodes::kMixAB, 0.0f);
+    StartEngine();
+    Shot before = probe_.Next();
+    EXPECT_EQ(before.output, 0u) << "nothing to show yet";
+
+    Shot shot = probe_.After([&](LMGraph&) { EXPECT_FALSE(engine().TriggerCell(0, red)); });
+    EXPECT_TRUE(PixelNear(shot.output, kRed, 2));
+    EXPECT_TRUE(PixelNear(shot.deckA, kRed, 2));
+    EXPECT_EQ(shot.deckB, 0u);
+    EXPECT_EQ(engine().GetActiveCell(0), &red);
+    EXPECT_EQ(engine().GetActiveCell(1), nullptr);
+}
+
+// Deck A red, deck B blue, through the linear transparency.
+TEST_F(EngineTest, TheCrossfaderWeighsTheTwoDecks) {
+    Lumivo::Cell& red = NewCell(kRed);
+    Lumivo::Cell& blue = NewCell(kBlue);
+    engine().TriggerCell(0, red);
+    engine().TriggerCell(1, blue);
+    StartEngine();
+    const struct {
+        float crossfader;
+        uint32_t expected;
+    } table[] = {
+        {0.0f, kRed},
+        {0.5f, LinearMix(kRed, kBlue, 0.5f)},
+        {1.0f, kBlue},
+        {0.25f, LinearMix(kRed, kBlue, 0.25f)},
+    };
+    for (const auto& row : table) {
+        Shot shot = probe_.After(
+            [&](LMGraph&) { room_->SetVariable(ControlCodes::kMixAB, row.crossfader); });
+        EXPECT_TRUE(PixelNear(shot.output, row.expected, 3)) << "crossfader " << row.crossfader;
+        EXPECT_TRUE(PixelNear(shot.deckA, kRed, 2)) << "previews stay unmixed";
+        EXPECT_TRUE(PixelNear(shot.deckB, kBlue, 2));
+    }
+}
+
+TEST_F(EngineTest, TheSwitcherShowsTheBackgroundWhilePreviewsKeepTheDecks) {
+    Lumivo::Cell& red = NewCell(kRed);
+    Lumivo::Cell& blue = NewCell(kBlue);
+    engine().UpdateBackground(Still(kWhite));
+    engine().TriggerCell(0, red);
+    engine().TriggerCell(1, blue);
+    room_->SetVariable(ControlCodes::kMixAB, 1.0f);
+    StartEngine();
+    EXPECT_TRUE(PixelNear(probe_.Next().output, kBlue, 2));
+
+    Shot shot = probe_.After([&](LMGraph&) { room_->SetMapping("INSTA_BLACK", 1.0f); });
+    EXPECT_TRUE(PixelNear(shot.output, kWhite, 2)) << "the background";
+    EXPECT_TRUE(PixelNear(shot.deckA, kRed, 2));
+    EXPECT_TRUE(PixelNear(shot.deckB, kBlue, 2));
+
+    shot = probe_.After([&](LMGraph&) { room_->SetMapping("INSTA_BLACK", 0.4f); });
+    EXPECT_TRUE(PixelNear(shot.output, kBlue, 2)) << "back to the mix below 0.5";
+}
+
+// Events posted between two frames are all handled in the next frame, in
+// the order they were posted.
+TEST_F(EngineTest, EventsOfOneFrameAreHandledInPostingOrder) {
+    room_->SetVariable(ControlCodes::kMixAB, 0.0f);
+    Lumivo::Cell& red = NewCell(kRed);
+    Lumivo::Cell& green = NewCell(kGreen);
+    StartEngine();
+    const struct {
+        const char* what;
+        std::function<void()> post;
+        uint32_t expected;
+    } table[] = {
+        {"red, then green",
+         [&] {
+             engine().TriggerCell(0, red);
+             engine().TriggerCell(0, green);
+         },
+         kGreen},
+        {"stop, then red",
+         [&] {
+             engine().StopDeck(0);
+             engine().TriggerCell(0, red);
+         },
+         kRed},
+        {"green, then stop",
+         [&] {
+             engine().TriggerCell(0, green);
+             engine().StopDeck(0);
+         },
+         0u},
+    };
+    for (const auto& row : table) {
+        Shot shot = probe_.After([&](LMGraph&) { row.post(); });
+        if (row.expected) {
+            EXPECT_TRUE(PixelNear(shot.deckA, row.expected, 2)) << row.what;
+            EXPECT_TRUE(PixelNear(shot.output, row.expected, 2)) << row.what;
+        } else {
+            EXPECT_EQ(shot.deckA, 0u) << row.what;
+        }
+    }
+
+    // An effect change, then a parameter change of the same cell.
+    Lumivo::Cell& cell = NewCell(kRed);
+    Shot shot = probe_.After([&](LMGraph& graph) {
+        engine().TriggerCell(0, cell);
+        cell.SetEffect(*EffectLibrary::Instance()->FindByName("Invert"));
+        engine().UpdateCell(cell, false, true, false, 0);
+        cell.GetParams().blendingMode = kBlendMultiply;
+        engine().UpdateCellParams(cell, kChangeBlendingMode);
+        EXPECT_EQ(graph.GetPendingEventCount(), 3);
+    });
+    EXPECT_TRUE(PixelNear(shot.deckA, kCyan, 2)) << "the effect reached the deck";
+    Shot later = probe_.After([&](LMGraph& graph) {
+        EXPECT_EQ(graph.GetBlender(0)->GetCopyMode(), kCopyModeMultiply);
+        EXPECT_EQ(graph.GetEffect(0)->GetEffectName(), "Invert");
+    });
+    EXPECT_TRUE(PixelNear(later.deckA, kCyan, 2));
+}
+
+TEST_F(EngineTest, StoppingDeckBLeavesDeckAPlaying) {
+    Lumivo::Cell& red = NewCell(kRed);
+    Lumivo::Cell& blue = NewCell(kBlue);
+    engine().TriggerCell(0, red);
+    engine().TriggerCell(1, blue);
+    room_->SetVariable(ControlCodes::kMixAB, 0.5f);
+    StartEngine();
+    EXPECT_TRUE(PixelNear(probe_.Next().output, LinearMix(kRed, kBlue, 0.5f), 3));
+
+    Shot shot = probe_.After([&](LMGraph& graph) {
+        engine().StopDeck(1);
+        EXPECT_NE(graph.GetSource(1)->GetSource(), nullptr) << "not before the next frame";
+    });
+    EXPECT_TRUE(PixelNear(shot.deckA, kRed, 2));
+    EXPECT_EQ(shot.deckB, 0u);
+    EXPECT_TRUE(PixelNear(shot.output, LinearMix(kRed, kBlack, 0.5f), 3))
+        << "deck A crossfaded with an empty deck B";
+    EXPECT_EQ(engine().GetActiveCell(1), nullptr);
+    EXPECT_EQ(engine().GetActiveCell(0), &red);
+}
+
+TEST_F(EngineTest, TheMasterEffectAtHalfAmountShowsHalfOfEach) {
+    Lumivo::Cell& red = NewCell(kRed);
+    engine().TriggerCell(0, red);
+    room_->SetVariable(ControlCodes::kMixAB, 0.0f);
+    Effect* invert = EffectLibrary::Instance()->FindByName("Invert");
+    ASSERT_NE(invert, nullptr);
+    engine().UpdateMasterFX(invert);
+    EXPECT_EQ(engine().GetMasterFX(), invert);
+    const struct {
+        float amount;
+        float on;
+        uint32_t expected;
+    } table[] = {
+        {1.0f, 1.0f, kCyan},
+        {0.5f, 1.0f, Mix(kRed, 0.5f, kCyan, 0.5f)},
+        {0.0f, 1.0f, kRed},
+        {1.0f, 0.0f, kRed}, // "MASTER_FX" off
+    };
+    StartEngine();
+    for (const auto& row : table) {
+        Shot shot = probe_.After([&](LMGraph&) {
+            room_->SetVariable(ControlCodes::kFXMix, row.amount);
+            room_->SetMapping("MASTER_FX", row.on);
+        });
+        EXPECT_TRUE(PixelNear(shot.output, row.expected, 3))
+            << "amount " << row.amount << " on " << row.on;
+        EXPECT_TRUE(PixelNear(shot.deckA, kRed, 2)) << "the preview is before the master";
+    }
+}
+
+TEST_F(EngineTest, StopAndRestartShowTheSameState) {
+    Lumivo::Cell& red = NewCell(kRed, "Invert");
+    Lumivo::Cell& blue = NewCell(kBlue);
+    engine().UpdateBackground(Still(kWhite));
+    engine().TriggerCell(0, red);
+    engine().TriggerCell(1, blue);
+    engine().UpdateMasterFX(EffectLibrary::Instance()->FindByName("Invert"));
+    room_->SetVariable(ControlCodes::kMixAB, 0.5f);
+    room_->SetVariable(ControlCodes::kFXMix, 1.0f);
+    StartEngine();
+    Shot first = probe_.Next();
+    EXPECT_TRUE(PixelNear(first.deckA, kCyan, 2));
+    EXPECT_TRUE(PixelNear(first.deckB, kBlue, 2));
+
+    engine().Stop();
+    EXPECT_FALSE(engine().IsRunning());
+    engine().Stop(); // on a stopped engine: returns at once
+    StartEngine();
+    Shot again = probe_.Next();
+    EXPECT_TRUE(PixelNear(again.output, first.output, 2));
+    EXPECT_TRUE(PixelNear(again.deckA, first.deckA, 2));
+    EXPECT_TRUE(PixelNear(again.deckB, first.deckB, 2));
+    Shot background = probe_.After([&](LMGraph&) { room_->SetMapping("INSTA_BLACK", 1.0f); });
+    EXPECT_TRUE(PixelNear(background.output, kWhite, 2)) << "the background came back too";
+}
+
+TEST_F(EngineTest, RetriggeringTheActiveCellRestartsItsVisual) {
+    Lumivo::Cell& red = NewCell(kRed);
+    StartEngine();
+    probe_.After([&](LMGraph&) { engine().TriggerCell(0, red); });
+    Shot shot = probe_.After([&](LMGraph& graph) {
+        EXPECT_FALSE(engine().TriggerCell(0, red));
+        EXPECT_EQ(graph.GetPendingEventCount(), 1);
+    });
+    EXPECT_TRUE(PixelNear(shot.deckA, kRed, 2)) << "still shown after the restart";
+}
+
+TEST(EngineFrames, AFrameLastsAtLeastTenMilliseconds) {
+    const struct {
+        double elapsed;
+        int sleep;
+    } table[] = {{0.0, 10}, {3.0, 7},  {3.9, 7},   {9.0, 1}, {9.99, 1},
+                 {10.0, 0}, {12.0, 0}, {-5.0, 10}, {1e12, 0}};
+    for (const auto& row : table) {
+        EXPECT_EQ(EngineAdapter::FrameSleepMs(row.elapsed), row.sleep) << row.elapsed;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The blenders' mixes follow which decks have a visual; a cell's blending
+// mode reaches the deck's blender as its copy mode.
+TEST_F(EngineTest, BlenderMixesAndCopyModesFollowTheDecks) {
+    room_->SetVariable(ControlCodes::kMixAB, 0.3f);
+    Lumivo::Cell& red = NewCell(kRed);
+    StartEngine();
+    probe_.After([&](LMGraph& graph) {
+        EXPECT_EQ(graph.GetBlender(0)->GetMix(), 0.0f) << "no deck playing";
+        EXPECT_EQ(graph.GetBlender(1)->GetMix(), 0.0f) << "whatever the crossfader says";
+        engine().TriggerCell(0, red);
+    });
+    probe_.After([&](LMGraph& graph) {
+        EXPECT_EQ(graph.GetBlender(0)->GetMix(), 0.0f) << "deck A only, no copy mask on A";
+        EXPECT_FLOAT_EQ(graph.GetBlender(1)->GetMix(), 0.3f);
+    });
+
+    const struct {
+        int blending;
+        BlenderCopyMode copy;
+    } table[] = {
+        {kBlendCopy, kCopyModeNone},
+        {kBlendAddition, kCopyModeAdd},
+        {kBlendSubstraction, kCopyModeSubtract},
+        {kBlendMultiply, kCopyModeMultiply},
+        {kBlendMaximum, kCopyModeMaximum},
+        {kBlendMinimum, kCopyModeMinimum},
+    };
+    for (const auto& row : table) {
+        probe_.After([&](LMGraph&) {
+            red.GetParams().blendingMode = row.blending;
+            engine().UpdateCellParams(red, kChangeBlendingMode);
+        });
+        probe_.After([&](LMGraph& graph) {
+            EXPECT_EQ(graph.GetBlender(0)->GetCopyMode(), row.copy) << "blending " << row.blending;
+        });
+    }
+}
+
+} // namespace
