@@ -11,8 +11,10 @@
 #include "engine/FXElement.h"
 #include "engine/LMGraph.h"
 #include "engine/SourceElement.h"
+#include "foundation/ResourcesService.h"
 #include "gpu/Renderer.h"
 #include "gpu/ogl/linux/LinuxDisplayProperties.h"
+#include "gpu/services/GPUServices.h"
 #include "model/BankDocument.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -76,6 +78,15 @@ protected:
         if (!GPU::Service::Get()) {
             GPU::Service::Boot();
         }
+        // What start-up does before the engine may run: the resources the
+        // transitions read their shaders from, the GPU rated, the colour
+        // tables made.
+        if (!VelResourcesService::instance_) {
+            VelResourcesService::Boot();
+        }
+        LinuxDisplayProperties probe(64, 48);
+        ASSERT_TRUE(GPULevelService::Instance()->Initialize(probe));
+        ASSERT_TRUE(GPUResourceService::Instance()->Initialize());
     }
     void SetUp() override {
         App::SetUp();
