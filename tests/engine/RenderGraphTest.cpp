@@ -65,9 +65,10 @@ struct Diamond : ::testing::Test {
         preview = new Recorder(log, "preview", true);
         orphan = new Recorder(log, "orphan");
         // Terminals first in the list: the pull order must not depend on it.
-        for (GraphElement* e : {static_cast<GraphElement*>(output), static_cast<GraphElement*>(preview),
-                                static_cast<GraphElement*>(effect), static_cast<GraphElement*>(source),
-                                static_cast<GraphElement*>(orphan)}) {
+        for (GraphElement* e :
+             {static_cast<GraphElement*>(output), static_cast<GraphElement*>(preview),
+              static_cast<GraphElement*>(effect), static_cast<GraphElement*>(source),
+              static_cast<GraphElement*>(orphan)}) {
             graph.Insert(e);
         }
         BitmapPin* srcOut = source->AddBitmapPin(PIN_OUTPUT);
