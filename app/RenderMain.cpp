@@ -275,7 +275,6 @@ int run(const Options& o) {
     Path::SetAlias("gen", "res:GENFiles");
     Path::SetAlias("bitmap", "res:bitmaps");
     VelResourcesService::Boot();
-    wxInitAllImageHandlers();
 
     GPU::Service::Boot();
     LinuxDisplayProperties display(o.width, o.height);
