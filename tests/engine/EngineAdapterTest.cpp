@@ -367,3 +367,26 @@ TEST(EngineFrames, TheFrameCounterAveragesTheMeasuredWorkOverASecond) {
 }
 
 } // namespace
+
+namespace {
+
+struct CountedEvent : StopDeckEvent {
+    explicit CountedEvent(int& deleted) : StopDeckEvent(0), deleted_(deleted) {}
+    ~CountedEvent() override { ++deleted_; }
+    int& deleted_;
+};
+
+// Events posted while the engine is stopped belong to the graph: a graph
+// replaced between projects deletes them rather than leaking them.
+TEST(EngineGraph, AResetDeletesTheEventsStillWaiting) {
+    EngineAdapter::Instance()->Reset();
+    int deleted = 0;
+    LMGraph::Instance()->PostEvent(*new CountedEvent(deleted));
+    LMGraph::Instance()->PostEvent(*new CountedEvent(deleted));
+    EXPECT_EQ(LMGraph::Instance()->GetPendingEventCount(), 2);
+    EngineAdapter::Instance()->Reset();
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(LMGraph::Instance()->GetPendingEventCount(), 0);
+}
+
+} // namespace
