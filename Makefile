@@ -1,4 +1,5 @@
-# make run   install what is missing, build, start Lumivo
+# make run   install what is missing, build, start Lumivo, then render the
+#            demo project off-screen to PNG files (RENDER_DIR)
 # make test  install what is missing, build, run every test
 # SANITIZE=1 builds and tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 
@@ -27,8 +28,14 @@ build: configure
 test: build
 	@bash scripts/run-tests.sh $(BUILD)
 
+RENDER_DIR ?= $(BUILD)/render
+
 run: build
 	@$(BUILD)/bin/lumivo
+	@mkdir -p $(RENDER_DIR)
+	@$(BUILD)/bin/lumivo-render -a 2 -b 1 -x 0.4 -t 'Smooth Circular Mask' -m Mirror --amount 0.5 -n 60 -o $(RENDER_DIR) > $(RENDER_DIR)/render.log 2>&1 || { cat $(RENDER_DIR)/render.log; exit 1; }
+	@grep -v '^LOG: ' $(RENDER_DIR)/render.log
+	@echo "The demo project's output and deck previews are in $(abspath $(RENDER_DIR)): output.png, deck_a.png, deck_b.png (frame timings in timings.txt)."
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -64,6 +64,7 @@ bool EngineAdapter::Start(GPU::DisplayProperties& properties) {
     {
         std::lock_guard<std::mutex> lock(startMutex_);
         started_ = false;
+        startAnswered_ = false;
     }
     frames_ = 0;
     fps_.Reset();
@@ -76,14 +77,28 @@ bool EngineAdapter::Start(GPU::DisplayProperties& properties) {
         running_ = false;
         return false;
     }
-    std::unique_lock<std::mutex> lock(startMutex_);
-    startCondition_.wait_for(lock, std::chrono::milliseconds(kStartTimeoutMs),
-                             [this] { return started_ || IsFinished(); });
-    if (!started_ && IsFinished()) {
-        // The thread gave up (no renderer or displayer): nothing to stop.
-        running_ = false;
+    bool started = false;
+    {
+        std::unique_lock<std::mutex> lock(startMutex_);
+        startCondition_.wait_for(lock, std::chrono::milliseconds(kStartTimeoutMs),
+                                 [this] { return startAnswered_; });
+        started = started_;
+        if (!startAnswered_) {
+            // Still initialising after the time limit: left running, so
+            // that Stop can end it.
+            return false;
+        }
     }
-    return started_ && renderer_ != nullptr;
+    if (!started) {
+        // The thread gave up (no renderer or displayer) and is ending: once
+        // it has, the engine can be started again.
+        while (!IsFinished()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        running_ = false;
+        return false;
+    }
+    return renderer_ != nullptr;
 }
 
 void EngineAdapter::Stop() {
@@ -204,10 +219,11 @@ int EngineAdapter::FrameSleepMs(double elapsedMs) {
 
 // ---- engine thread ----
 
-void EngineAdapter::signalStarted() {
+void EngineAdapter::answerStart(bool started) {
     {
         std::lock_guard<std::mutex> lock(startMutex_);
-        started_ = true;
+        started_ = started;
+        startAnswered_ = true;
     }
     startCondition_.notify_all();
 }
@@ -219,16 +235,16 @@ void EngineAdapter::notify(EngineAdapterEventType type) {
 }
 
 bool EngineAdapter::Execute() {
-    if (initEngine()) {
-        signalStarted();
-        while (!shouldTerminate()) {
-            runFrame();
-        }
-        shutdownEngine();
-    } else {
+    if (!initEngine()) {
         // Start gives up at once instead of waiting out its time limit.
-        startCondition_.notify_all();
+        answerStart(false);
+        return false;
     }
+    answerStart(true);
+    while (!shouldTerminate()) {
+        runFrame();
+    }
+    shutdownEngine();
     return true;
 }
 

@@ -149,7 +149,7 @@ private:
     void shutdownEngine();
     void restoreState();
     void notify(EngineAdapterEventType type);
-    void signalStarted();
+    void answerStart(bool started);
 
     LMGraph* graph_ = nullptr;
     GPU::Renderer* renderer_ = nullptr;
@@ -170,6 +170,7 @@ private:
     std::mutex startMutex_;
     std::condition_variable startCondition_;
     bool started_ = false;
+    bool startAnswered_ = false;
 
     bool running_ = false;
     bool uncapped_ = false;

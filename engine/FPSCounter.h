@@ -3,16 +3,20 @@
 // allow: only the time between TickStart and TickStop counts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class FPSCounter {
 public:
     FPSCounter() { Reset(); }
+    FPSCounter(const FPSCounter&) = delete;
+    FPSCounter& operator=(const FPSCounter&) = delete;
 
     void Reset();
     void TickStart();
     void TickStop();
-    float GetAverageValue() const { return average_; }
+    // Any thread: the window reads what the engine thread measures.
+    float GetAverageValue() const { return average_.load(std::memory_order_relaxed); }
 
     // The clock (milliseconds, SysTime by default); tests put a fake one
     // here. Null restores the default.
@@ -22,7 +26,7 @@ public:
 private:
     static int64_t now();
 
-    float average_ = 0.0f;
+    std::atomic<float> average_{0.0f};
     int ticks_ = 0;
     int64_t accumulated_ = 0;
     int64_t lastStart_ = 0;

@@ -13,7 +13,9 @@ bool Pin::Connect(Pin& input, Pin& output) {
     return true;
 }
 
-BitmapPin::~BitmapPin() { releaseContent(); }
+BitmapPin::~BitmapPin() {
+    releaseContent();
+}
 
 void BitmapPin::releaseContent() {
     if (kind_ == kBitmap) {
@@ -123,7 +125,13 @@ void GraphElement::Process() {
             pin->GetConnection()->GetElement().Process();
         }
     }
-    ProcessFrame();
+    if (profiler_) {
+        profiler_->ElementBegin(*this);
+        ProcessFrame();
+        profiler_->ElementEnd(*this);
+    } else {
+        ProcessFrame();
+    }
     state_ = kDone;
 }
 
@@ -142,7 +150,9 @@ void GraphElement::Close() {
     }
 }
 
-bool GraphElement::Start(double&) { return true; }
+bool GraphElement::Start(double&) {
+    return true;
+}
 
 void GraphElement::BeforeFrame(double&) {
     IteratorPtr<Pin> it(GetIterator());
@@ -204,7 +214,9 @@ void Graph::Close() {
     }
 }
 
-RenderTargetPool::~RenderTargetPool() { Close(); }
+RenderTargetPool::~RenderTargetPool() {
+    Close();
+}
 
 void RenderTargetPool::Init(GPU::Renderer& renderer, const GPU::Vector2DI& size) {
     renderer_ = &renderer;

@@ -78,6 +78,15 @@ struct GraphInitParams {
     GPU::Renderer* renderer = nullptr;
 };
 
+// Told around each element's ProcessFrame on the engine thread (the engine's
+// benchmark times the elements); not owned.
+class I_ElementProfiler {
+public:
+    virtual ~I_ElementProfiler() = default;
+    virtual void ElementBegin(GraphElement& element) = 0;
+    virtual void ElementEnd(GraphElement& element) = 0;
+};
+
 class GraphElement : public T_SimpleList<Pin> {
 public:
     enum State { kNotVisited = 0, kProcessing = 1, kDone = 2 };
@@ -101,8 +110,12 @@ public:
     // A new pin of this element (owned by it).
     BitmapPin* AddBitmapPin(PIN_DIRECTION direction);
 
+    // Null (the default) costs one test per element and frame.
+    static void SetProfiler(I_ElementProfiler* profiler) { profiler_ = profiler; }
+
 private:
     int state_ = kNotVisited;
+    static inline I_ElementProfiler* profiler_ = nullptr;
 };
 
 class Graph : public T_SimpleList<GraphElement> {

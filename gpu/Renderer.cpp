@@ -91,6 +91,7 @@ int Renderer::BeginScene() {
     }
     target_ = nullptr;
     inScene_ = true;
+    ++scenes_;
     Reset();
     return result;
 }
@@ -112,6 +113,7 @@ int Renderer::BeginScene(RenderTarget2D& target) {
     }
     target_ = &target;
     inScene_ = true;
+    ++scenes_;
     Reset();
     return 0;
 }
@@ -223,6 +225,7 @@ int Renderer::DrawMesh(Mesh& mesh) {
     if (&mesh.GetRenderer() != this) {
         return kErrOtherRenderer;
     }
+    ++draws_;
     return mesh.Draw();
 }
 

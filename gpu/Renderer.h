@@ -56,6 +56,10 @@ public:
     // True when both renderers belong to one group of contexts sharing
     // textures and programs.
     bool SharesObjectsWith(const Renderer& other) const;
+    // Scenes begun and meshes drawn since the renderer was made (what a
+    // frame costs, for the engine's benchmark).
+    unsigned long long GetSceneCount() const { return scenes_; }
+    unsigned long long GetDrawCount() const { return draws_; }
 
     virtual int ClearDepthBuffer(float depth) = 0;
     virtual int ClearColorBuffer(const Color& color) = 0;
@@ -95,6 +99,8 @@ protected:
     TransformationMatrix* projection_ = nullptr;
     Renderer* share_;
     bool doubleBuffered_;
+    unsigned long long scenes_ = 0;
+    unsigned long long draws_ = 0;
 };
 
 // The factory of renderers; ServiceOGL is its only implementation.

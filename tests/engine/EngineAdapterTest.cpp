@@ -4,6 +4,7 @@
 
 #include "effects/EffectLibrary.h"
 #include "engine/BlenderElement.h"
+#include "engine/FPSCounter.h"
 #include "engine/FXElement.h"
 #include "engine/LMGraph.h"
 #include "engine/SourceElement.h"
@@ -296,6 +297,96 @@ TEST_F(EngineTest, BlenderMixesAndCopyModesFollowTheDecks) {
             EXPECT_EQ(graph.GetBlender(0)->GetCopyMode(), row.copy) << "blending " << row.blending;
         });
     }
+}
+
+} // namespace
+
+namespace {
+
+struct StopWatcher : Observer {
+    void ObserverUpdate(Observable&, ObservableData* data) override {
+        auto* e = dynamic_cast<EngineAdapterEvent*>(data);
+        std::lock_guard<std::mutex> lock(mutex);
+        types.push_back(e ? e->GetType() : -1);
+    }
+    std::mutex mutex;
+    std::vector<int> types;
+};
+
+TEST_F(EngineTest, ObserversHearOfTheStopAndAFailedStartLeavesTheEngineStopped) {
+    StopWatcher watcher;
+    engine().AddObserver(watcher);
+    StartEngine();
+    probe_.Next();
+    engine().Stop();
+    engine().RemoveObserver(watcher);
+    EXPECT_EQ(watcher.types, std::vector<int>{kEngineStoppedEvent});
+
+    // A display the renderer cannot be made for: no frame, and the engine
+    // can be started again afterwards.
+    LinuxDisplayProperties none(0, 0);
+    EXPECT_FALSE(engine().Start(none));
+    EXPECT_FALSE(engine().IsRunning());
+    StartEngine();
+    probe_.Next();
+}
+
+} // namespace
+
+namespace {
+
+int64_t fakeNow = 0;
+
+// The counter measures only the work between TickStart and TickStop, over
+// windows of a little more than a second.
+TEST(EngineFrames, TheFrameCounterAveragesTheMeasuredWorkOverASecond) {
+    FPSCounter::SetClock([] { return fakeNow; });
+    FPSCounter counter;
+    fakeNow = 0;
+    counter.Reset();
+    for (int i = 0; i <= 10; ++i) { // 11 frames of 5 ms, 100 ms apart
+        fakeNow = i * 100;
+        counter.TickStart();
+        fakeNow += 5;
+        counter.TickStop();
+        if (i < 10) {
+            EXPECT_EQ(counter.GetAverageValue(), 0.0f) << "window not over at frame " << i;
+        }
+    }
+    EXPECT_FLOAT_EQ(counter.GetAverageValue(), 200.0f) << "11 frames in 55 ms of work";
+
+    // A new window: 1 frame of 20 ms after a long pause.
+    fakeNow = 3000;
+    counter.TickStart();
+    fakeNow = 3020;
+    counter.TickStop();
+    EXPECT_FLOAT_EQ(counter.GetAverageValue(), 50.0f);
+    counter.Reset();
+    EXPECT_EQ(counter.GetAverageValue(), 0.0f);
+    FPSCounter::SetClock(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct CountedEvent : StopDeckEvent {
+    explicit CountedEvent(int& deleted) : StopDeckEvent(0), deleted_(deleted) {}
+    ~CountedEvent() override { ++deleted_; }
+    int& deleted_;
+};
+
+// Events posted while the engine is stopped belong to the graph: a graph
+// replaced between projects deletes them rather than leaking them.
+TEST(EngineGraph, AResetDeletesTheEventsStillWaiting) {
+    EngineAdapter::Instance()->Reset();
+    int deleted = 0;
+    LMGraph::Instance()->PostEvent(*new CountedEvent(deleted));
+    LMGraph::Instance()->PostEvent(*new CountedEvent(deleted));
+    EXPECT_EQ(LMGraph::Instance()->GetPendingEventCount(), 2);
+    EngineAdapter::Instance()->Reset();
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(LMGraph::Instance()->GetPendingEventCount(), 0);
 }
 
 } // namespace
