@@ -87,7 +87,8 @@ public:
     ~EngineAdapter() override;
 
     // Window thread. Starts the engine thread on the display and waits (at
-    // most 10 s) until it runs; true when the renderer exists.
+    // most 10 s) until it runs; true when the renderer exists. False at once
+    // when the thread could make no renderer or displayer (it has ended).
     bool Start(GPU::DisplayProperties& properties);
     // Window thread. Asks the engine thread to finish and waits for it,
     // running the idle handler meanwhile. Nothing when not running.
@@ -128,7 +129,8 @@ public:
     void SetGeneratorLibrary(I_EngineGraphLibrary* library) { generators_ = library; }
     void SetFrameListener(I_EngineFrameListener* listener) { frameListener_ = listener; }
 
-    // Benchmarks only: frames follow each other without the 10 ms floor.
+    // Benchmarks only, while stopped: frames follow each other without the
+    // 10 ms floor.
     void SetUncapped(bool uncapped) { uncapped_ = uncapped; }
     // Frames run since the last Start (any thread).
     uint64_t GetFrameCount() const { return frames_; }

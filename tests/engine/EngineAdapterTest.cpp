@@ -390,3 +390,37 @@ TEST(EngineGraph, AResetDeletesTheEventsStillWaiting) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EngineTest, ACellOnBothDecksIsUpdatedOnBothAndAnotherCellReplacesEverything) {
+    Lumivo::Cell& shared = NewCell(kRed);
+    Lumivo::Cell& other = NewCell(kGreen, "Invert");
+    other.GetParams().blendingMode = kBlendMinimum;
+    StartEngine();
+    probe_.After([&](LMGraph& graph) {
+        engine().TriggerCell(0, shared);
+        engine().TriggerCell(1, shared);
+        EXPECT_EQ(graph.GetPendingEventCount(), 2);
+    });
+    probe_.After([&](LMGraph& graph) {
+        shared.GetParams().blendingMode = kBlendAddition;
+        engine().UpdateCellParams(shared, kChangeBlendingMode);
+        EXPECT_EQ(graph.GetPendingEventCount(), 2) << "one for each deck";
+    });
+    Shot shot = probe_.After([&](LMGraph& graph) {
+        EXPECT_EQ(graph.GetBlender(0)->GetCopyMode(), kCopyModeAdd);
+        EXPECT_EQ(graph.GetBlender(1)->GetCopyMode(), kCopyModeAdd);
+        engine().TriggerCell(1, other);
+        EXPECT_EQ(graph.GetPendingEventCount(), 1) << "visual, effect and parameters at once";
+    });
+    EXPECT_TRUE(PixelNear(shot.deckB, ARGB(255, 255, 0, 255), 2)) << "green inverted";
+    EXPECT_TRUE(PixelNear(shot.deckA, kRed, 2));
+    probe_.After([&](LMGraph& graph) {
+        EXPECT_EQ(graph.GetBlender(1)->GetCopyMode(), kCopyModeMinimum);
+        EXPECT_EQ(graph.GetBlender(0)->GetCopyMode(), kCopyModeAdd) << "deck A untouched";
+        EXPECT_EQ(graph.GetSource(1)->GetSource(), other.GetVisual());
+    });
+}
+
+} // namespace
