@@ -23,18 +23,22 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      for _ in $(seq 1 50); do
-        [ -e "/tmp/.X11-unix/X$n" ] && break
-        sleep 0.1
-      done
-      break
-    fi
+  # Xvfb picks a free display number itself and writes it to the file, so
+  # test runs side by side never share (or stop) each other's server.
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$number_file" ] && break
+    sleep 0.1
   done
+  n=$(head -n1 "$number_file" | tr -d '[:space:]')
+  rm -f "$number_file"
+  if [ -z "$n" ]; then
+    echo "run-tests: Xvfb did not start" >&2
+    exit 1
+  fi
+  export DISPLAY=":$n"
 fi
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${@:2}"
