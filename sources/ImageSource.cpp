@@ -12,7 +12,9 @@
 ImageSource::ImageSource(int width, int height, VelBitmapType type)
     : bitmap_(VelBitmap::CreateBitmap(width, height, type)) {}
 
-ImageSource::~ImageSource() { delete bitmap_; }
+ImageSource::~ImageSource() {
+    delete bitmap_;
+}
 
 VisualSource* WXWImageAdapter::GetImage(const Path& path) {
     VelResourcesService* resources = VelResourcesService::instance_;

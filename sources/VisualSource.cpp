@@ -5,7 +5,9 @@
 #include "gpu/Texture.h"
 #include "sources/VelBitmap.h"
 
-VisualSource::~VisualSource() { deleteTexture(); }
+VisualSource::~VisualSource() {
+    deleteTexture();
+}
 
 void VisualSource::deleteTexture() {
     delete texture_;

@@ -18,9 +18,9 @@ TEST(GPULevel, VersionStringsAndCombinedLevels) {
         const char* vertex;
         int level;
     } cases[] = {
-        {"2.0", "2.0", 2}, {"2.x", "1.1", 1}, {"3.0", "1.1", 0}, {"2.x", "2.0", 3},
-        {"1.1", "1.1", 0}, {"1.3", "1.1", 1}, {"3.0", "3.0", 4}, {"1.2", "2.0", 0},
-        {"0.0", "2.0", 0},
+        {"2.0", "2.0", 2}, {"2.x", "1.1", 1}, {"3.0", "1.1", 0},
+        {"2.x", "2.0", 3}, {"1.1", "1.1", 0}, {"1.3", "1.1", 1},
+        {"3.0", "3.0", 4}, {"1.2", "2.0", 0}, {"0.0", "2.0", 0},
     };
     for (const Case& c : cases) {
         int p = GPULevelService::GetLevelFromPixelVersionString(c.pixel);
@@ -114,13 +114,13 @@ TEST(ColorTables, KnownEntries) {
     const uint32_t* toRgb = ColorTables::HSVToRGB32();
     EXPECT_EQ(toRgb[0 * 1024 + 31 * 32 + 31], 0x00FF0000u); // pure red
     EXPECT_EQ(toRgb[0 * 1024 + 0 * 32 + 31], 0x00FFFFFFu);  // white
-    EXPECT_EQ(toRgb[0], 0u);                                 // black
+    EXPECT_EQ(toRgb[0], 0u);                                // black
     // Hue level 31 is 360 degrees: the last sector, whose rule gives (V, p, q).
     EXPECT_EQ(toRgb[31 * 1024 + 31 * 32 + 31], 0x00FF00FFu);
     EXPECT_EQ(toRgb[5 * 1024 + 31 * 32 + 31] >> 16, 255u); // 58 degrees: red stays full
 
     const uint32_t* toHsv = ColorTables::RGBToHSV32();
-    EXPECT_EQ(toHsv[31 * 1024], 0x0000FFFFu);       // red: hue 0, full S and V
+    EXPECT_EQ(toHsv[31 * 1024], 0x0000FFFFu);         // red: hue 0, full S and V
     EXPECT_EQ(toHsv[31 * 32] >> 16, 85u * 255 / 256); // green: 120 of 360 degrees = 85 of 256
     EXPECT_EQ(toHsv[31 * 1024 + 31 * 32 + 31], 0x000000FFu); // white: no hue or saturation
 }

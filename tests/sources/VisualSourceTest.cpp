@@ -32,10 +32,10 @@ protected:
             // Written by hand: the same two pixels through a four-colour
             // palette (the toolkit's quantizer is not needed for this).
             const unsigned char gif[] = {
-                'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x81, 0, 0,   // screen, 4 colours
-                10, 20, 30, 40, 50, 60, 0, 0, 0, 0, 0, 0,              // palette
-                0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0,                       // image 2x1
-                2, 2, 0x44, 0x0A, 0,                                   // LZW: clear 0 1 end
+                'G',  'I', 'F',  '8',  '9', 'a', 2, 0, 1, 0, 0x81, 0, 0, // screen, 4 colours
+                10,   20,  30,   40,   50,  60,  0, 0, 0, 0, 0,    0,    // palette
+                0x2C, 0,   0,    0,    0,   2,   0, 1, 0, 0,             // image 2x1
+                2,    2,   0x44, 0x0A, 0,                                // LZW: clear 0 1 end
                 0x3B};
             return dir_.Write(name, std::string(reinterpret_cast<const char*>(gif), sizeof gif));
         }
@@ -55,8 +55,8 @@ TEST_F(Sources, HandlersRegisterInTheirOrder) {
     for (it->Begin(); !it->IsDone(); it->Next()) {
         names.push_back(it->CurrentItem()->GetName());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"JPEG Loader", "BMP Loader", "PNG Loader",
-                                               "GIF Loader"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"JPEG Loader", "BMP Loader", "PNG Loader", "GIF Loader"}));
     EXPECT_STREQ(VisualSourceService::Instance()->GetName(), "Visual source service");
 }
 
@@ -64,8 +64,8 @@ TEST_F(Sources, LosslessStillsGiveHostOrderOpaquePixels) {
     struct Case {
         const char* name;
         wxBitmapType type;
-    } cases[] = {{"a.png", wxBITMAP_TYPE_PNG}, {"a.bmp", wxBITMAP_TYPE_BMP},
-                 {"a.gif", wxBITMAP_TYPE_GIF}};
+    } cases[] = {
+        {"a.png", wxBITMAP_TYPE_PNG}, {"a.bmp", wxBITMAP_TYPE_BMP}, {"a.gif", wxBITMAP_TYPE_GIF}};
     const unsigned char expected[] = {30, 20, 10, 255, 60, 50, 40, 255};
     for (const Case& c : cases) {
         auto source = load(save(c.name, c.type));
