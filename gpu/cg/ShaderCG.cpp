@@ -143,6 +143,13 @@ ShaderProgramCG::ShaderProgramCG(PixelShader& pixel) : ShaderProgram(pixel) {
 }
 
 ShaderProgramCG::~ShaderProgramCG() {
+    // Owners delete programs before their shaders.
+    if (ShaderImplCGPlatformSpecific* v = CgImpl(vertex_)) {
+        v->ForgetLinkedProgram(program_);
+    }
+    if (ShaderImplCGPlatformSpecific* p = CgImpl(pixel_)) {
+        p->ForgetLinkedProgram(program_);
+    }
     if (program_) {
         RendererOGL::ContextGuard guard(*static_cast<RendererOGL*>(renderer_));
         if (guard.ok()) {

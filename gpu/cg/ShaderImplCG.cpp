@@ -183,11 +183,35 @@ bool ShaderImplCGPlatformSpecific::DoesConstantExist(ShaderParameter* p) {
     return p && FindUniform(translation_, p->GetName());
 }
 
-GLint ShaderImplCGPlatformSpecific::location(const std::string& glslName) const {
+void ShaderImplCGPlatformSpecific::SetLinkedProgram(GLuint program) {
+    linked_ = program;
+    // A shader shared by two programs has other locations in each.
+    if (program && program != locationsOf_) {
+        locations_.clear();
+        locationsOf_ = program;
+    }
+}
+
+void ShaderImplCGPlatformSpecific::ForgetLinkedProgram(GLuint program) {
+    if (program == locationsOf_) {
+        locations_.clear();
+        locationsOf_ = 0;
+    }
+    if (program == linked_) {
+        linked_ = 0;
+    }
+}
+
+GLint ShaderImplCGPlatformSpecific::location(const std::string& glslName) {
+    auto found = locations_.find(glslName);
+    if (found != locations_.end()) {
+        return found->second;
+    }
     GLint loc = gl.GetUniformLocation(linked_, glslName.c_str());
     if (loc < 0) {
         loc = gl.GetUniformLocation(linked_, (glslName + "[0]").c_str());
     }
+    locations_.emplace(glslName, loc);
     return loc;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include "gpu/Shader.h"
 #include "gpu/ogl/GLFunctions.h"
@@ -87,14 +88,20 @@ public:
     GLuint GetGLShader() const { return glShader_; }
     bool IsVertex() const { return vertex_; }
     // The linked GL program this shader is part of while bound (0 otherwise).
-    void SetLinkedProgram(GLuint program) { linked_ = program; }
+    void SetLinkedProgram(GLuint program);
+    // The program is being deleted: its name may come back for another one.
+    void ForgetLinkedProgram(GLuint program);
 
 private:
-    GLint location(const std::string& glslName) const;
+    // Uniform locations of the linked program, looked up once: parameters
+    // and samplers are sent on every bind, every frame.
+    GLint location(const std::string& glslName);
 
     const CG::Translation* translation_ = nullptr;
     GLuint glShader_ = 0;
     GLuint linked_ = 0;
+    GLuint locationsOf_ = 0;
+    std::unordered_map<std::string, GLint> locations_;
     bool vertex_ = false;
 };
 
