@@ -103,12 +103,23 @@ void unpackReset() {
 }
 } // namespace
 
-int TextureImplOGL::Allocate2DFromBitmap(VelBitmap& bitmap) {
+int TextureImplOGL::prepareUpload(VelBitmap& bitmap) {
     int result = convertColorFormat();
-    if (result != 0) {
-        return result;
-    }
-    result = checkLayout(bitmap);
+    return result != 0 ? result : checkLayout(bitmap);
+}
+
+void TextureImplOGL::newTexture() {
+    SetTarget();
+    glGenTextures(1, &name_);
+    glBindTexture(target_, name_);
+    glTexParameteri(target_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(target_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(target_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+int TextureImplOGL::Allocate2DFromBitmap(VelBitmap& bitmap) {
+    int result = prepareUpload(bitmap);
     if (result != 0) {
         return result;
     }
@@ -120,13 +131,7 @@ int TextureImplOGL::Allocate2DFromBitmap(VelBitmap& bitmap) {
     if (exceedsMax(renderer_, t.GetSize().x, t.GetSize().y)) {
         return kErrAPI;
     }
-    SetTarget();
-    glGenTextures(1, &name_);
-    glBindTexture(target_, name_);
-    glTexParameteri(target_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(target_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(target_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(target_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    newTexture();
     unpackFor(bitmap, bytesPerPixel_);
     glTexImage2D(target_, 0, internalFormat_, t.GetSize().x, t.GetSize().y, 0, pixelFormat_,
                  pixelType_, bitmap.GetDataPtr());
@@ -157,11 +162,7 @@ int TextureImplOGL::Update2DFromBitmap(VelBitmap& bitmap) {
 }
 
 int TextureImplOGL::Allocate3DFromBitmap(VelBitmap& bitmap) {
-    int result = convertColorFormat();
-    if (result != 0) {
-        return result;
-    }
-    result = checkLayout(bitmap);
+    int result = prepareUpload(bitmap);
     if (result != 0) {
         return result;
     }
@@ -174,13 +175,7 @@ int TextureImplOGL::Allocate3DFromBitmap(VelBitmap& bitmap) {
     if (exceedsMax(renderer_, size.x, size.y, size.z)) {
         return kErrAPI;
     }
-    SetTarget();
-    glGenTextures(1, &name_);
-    glBindTexture(target_, name_);
-    glTexParameteri(target_, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(target_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(target_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(target_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    newTexture();
     unpackFor(bitmap, bytesPerPixel_);
     gl.TexImage3D(target_, 0, internalFormat_, size.x, size.y, size.z, 0, pixelFormat_, pixelType_,
                   nullptr);

@@ -31,6 +31,10 @@ private:
     int convertColorFormat();
     // -20 unless the bitmap's pixels and rows fit the upload format.
     int checkLayout(VelBitmap& bitmap) const;
+    // The colour format converted and the bitmap's layout checked.
+    int prepareUpload(VelBitmap& bitmap);
+    // A new texture object bound to the target, linear and clamped.
+    void newTexture();
     void SetTarget();
 
     GLenum pixelFormat_ = 0;
