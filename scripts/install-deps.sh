@@ -17,8 +17,17 @@ packages=(
   # shader translation
   # (glslang-tools: glslang's CMake package names glslangValidator and fails without it)
   glslang-dev glslang-tools spirv-tools libspirv-cross-c-shared-dev
-  # GUI tests without a display; two-monitor tests on Xorg's dummy driver
-  xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils
+  # GUI tests without a display; two-monitor tests on Xorg's dummy driver;
+  # simulated input
+  xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xdotool
+  # movies, cameras and their test fixtures (FFmpeg libraries and command)
+  libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  # Flash rasterising
+  libcairo2-dev
+  # sound in and out, MIDI; a private JACK server for their tests
+  librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
+  # the beat-tracking benchmark's reference
+  aubio-tools
 )
 
 missing=()

@@ -14,11 +14,12 @@ export LUMIVO_DEBUG_TRACE=0
 rm -rf "$build/test-config"
 
 xvfb_pid=""
+jack_pid=""
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  for pid in $xvfb_pid $jack_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 
@@ -40,5 +41,21 @@ if [ -z "${DISPLAY:-}" ]; then
   fi
   export DISPLAY=":$n"
 fi
+
+# Sound and MIDI tests talk to a private JACK server on the dummy back end (no
+# sound card needed). Its name is unique to this run; clients find it through
+# JACK_DEFAULT_SERVER and never start a server of their own.
+if [ -z "${LUMIVO_TEST_JACK:-}" ]; then
+  export LUMIVO_TEST_JACK="lumivo-test-$$"
+  jackd -n "$LUMIVO_TEST_JACK" -S -d dummy -r 44100 -p 256 >"$build/jackd.log" 2>&1 &
+  jack_pid=$!
+  if ! JACK_DEFAULT_SERVER="$LUMIVO_TEST_JACK" JACK_NO_START_SERVER=1 jack_wait -w -t 10 >/dev/null; then
+    echo "run-tests: the JACK server did not start:" >&2
+    cat "$build/jackd.log" >&2
+    exit 1
+  fi
+fi
+export JACK_DEFAULT_SERVER="$LUMIVO_TEST_JACK"
+export JACK_NO_START_SERVER=1
 
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${@:2}"
