@@ -1,5 +1,6 @@
-# make run   install what is missing, build, start Lumivo, then render the
-#            demo project off-screen to PNG files (RENDER_DIR)
+# make run   install what is missing, build, start Lumivo with its demo
+#            project; without a display, run it on a private X server, save
+#            a screenshot, then render the demo off-screen (RENDER_DIR)
 # make test  install what is missing, build, run every test
 # SANITIZE=1 builds and tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 
@@ -12,7 +13,7 @@ BUILD ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build test run bench clean format
+.PHONY: all deps configure build test run render install bench clean format
 
 all: build
 
@@ -31,11 +32,25 @@ test: build
 RENDER_DIR ?= $(BUILD)/render
 
 run: build
-	@$(BUILD)/bin/lumivo
+	@if [ -n "$$DISPLAY" ]; then \
+	  $(BUILD)/bin/lumivo; \
+	else \
+	  echo "No display (DISPLAY is not set): running Lumivo on a private X server for a few seconds."; \
+	  LUMIVO_BUILD=$(abspath $(BUILD)) bash scripts/screenshot.sh $(abspath $(BUILD))/screenshot.png; \
+	  echo "That is what the window showed, with the demo project playing. Now the mix without a window:"; \
+	  $(MAKE) --no-print-directory render; \
+	fi
+
+render: build
 	@mkdir -p $(RENDER_DIR)
 	@$(BUILD)/bin/lumivo-render -a 2 -b 1 -x 0.4 -t 'Smooth Circular Mask' -m Mirror --amount 0.5 -n 60 -o $(RENDER_DIR) > $(RENDER_DIR)/render.log 2>&1 || { cat $(RENDER_DIR)/render.log; exit 1; }
 	@grep -v '^LOG: ' $(RENDER_DIR)/render.log
 	@echo "The demo project's output and deck previews are in $(abspath $(RENDER_DIR)): output.png, deck_a.png, deck_b.png (frame timings in timings.txt)."
+
+# CMake's install, prefix /usr/local unless PREFIX says otherwise.
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf build build-sanitize build-fuzz

@@ -1,5 +1,7 @@
 #include "app/LMApplication.h"
 
+#include <wx/settings.h>
+
 #include <cstdint>
 
 #include "app/MainWindowInterface.h"
@@ -375,4 +377,13 @@ void LMApplication::Reset() {
     if (window_) {
         window_->OnReset();
     }
+}
+
+wxFont LMApplication::GetDefaultFont() {
+    static wxFont font;
+    if (!font.IsOk()) {
+        font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+        font.SetPointSize(10);
+    }
+    return font;
 }

@@ -8,7 +8,12 @@
 #include "model/Cell.h"
 #include "model/Project.h"
 
+#include <string>
+
+#include <wx/font.h>
+
 class I_MainWindow;
+class MyFrame;
 class Path;
 
 class LMApplication : public ApplicationBase {
@@ -19,6 +24,30 @@ public:
     // The installed application, or null before start-up installs it.
     static LMApplication* Instance();
     const char* GetApplicationName() const override { return "Lumivo"; }
+
+    // Start-up (the program's own sequence, with its log lines) and the
+    // main window it creates. Init is false when the program must end; the
+    // message that says why has been shown.
+    bool Init(int argc, char** argv);
+    void InitSpecific();
+    // The document the desktop or the command line asks to open ("" for a
+    // plain launch): the window opens it once it shows, instead of the
+    // sample project.
+    void ReportFileOpen(const char* path);
+    // Asks the main window for an idle turn; any thread.
+    void PostRequestForIdle();
+    static void DoIdle() {}
+    MyFrame* GetFrame() const { return frame_; }
+    // The command-line document, empty if none.
+    const std::string& GetCommandLineDocument() const { return document_; }
+    // Whether "-forcelevel N" was given, and N.
+    bool IsLevelForced() const { return levelForced_; }
+    int GetForcedLevel() const { return forcedLevel_; }
+
+    // The toolkit's default interface font at 10 points, made once.
+    static wxFont GetDefaultFont();
+    void SetDefaultFileFilter(const char* filter) { fileFilter_ = filter ? filter : ""; }
+    const std::string& GetDefaultFileFilter() const { return fileFilter_; }
 
     // Not owned; null until the main window exists (nothing is redrawn
     // then, and bank files cannot be chosen).
@@ -85,7 +114,15 @@ private:
     // A (0) or B (1).
     static bool validDeck(DeckSelect deck, const char* operation);
 
+    bool InitServices(int level);
+    void InitUISpecific();
+
     I_MainWindow* window_ = nullptr;
+    MyFrame* frame_ = nullptr;
+    std::string document_;
+    std::string fileFilter_;
+    bool levelForced_ = false;
+    int forcedLevel_ = 0;
     Lumivo::Cell clipboard_;
     bool modified_ = false;
     Bank* lastTriggered_[2] = {nullptr, nullptr};

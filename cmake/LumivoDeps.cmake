@@ -16,11 +16,15 @@ endfunction()
 
 lumivo_wx_target(wx::base base)
 lumivo_wx_target(wx::core core base)
+lumivo_wx_target(wx::xrc xrc html adv core base xml)
 
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 add_library(tinyxml::tinyxml ALIAS PkgConfig::TINYXML)
 
 find_package(GTest)
+
+# Cairo: the skin drawn at build time.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
 # GTK for the X window ids behind wx windows.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

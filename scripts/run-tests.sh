@@ -49,7 +49,7 @@ if [ -z "${LUMIVO_TEST_JACK:-}" ]; then
   export LUMIVO_TEST_JACK="lumivo-test-$$"
   jackd -n "$LUMIVO_TEST_JACK" -S -d dummy -r 44100 -p 256 >"$build/jackd.log" 2>&1 &
   jack_pid=$!
-  if ! JACK_DEFAULT_SERVER="$LUMIVO_TEST_JACK" JACK_NO_START_SERVER=1 jack_wait -w -t 10 >/dev/null; then
+  if ! JACK_DEFAULT_SERVER="$LUMIVO_TEST_JACK" JACK_NO_START_SERVER=1 jack_wait -w -t 10 >/dev/null 2>&1; then
     echo "run-tests: the JACK server did not start:" >&2
     cat "$build/jackd.log" >&2
     exit 1

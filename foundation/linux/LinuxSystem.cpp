@@ -104,6 +104,15 @@ std::string LinuxSystem::ResourceFolder(const std::string& programFolder) {
     return programFolder + "/resources";
 }
 
+std::string LinuxSystem::CompanionFolder(const std::string& programFolder,
+                                         const std::string& resourceFolder) {
+    if (!isFolder((programFolder + "/Content").c_str()) &&
+        isFolder((resourceFolder + "/Content").c_str())) {
+        return resourceFolder;
+    }
+    return programFolder;
+}
+
 std::string LinuxSystem::UserConfigFolder() {
     if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
         return std::string(xdg) + "/lumivo";
@@ -140,8 +149,9 @@ void LinuxSystem::Boot(void (*installMediaAndDisplay)()) {
         }
     }
 
-    std::string bin = ProgramFolder();
-    std::string res = ResourceFolder(bin);
+    std::string program = ProgramFolder();
+    std::string res = ResourceFolder(program);
+    std::string bin = CompanionFolder(program, res);
     std::string prefs = UserConfigFolder();
     Path::SetAlias("res", res.c_str());
     Path::SetAlias("bin", bin.c_str());

@@ -28,6 +28,11 @@ public:
     // The data folder: $LUMIVO_RESOURCES, the installed share/lumivo beside
     // the program, or the source tree's resources when run from a build.
     static std::string ResourceFolder(const std::string& programFolder);
+    // The "bin" alias: the folder with the program's Content, Documentation
+    // and texts. Beside the program in a build tree; installed, they sit in
+    // the data folder (share/lumivo) while the program is in bin/.
+    static std::string CompanionFolder(const std::string& programFolder,
+                                       const std::string& resourceFolder);
     // $XDG_CONFIG_HOME/lumivo, else ~/.config/lumivo; empty when neither
     // can be found.
     static std::string UserConfigFolder();

@@ -46,9 +46,28 @@ TEST(LinuxSystem, AliasesFollowTheEnvironment) {
         EXPECT_STREQ(Path::resolveAlias("prefs"), (dir / "data").c_str());
     }
     LinuxSystem::Boot();
-    // Run from the build tree: the source tree's resources.
-    EXPECT_EQ(std::string(Path::resolveAlias("res")),
-              std::string(LUMIVO_SOURCE_DIR) + "/resources");
+    // Run from the build tree: the data folder staged beside the programs,
+    // as it is installed.
+    char staged[4096];
+    ASSERT_NE(realpath(LUMIVO_TEST_BIN_DIR "/../share/lumivo", staged), nullptr);
+    EXPECT_EQ(std::string(Path::resolveAlias("res")), staged);
+}
+
+TEST(LinuxSystem, TheProgramsCompanionFilesAreBesideItOrInTheDataFolder) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "build/bin/Content");
+    std::filesystem::create_directories(dir / "usr/bin");
+    std::filesystem::create_directories(dir / "usr/share/lumivo/Content");
+    struct Case {
+        std::string program, data, expected;
+    } cases[] = {
+        {dir / "build/bin", dir / "build/share/lumivo", dir / "build/bin"},
+        {dir / "usr/bin", dir / "usr/share/lumivo", dir / "usr/share/lumivo"},
+        {dir / "usr/bin", dir / "nowhere", dir / "usr/bin"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LinuxSystem::CompanionFolder(c.program, c.data), c.expected) << c.program;
+    }
 }
 
 TEST(LinuxSystem, OpenDocumentPassesThePathAsOneArgumentWithoutAShell) {

@@ -1,0 +1,26 @@
+// Message boxes of the application ("Velmora Lumivo"). They go through a
+// replaceable reporter so that tests read what would be shown instead of
+// blocking on a modal box. Window thread only.
+#pragma once
+
+#include <string>
+
+enum class MessageIcon { kError, kWarning, kInformation };
+
+class I_MessageReporter {
+public:
+    virtual ~I_MessageReporter() = default;
+    virtual void Show(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+};
+
+namespace MessageReporter {
+// The caption of every message box of the program.
+constexpr const char* kCaption = "Velmora Lumivo";
+
+// Shows the message with the installed reporter (a toolkit message box with
+// an OK button by default), and writes it to the user log too, so a message
+// shown to nobody is still on record.
+void Show(const std::string& text, MessageIcon icon);
+// Not owned; null puts the toolkit's message box back.
+void Install(I_MessageReporter* reporter);
+} // namespace MessageReporter

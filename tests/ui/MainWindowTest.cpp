@@ -1,0 +1,368 @@
+// The program's window started as the program starts it, in this process,
+// on the test's X server: the engine draws into it, and the tests drive it
+// as a user would (simulated mouse, menus, files) and read what the screen
+// shows.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/splitter.h>
+#include <wx/uiaction.h>
+#include <wx/xrc/xmlres.h>
+
+#include "../support/TempDir.h"
+#include "app/LMApplication.h"
+#include "app/LongCommand.h"
+#include "app/MessageReporter.h"
+#include "app/RecentFiles.h"
+#include "app/Startup.h"
+#include "display/BlitterService.h"
+#include "display/Monitor.h"
+#include "display/linux/LinuxBlitterService.h"
+#include "display/linux/LinuxMonitorService.h"
+#include "engine/EngineAdapter.h"
+#include "model/Project.h"
+#include "ui/MainWindow.h"
+#include "ui/SkinnedControls.h"
+
+namespace {
+
+class RecordingReporter : public I_MessageReporter {
+public:
+    void Show(const std::string& text, const std::string& caption, MessageIcon) override {
+        messages.push_back(caption + ": " + text);
+    }
+    std::vector<std::string> messages;
+};
+
+// Runs the toolkit until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, double seconds = 15) {
+    const int steps = static_cast<int>(seconds * 1000 / 5);
+    for (int i = 0; i < steps; ++i) {
+        if (done()) {
+            return true;
+        }
+        wxYield();
+        wxMilliSleep(5);
+    }
+    return done();
+}
+
+void Pump(double seconds) {
+    PumpUntil([] { return false; }, seconds);
+}
+
+std::string SolidPng(const TempDir& dir, const char* name, unsigned char r, unsigned char g,
+                     unsigned char b) {
+    wxImage image(64, 48);
+    image.SetRGB(wxRect(0, 0, 64, 48), r, g, b);
+    std::string path = dir / name;
+    image.SaveFile(path, wxBITMAP_TYPE_PNG);
+    return path;
+}
+
+std::string Project(const TempDir& dir, const char* name, const std::string& a,
+                    const std::string& b) {
+    auto cell = [](const std::string& picture) {
+        return "<CELL><Source PATH=\"" + picture +
+               "\" /><Params PLAYMODE=\"1\" BLENDINGMODE=\"0\" MASKINGMODE=\"0\" "
+               "MASKCENTER=\"0.0\" "
+               "MASKWIDTH=\"0.3\" FXPARAM1=\"0.5\" FXPARAM2=\"0.5\" TEXT=\"\" /></CELL>";
+    };
+    // Bank 1 for deck A, bank 2 for deck B.
+    return dir.Write(name, "<LUMIVO><PROJECT><BANK>" + cell(a) + "</BANK><BANK>" + cell(b) +
+                               "</BANK></PROJECT></LUMIVO>");
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        red_ = SolidPng(*dir_, "red.png", 230, 20, 20);
+        blue_ = SolidPng(*dir_, "blue.png", 20, 20, 230);
+        green_ = SolidPng(*dir_, "green.png", 20, 200, 20);
+        first_ = Project(*dir_, "first.lmv", red_, blue_);
+        second_ = Project(*dir_, "second.lmv", green_, blue_);
+        if (!MonitorService::Get()) {
+            MonitorService::Install(new LinuxMonitorService);
+            BlitterService::Install(new LinuxBlitterService);
+        }
+        reporter_ = new RecordingReporter;
+        MessageReporter::Install(reporter_);
+        app_ = BootApp::InstallApplication();
+        app_->InitSpecific();
+        char program[] = "lumivo";
+        char* argv[] = {program, nullptr};
+        started_ = app_->Init(1, argv);
+        if (!started_) {
+            return;
+        }
+        frame_ = app_->GetFrame();
+        app_->ReportFileOpen(first_.c_str());
+        started_ = PumpUntil([] {
+            return EngineAdapter::Instance()->IsRunning() && !frame_->IsLongCommandRunning() &&
+                   !frame_->IsLoadPending() && frame_->GetCurrentFile() == first_;
+        });
+        display_ = XOpenDisplay(nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (frame_) {
+            frame_->Close(true);
+            Pump(0.2);
+        }
+        if (display_) {
+            XCloseDisplay(display_);
+        }
+        MessageReporter::Install(nullptr);
+        delete reporter_;
+        delete dir_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(started_) << "the program did not start";
+        reporter_->messages.clear();
+    }
+
+    // What the screen shows at the centre of a control.
+    static wxColour CentreOf(wxWindow& w) {
+        wxPoint p = w.ClientToScreen(wxPoint(w.GetClientSize().x / 2, w.GetClientSize().y / 2));
+        XSync(display_, False);
+        XImage* image =
+            XGetImage(display_, DefaultRootWindow(display_), p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+        if (!image) {
+            return wxColour();
+        }
+        unsigned long pixel = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return wxColour((pixel >> 16) & 255, (pixel >> 8) & 255, pixel & 255);
+    }
+    static bool Near(const wxColour& a, const wxColour& b) {
+        return std::abs(a.Red() - b.Red()) < 40 && std::abs(a.Green() - b.Green()) < 40 &&
+               std::abs(a.Blue() - b.Blue()) < 40;
+    }
+    static wxWindow* Find(const char* id) { return frame_->FindWindow(XRCID(id)); }
+    static bool Shows(const char* id, const wxColour& colour) {
+        return PumpUntil([&] { return Near(CentreOf(*Find(id)), colour); }, 10);
+    }
+
+    static TempDir* dir_;
+    static std::string red_, blue_, green_, first_, second_;
+    static RecordingReporter* reporter_;
+    static LMApplication* app_;
+    static MyFrame* frame_;
+    static bool started_;
+    static Display* display_;
+};
+
+TempDir* MainWindow::dir_ = nullptr;
+std::string MainWindow::red_, MainWindow::blue_, MainWindow::green_, MainWindow::first_,
+    MainWindow::second_;
+RecordingReporter* MainWindow::reporter_ = nullptr;
+LMApplication* MainWindow::app_ = nullptr;
+MyFrame* MainWindow::frame_ = nullptr;
+bool MainWindow::started_ = false;
+Display* MainWindow::display_ = nullptr;
+
+const wxColour kRed(230, 20, 20), kBlue(20, 20, 230), kGreen(20, 200, 20);
+
+TEST_F(MainWindow, OpensAtItsDefaultPlaceWithTheBrowserSash) {
+    EXPECT_EQ(frame_->GetPosition(), wxPoint(1, 25));
+    EXPECT_EQ(frame_->GetSize(), wxSize(1020, 750));
+    auto* splitter = wxDynamicCast(Find("ID_SPLITTERWINDOW1"), wxSplitterWindow);
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->GetSashPosition(), 240);
+    EXPECT_TRUE(frame_->GetTitle().StartsWith("first.lmv - Lumivo")) << frame_->GetTitle();
+}
+
+TEST_F(MainWindow, TheCrossfaderMovedWithTheMouseTakesTheOutputFromDeckAToDeckB) {
+    Lumivo::Cell& a = Project::Instance()->GetBank(0)->GetCell(0);
+    Lumivo::Cell& b = Project::Instance()->GetBank(1)->GetCell(0);
+    app_->TriggerCell(0, a);
+    app_->TriggerCell(1, b);
+    EXPECT_TRUE(Shows("ID_DECKA_PREVIEW", kRed));
+    EXPECT_TRUE(Shows("ID_DECKB_PREVIEW", kBlue));
+    EXPECT_TRUE(Shows("ID_PREVIEW", kRed)) << "the crossfader starts on deck A";
+
+    auto* slider = dynamic_cast<VelMixerSlider*>(Find("ID_SLIDER"));
+    ASSERT_NE(slider, nullptr);
+    const wxSize size = slider->GetClientSize();
+    const int middle = size.x / 2;
+    // Grab the thumb at deck A's end and drag it past deck B's end.
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(slider->ClientToScreen(wxPoint(middle - slider->GetHalfTravel(), size.y / 2)));
+    Pump(0.05);
+    mouse.MouseDown();
+    Pump(0.05);
+    for (int step = 1; step <= 10; ++step) {
+        mouse.MouseMove(slider->ClientToScreen(wxPoint(
+            middle - slider->GetHalfTravel() + step * (2 * slider->GetHalfTravel() + 20) / 10,
+            size.y / 2)));
+        Pump(0.02);
+    }
+    mouse.MouseUp();
+    Pump(0.05);
+    EXPECT_FLOAT_EQ(slider->GetValue(), 1.0f);
+    EXPECT_TRUE(Shows("ID_PREVIEW", kBlue)) << "the output follows the crossfader to deck B";
+
+    // Halfway, the output shows both decks.
+    slider->SetValue(0.5f, true);
+    EXPECT_TRUE(PumpUntil(
+        [] {
+            wxColour c = CentreOf(*Find("ID_PREVIEW"));
+            return c.Red() > 100 && c.Blue() > 100;
+        },
+        10))
+        << CentreOf(*Find("ID_PREVIEW")).GetAsString().utf8_str();
+    slider->SetValue(0.0f, true);
+    EXPECT_TRUE(Shows("ID_PREVIEW", kRed));
+}
+
+TEST_F(MainWindow, OpeningAProjectLoadsItAndAddsItToTheRecentFiles) {
+    frame_->QueueLoad(second_);
+    ASSERT_TRUE(PumpUntil([] {
+        return frame_->GetCurrentFile() == second_ && !frame_->IsLongCommandRunning() &&
+               !frame_->IsLoadPending();
+    }));
+    EXPECT_TRUE(PumpUntil([] { return EngineAdapter::Instance()->IsRunning(); }, 5));
+    EXPECT_TRUE(frame_->GetTitle().StartsWith("second.lmv - Lumivo")) << frame_->GetTitle();
+    ASSERT_FALSE(MRUList::Instance()->IsEmpty());
+    EXPECT_EQ(*MRUList::Instance()->GetLast(), second_) << "the newest recent file";
+    // The loaded project plays.
+    app_->TriggerCell(0, Project::Instance()->GetBank(0)->GetCell(0));
+    EXPECT_TRUE(Shows("ID_DECKA_PREVIEW", kGreen));
+}
+
+// A project load that waits for the test before it reads the file, so the
+// test sees the window while the load runs.
+class GatedLoad : public LoadProjectCommand {
+public:
+    GatedLoad(const std::string& file, std::atomic<bool>& gate)
+        : LoadProjectCommand(Path(file.c_str())), gate_(gate) {}
+
+protected:
+    bool Execute() override {
+        while (!gate_) {
+            wxMilliSleep(5);
+        }
+        return LoadProjectCommand::Execute();
+    }
+
+private:
+    std::atomic<bool>& gate_;
+};
+
+TEST_F(MainWindow, ALoadRunsBehindTheProgressWheelAndTheWindowRefusesToClose) {
+    auto* wheel = dynamic_cast<VelProgressWheel*>(Find("ID_PROGRESS_WHEEL"));
+    ASSERT_NE(wheel, nullptr);
+    EXPECT_FALSE(wheel->IsThisEnabled());
+    std::atomic<bool> gate{false};
+    frame_->PostLongCommand(new GatedLoad(first_, gate));
+    EXPECT_TRUE(frame_->IsLongCommandRunning());
+    EXPECT_TRUE(wheel->IsThisEnabled());
+    EXPECT_FALSE(frame_->IsEnabled()) << "the window waits for the load";
+    EXPECT_FALSE(EngineAdapter::Instance()->IsRunning()) << "the engine is stopped while loading";
+    Pump(0.7);
+    EXPECT_TRUE(frame_->IsLongCommandRunning());
+    EXPECT_GE(wheel->GetFrame(), 1) << "the wheel turns while the load runs";
+    EXPECT_FALSE(frame_->Close(false)) << "a close during the load is refused";
+    EXPECT_FALSE(frame_->IsBeingDeleted());
+
+    gate = true;
+    ASSERT_TRUE(PumpUntil([] { return !frame_->IsLongCommandRunning(); }, 10));
+    EXPECT_FALSE(wheel->IsThisEnabled());
+    EXPECT_TRUE(frame_->IsEnabled());
+    EXPECT_TRUE(PumpUntil([] { return EngineAdapter::Instance()->IsRunning(); }, 5));
+    app_->TriggerCell(0, Project::Instance()->GetBank(0)->GetCell(0));
+    EXPECT_TRUE(Shows("ID_DECKA_PREVIEW", kRed));
+}
+
+TEST_F(MainWindow, AFileThatIsNotAProjectLeavesTheProjectAsItWasAndSaysWhy) {
+    const std::string before = frame_->GetCurrentFile();
+    VisualSource* visual = Project::Instance()->GetBank(0)->GetCell(0).GetVisual();
+    ASSERT_NE(visual, nullptr);
+    for (const std::string& bad :
+         {dir_->Write("notes.lmv", "these are not the projects you are looking for"),
+          dir_->Write("cut.lmv", "<LUMIVO><PROJECT><BANK><CELL><Sou"),
+          std::string(*dir_ / "missing.lmv")}) {
+        reporter_->messages.clear();
+        frame_->QueueLoad(bad);
+        ASSERT_TRUE(PumpUntil([] { return !frame_->IsLoadPending(); }, 5));
+        Pump(0.1);
+        EXPECT_FALSE(frame_->IsLongCommandRunning());
+        ASSERT_EQ(reporter_->messages.size(), 1u) << bad;
+        EXPECT_EQ(reporter_->messages[0].find("Velmora Lumivo: Could not open " + bad + ": "), 0u)
+            << reporter_->messages[0];
+        EXPECT_EQ(frame_->GetCurrentFile(), before);
+        EXPECT_EQ(Project::Instance()->GetBank(0)->GetCell(0).GetVisual(), visual);
+    }
+}
+
+TEST_F(MainWindow, ASaveThatCannotBeWrittenSaysSoAndKeepsTheProject) {
+    const std::string before = frame_->GetCurrentFile();
+    EXPECT_FALSE(frame_->SaveProject("/proc/no-such-place/project.lmv"));
+    ASSERT_EQ(reporter_->messages.size(), 1u);
+    EXPECT_NE(reporter_->messages[0].find(
+                  "Could not save the project to /proc/no-such-place/project.lmv"),
+              std::string::npos);
+    EXPECT_EQ(frame_->GetCurrentFile(), before);
+    // And a save that works writes a project that opens again.
+    const std::string saved = *dir_ / "saved.lmv";
+    ASSERT_TRUE(frame_->SaveProject(saved));
+    EXPECT_TRUE(PersistencyService::CanLoad(Path(saved.c_str())));
+}
+
+TEST_F(MainWindow, RecentFilesFillTheFileMenuBetweenPreferencesAndQuit) {
+    MRUList* mru = MRUList::Instance();
+    mru->Empty();
+    for (const char* f :
+         {"/music/one.lmv", "/music/two.lmv", "/music/three & four.lmv", "/music/five.lmv"}) {
+        mru->Add(f);
+    }
+    for (int round = 0; round < 2; ++round) {
+        frame_->updateMRU();
+        wxMenu* file = frame_->GetMenuBar()->GetMenu(0);
+        std::vector<std::string> between;
+        bool inside = false;
+        for (wxMenuItem* item : file->GetMenuItems()) {
+            if (item->GetId() == XRCID("ID_QUIT")) {
+                break;
+            }
+            if (inside) {
+                between.push_back(item->IsSeparator()
+                                      ? "-"
+                                      : std::to_string(item->GetId()) + " " +
+                                            std::string(item->GetItemLabelText().utf8_str()));
+            }
+            if (item->GetId() == XRCID("ID_PREFERENCE_MENU")) {
+                inside = true;
+            }
+        }
+        EXPECT_EQ(between, (std::vector<std::string>{
+                               "-", "10 1. /music/five.lmv", "11 2. /music/three & four.lmv",
+                               "12 3. /music/two.lmv", "13 4. /music/one.lmv"}))
+            << "round " << round;
+    }
+    mru->Empty();
+    frame_->updateMRU();
+}
+
+TEST_F(MainWindow, EscapeOutsideFullScreenChangesNothing) {
+    ASSERT_FALSE(frame_->IsFullscreen());
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    frame_->GetEventHandler()->ProcessEvent(key);
+    Pump(0.1);
+    EXPECT_FALSE(frame_->IsFullscreen());
+    EXPECT_TRUE(EngineAdapter::Instance()->IsRunning());
+}
+
+} // namespace

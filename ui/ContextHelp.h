@@ -1,0 +1,82 @@
+// The information zone: a text area explaining whatever the mouse is over.
+// Controls report a help region on entry and leave; the information manager
+// shows that region's text. Also the window's default geometry and the about
+// dialog. Window thread only.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/textctrl.h>
+
+#include "foundation/Singleton.h"
+
+typedef int ContextHelpRegion;
+
+class ContextHelpProvider {
+public:
+    // The region's text (translated when a catalogue is active); empty for
+    // a region that has none.
+    wxString GetRegionText(ContextHelpRegion region) const;
+    static constexpr int kRegionCount = 35;
+};
+
+class VelInformationZone : public wxTextCtrl {
+public:
+    VelInformationZone() = default;
+    void SetText(const wxString& text) { SetValue(text); }
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(VelInformationZone);
+};
+
+class InformationManager : public T_Singleton<InformationManager> {
+public:
+    bool Init(VelInformationZone& zone);
+    void ProcessZoneEnter(wxWindow& window, ContextHelpRegion region);
+    // Only the window that reported the last entry clears the zone: moving
+    // straight from one control into the next keeps the newer text.
+    void ProcessZoneLeave(wxWindow& window, ContextHelpRegion region);
+    // The zone's window is going away.
+    void Forget() {
+        zone_ = nullptr;
+        last_ = nullptr;
+    }
+
+private:
+    friend class T_Singleton<InformationManager>;
+    InformationManager() = default;
+
+    ContextHelpProvider provider_;
+    VelInformationZone* zone_ = nullptr;
+    wxWindow* last_ = nullptr;
+};
+
+// The main window's default geometry, applied at start and around
+// full-screen output on a single monitor. Not kept between runs.
+class LayoutManager {
+public:
+    explicit LayoutManager(wxFrame& frame) : frame_(frame) {}
+    void Store();
+    void Restore() {}
+    void Apply();
+
+    int GetWidth() const { return width_; }
+    int GetHeight() const { return height_; }
+    int GetX() const { return x_; }
+    int GetY() const { return y_; }
+    static constexpr int kSashPosition = 240;
+
+private:
+    wxFrame& frame_;
+    int width_ = 1020, height_ = 750, x_ = 1, y_ = 25;
+    int sash_ = kSashPosition;
+};
+
+class AboutDialog : public wxDialog {
+public:
+    AboutDialog() = default;
+    void Init();
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(AboutDialog);
+};

@@ -1,0 +1,1325 @@
+#include "ui/MainWindow.h"
+
+#include <cstring>
+
+#include <wx/dirctrl.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/splitter.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/xrc/xmlres.h>
+
+#include "app/LMApplication.h"
+#include "app/LongCommand.h"
+#include "app/MessageReporter.h"
+#include "app/RecentFiles.h"
+#include "display/Displayer.h"
+#include "display/Monitor.h"
+#include "effects/Effect.h"
+#include "effects/EffectLibrary.h"
+#include "engine/ControlAccess.h"
+#include "engine/EngineAdapter.h"
+#include "engine/FixedControlRoom.h"
+#include "foundation/Platform.h"
+#include "foundation/TimeService.h"
+#include "gpu/GPUTypes.h"
+#include "model/Preferences.h"
+#include "sources/VisualSource.h"
+#include "transitions/TransitionLibrary.h"
+#include "ui/CellWidget.h"
+#include "ui/ControlLookup.h"
+#include "ui/SkinnedControls.h"
+
+wxDEFINE_EVENT(VEL_EVT_IDLE_REQUEST, wxCommandEvent);
+wxDEFINE_EVENT(VEL_EVT_START, wxCommandEvent);
+
+std::atomic<bool> MyFrame::closeRequested_{false};
+
+namespace {
+constexpr int kTimerId = 1;
+constexpr int kMRUFirst = 10;
+// The output-display choices of the Output menu.
+constexpr int kOutputFirst = 100;
+constexpr int kOutputLast = 115;
+constexpr int kTickMs = 30;
+const char* const kWebSite = "https://lumivo.org/";
+const char* const kProductVersion = "Lumivo 0.1";
+
+int Id(const char* name) {
+    return XRCID(name);
+}
+
+std::string FixFileExtension(const std::string& name, const char* extension) {
+    const size_t n = strlen(extension);
+    if (name.size() >= n && name.compare(name.size() - n, n, extension) == 0) {
+        return name;
+    }
+    return name + extension;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Master-effect chooser
+
+wxIMPLEMENT_DYNAMIC_CLASS(VelEffectSelect, wxChoice);
+
+VelEffectSelect::~VelEffectSelect() {
+    if (select_) {
+        select_->RemoveObserver(*this);
+    }
+    if (master_) {
+        master_->RemoveObserver(*this);
+    }
+}
+
+void VelEffectSelect::Init() {
+    Clear();
+    Append("--none--");
+    IteratorPtr<Effect> it(EffectLibrary::Instance()->GetEffectIterator());
+    for (it->Begin(); !it->IsDone(); it->Next()) {
+        Append(wxString::FromUTF8(it->CurrentItem()->GetName()));
+    }
+    SetSelection(0);
+    Bind(wxEVT_CHOICE, &VelEffectSelect::OnSelect, this);
+    Bind(wxEVT_ENTER_WINDOW, &VelEffectSelect::OnEnter, this);
+    Bind(wxEVT_LEAVE_WINDOW, &VelEffectSelect::OnLeave, this);
+    if ((select_ = ControlLookup::FindMapping("FXM_SELECT"))) {
+        select_->AddObserver(*this);
+    }
+    if ((master_ = ControlLookup::FindMapping("MASTER_FX"))) {
+        master_->AddObserver(*this);
+    }
+}
+
+void VelEffectSelect::setMaster(int index) {
+    LMApplication* app = LMApplication::Instance();
+    if (!app) {
+        return;
+    }
+    if (index <= 0) {
+        app->SetMasterEffect(nullptr);
+    } else {
+        app->SetMasterEffect(GetString(index).utf8_str());
+    }
+}
+
+void VelEffectSelect::OnSelect(wxCommandEvent&) {
+    const int selection = GetSelection();
+    Trace::Dump("Setting master FX to '%s'",
+                selection > 0 ? GetString(selection).utf8_str().data() : "");
+    if (select_ && GetCount() > 1) {
+        select_->SetValue(static_cast<float>(selection) / (GetCount() - 1), false);
+    }
+    setMaster(selection);
+}
+
+void VelEffectSelect::ObserverUpdate(Observable& subject, ObservableData*) {
+    Trace::Dump("got notification");
+    auto* channel = dynamic_cast<Channel*>(&subject);
+    if (channel && channel == select_) {
+        const float value = channel->GetValue();
+        int index = static_cast<int>(GetCount() * value);
+        Trace::Dump("current=%f", value);
+        Trace::Dump("index=%d", index);
+        index = std::min<int>(index, static_cast<int>(GetCount()) - 1);
+        if (index >= 0 && index != GetSelection()) {
+            SetSelection(index);
+            Trace::Dump("Setting master FX to %s",
+                        index > 0 ? GetString(index).utf8_str().data() : "");
+            setMaster(index);
+        }
+    }
+    if (master_ && LMApplication::Instance()) {
+        LMApplication::Instance()->EnableMaster(master_->GetValue() > 0.5f);
+    }
+}
+
+void VelEffectSelect::OnEnter(wxMouseEvent& e) {
+    InformationManager::Instance()->ProcessZoneEnter(*this, kHelpRegion);
+    e.Skip();
+}
+
+void VelEffectSelect::OnLeave(wxMouseEvent& e) {
+    InformationManager::Instance()->ProcessZoneLeave(*this, kHelpRegion);
+    e.Skip();
+}
+
+// ---------------------------------------------------------------------------
+// Main window
+
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame) EVT_MENU(XRCID("ID_QUIT"), MyFrame::OnQuit)
+    EVT_MENU(XRCID("ID_NEW"), MyFrame::OnNew) EVT_MENU(XRCID("ID_LOAD"), MyFrame::OnLoad) EVT_MENU(
+        XRCID("ID_SAVE"), MyFrame::OnSave) EVT_MENU(XRCID("ID_SAVEAS"), MyFrame::OnSaveAs)
+        EVT_MENU(XRCID("ID_PREFERENCE_MENU"), MyFrame::OnPreferences) EVT_MENU(
+            XRCID("ID_MENU_FULLSCREEN"),
+            MyFrame::OnFullscreen) EVT_MENU(XRCID("ID_MENU_PURGE"),
+                                            MyFrame::OnPurge) EVT_MENU(XRCID("ID_MENU_CLEARBG"),
+                                                                       MyFrame::OnClearBackground)
+            EVT_MENU(XRCID("ID_MENU_CUTCELL"),
+                     MyFrame::OnCutCell) EVT_MENU(XRCID("ID_MENU_COPYCELL"), MyFrame::OnCopyCell)
+                EVT_MENU(XRCID("ID_MENU_PASTECELL"), MyFrame::OnPasteCell) EVT_MENU(
+                    XRCID("ID_MENU_IMPORTBANK_A"),
+                    MyFrame::OnImportBank) EVT_MENU(XRCID("ID_MENU_IMPORTBANK_B"),
+                                                    MyFrame::OnImportBank)
+                    EVT_MENU(XRCID("ID_MENU_EXPORTBANK_A"), MyFrame::OnExportBank) EVT_MENU(
+                        XRCID("ID_MENU_EXPORTBANK_B"),
+                        MyFrame::OnExportBank) EVT_TIMER(kTimerId, MyFrame::OnTimer)
+                        EVT_BUTTON(XRCID("ID_DECKA_CELL1"), MyFrame::OnDeckClick) EVT_BUTTON(
+                            XRCID("ID_DECKA_PREVIEW"),
+                            MyFrame::OnPreviewClick) EVT_BUTTON(XRCID("ID_DECKB_PREVIEW"),
+                                                                MyFrame::OnPreviewClick)
+                            EVT_SPLITTER_SASH_POS_CHANGED(XRCID("ID_SPLITTERWINDOW1"),
+                                                          MyFrame::onSplitterChanged)
+                                EVT_MENU_RANGE(kMRUFirst, kMRUFirst + MRUList::kMaxEntries - 1,
+                                               MyFrame::OnMRUSelected)
+                                    EVT_MENU_RANGE(kOutputFirst, kOutputLast,
+                                                   MyFrame::OnChooseOutput)
+                                        EVT_CLOSE(MyFrame::onClose) EVT_SIZE(
+                                            MyFrame::onSize) EVT_MENU(XRCID("ID_MENU_DOCSTARTED"),
+                                                                      MyFrame::OnGettingStarted)
+                                            EVT_MENU(XRCID("ID_MENU_DOCDOC"),
+                                                     MyFrame::OnReferenceManual)
+                                                EVT_MENU(XRCID("ID_MENU_DOCRELEASE"),
+                                                         MyFrame::OnReleaseNotes)
+                                                    EVT_MENU(XRCID("ID_MENU_SITE"),
+                                                             MyFrame::OnGotoWebSite)
+                                                        EVT_COMMAND(wxID_ANY, VEL_EVT_IDLE_REQUEST,
+                                                                    MyFrame::OnIdle)
+                                                            EVT_COMMAND(wxID_ANY, VEL_EVT_START,
+                                                                        MyFrame::OnStartEvent)
+                                                                EVT_MENU(XRCID("ID_MENU_ABOUT"),
+                                                                         MyFrame::OnAbout)
+                                                                    EVT_CHAR_HOOK(MyFrame::OnKey)
+                                                                        wxEND_EVENT_TABLE()
+
+                                                                            MyFrame::MyFrame()
+    : timer_(this, kTimerId) {
+    layout_ = std::make_unique<LayoutManager>(*this);
+    Trace::UserLog("Loading Main UI Frame");
+    loaded_ = wxXmlResource::Get()->LoadFrame(this, nullptr, "ID_FRAME");
+    if (loaded_) {
+        CreateStatusBar(1);
+    }
+}
+
+MyFrame::~MyFrame() {
+    MRUList::Instance()->Save();
+    if (EngineAdapter::Exists()) {
+        EngineAdapter::Instance()->RemoveObserver(*this);
+        EngineAdapter::Instance()->Stop();
+    }
+    if (fullscreen_ && MonitorService::Get()) {
+        if (Monitor* m = MonitorService::Get()->GetByName(
+                Preferences::Instance()->SelectedMonitor().c_str())) {
+            m->StopFullscreenDisplay();
+        }
+    }
+    timer_.Stop();
+    InformationManager::Instance()->Forget();
+    if (ownRoom_ && EngineControls::GetControlRoom() == ownRoom_.get()) {
+        EngineControls::InstallControlRoom(nullptr);
+    }
+    if (LMApplication* app = LMApplication::Instance(); app && app->GetMainWindow() == this) {
+        app->SetMainWindow(nullptr);
+    }
+}
+
+wxWindow* MyFrame::find(const char* id) const {
+    return FindWindow(Id(id));
+}
+
+UIControlChannel* MyFrame::GetControlChannel(const char* name) const {
+    UIControlChannel* found = nullptr;
+    for (UIControlChannel* c : channels_) {
+        if (strcmp(c->GetName(), name) == 0) {
+            found = c;
+        }
+    }
+    return found;
+}
+
+void MyFrame::registerChannel(const char* id, ContextHelpRegion region) {
+    wxWindow* w = find(id);
+    auto* channel = dynamic_cast<UIControlChannel*>(w);
+    if (!channel) {
+        Trace::UserLog("The window layout has no control %s", id);
+        return;
+    }
+    if (auto* knob = dynamic_cast<VelRotaryButton*>(w)) {
+        knob->Init(region);
+    }
+    channel->SetName(id);
+    channels_.push_back(channel);
+}
+
+bool MyFrame::Init() {
+    if (!loaded_) {
+        return false;
+    }
+    LMApplication* app = LMApplication::Instance();
+    if (app) {
+        app->SetMainWindow(this);
+    }
+    // 1. Geometry, title, recent files.
+    layout_->Restore();
+    layout_->Apply();
+    updateTitle("Untitled");
+    MRUList::Instance()->Restore();
+    updateMRU();
+
+    Trace::UserLog("Initialize project");
+    project_ = Project::Instance();
+    wheel_ = dynamic_cast<VelProgressWheel*>(find("ID_PROGRESS_WHEEL"));
+    if (wheel_) {
+        wheel_->Enable(false);
+    }
+
+    Trace::UserLog("Initialize effect library");
+    if (EffectLibrary::Instance()->GetEffectCount() == 0) {
+        RegisterBuiltInEffects(*EffectLibrary::Instance());
+    }
+
+    Trace::UserLog("Initialize transition library");
+    if (TransitionLibrary::Instance()->GetCount() == 0) {
+        TransitionLibrary::Instance()->AddBuiltInTransitions();
+    }
+
+    Trace::UserLog("Initialize generator library");
+
+    // 6. The file browser.
+    if (auto* dir = wxDynamicCast(find("ID_DIRCTRL"), wxGenericDirCtrl)) {
+        dir->SetFont(LMApplication::GetDefaultFont());
+        const std::string& last = Preferences::Instance()->GetLastPath();
+        if (!last.empty() && wxDirExists(wxString::FromUTF8(last.c_str()))) {
+            dir->SetPath(wxString::FromUTF8(last.c_str()));
+        }
+        if (app) {
+            app->SetDefaultFileFilter(dir->GetFilter().utf8_str());
+        }
+    }
+
+    Trace::UserLog("Initialize UI Controller sources");
+    registerChannel("ID_SLIDER", VelMixerSlider::kHelpRegion);
+    for (const char* id : {"ID_DECKA_FX1", "ID_DECKA_FX2", "ID_DECKB_FX1", "ID_DECKB_FX2"}) {
+        registerChannel(id, 5);
+    }
+    registerChannel("ID_MASTER_FX1", 34);
+    registerChannel("ID_MASTER_FX2", 34);
+    registerChannel("ID_MASTER_MIX", 35);
+    registerChannel("ID_BRIGHTNESS_SLIDER", 6);
+    registerChannel("ID_CONTRAST_SLIDER", 7);
+    {
+        // The final effect starts neutral: middle brightness, no contrast.
+        const bool brightness = !Preferences::Instance()->GetDisabledBrightness();
+        if (auto* b = dynamic_cast<VelRotaryButton*>(find("ID_BRIGHTNESS_SLIDER"))) {
+            b->SetValue(0.5f, false);
+            b->Enable(brightness);
+        }
+        if (auto* c = dynamic_cast<VelRotaryButton*>(find("ID_CONTRAST_SLIDER"))) {
+            c->SetValue(0.0f, false);
+            c->Enable(brightness);
+        }
+    }
+    const char* decks[2] = {"A", "B"};
+    for (int d = 0; d < 2; ++d) {
+        std::string pos = std::string("ID_DECK") + decks[d] + "_MOVIEPOS";
+        moviePos_[d] = dynamic_cast<VelProgressBar*>(find(pos.c_str()));
+        if (moviePos_[d]) {
+            moviePos_[d]->Init("thumb", 8);
+        }
+        std::string speed = std::string("ID_DECK") + decks[d] + "_MOVIESPEED";
+        if (auto* bar = dynamic_cast<VelSpeedBar*>(find(speed.c_str()))) {
+            bar->Init("thumb", 9);
+            registerChannel(speed.c_str(), 9);
+        }
+    }
+    for (const char* id : {"ID_DECKA_LATCH", "ID_DECKB_LATCH", "ID_DECKA_AUTO", "ID_DECKB_AUTO",
+                           "ID_DECKA_SYNC", "ID_DECKB_SYNC"}) {
+        registerChannel(id, 0);
+    }
+    Bind(wxEVT_SCROLL_THUMBTRACK, &MyFrame::OnCrossfader, this);
+
+    Trace::UserLog("Initialize control room");
+    if (!EngineControls::GetControlRoom()) {
+        ownRoom_ = std::make_unique<FixedControlRoom>();
+        EngineControls::InstallControlRoom(ownRoom_.get());
+    }
+
+    Trace::UserLog("Initialize deck cell mapping");
+    for (int i = 1; i <= 9; ++i) {
+        initCell(("ID_DECKA_CELL" + std::to_string(i)).c_str(), 0);
+        initCell(("ID_DECKB_CELL" + std::to_string(i)).c_str(), 1);
+    }
+
+    Trace::UserLog("Initialize information zone");
+    if (auto* zone = dynamic_cast<VelInformationZone*>(find("ID_INFO_ZONE"))) {
+        InformationManager::Instance()->Init(*zone);
+    }
+
+    Trace::UserLog("Initialize bank selector");
+    if (auto* bank = dynamic_cast<VelBankWidget*>(find("ID_DECKA_BANK"))) {
+        bank->Init(0);
+    }
+    if (auto* bank = dynamic_cast<VelBankWidget*>(find("ID_DECKB_BANK"))) {
+        bank->Init(1);
+    }
+
+    Trace::UserLog("Initializing skinning");
+    setupSkin();
+
+    Trace::UserLog("Initializing tree browsers");
+    OnBankSwitch(*project_->GetDeck(0).GetBank(), 0);
+    OnBankSwitch(*project_->GetDeck(1).GetBank(), 1);
+
+    Trace::UserLog("Initializing master effect list");
+    if (auto* choice = dynamic_cast<VelEffectSelect*>(find("ID_CHOICE"))) {
+        choice->Init();
+    }
+    for (DeckSelect d : {0, 1}) {
+        redrawCells(d);
+        updateCurrentEffect(d);
+    }
+    OnMasterFXChanged();
+
+    Trace::UserLog("Initializing cell panel");
+
+    Trace::UserLog("Initializing display services");
+    if (auto* p = dynamic_cast<VelDeckPreview*>(find("ID_PREVIEW"))) {
+        p->Init(10);
+    }
+    for (const char* id : {"ID_DECKA_PREVIEW", "ID_DECKB_PREVIEW"}) {
+        if (auto* p = dynamic_cast<VelDeckPreview*>(find(id))) {
+            p->Init(11);
+        }
+    }
+    for (const char* id : {"ID_DECKA_PANEL", "ID_DECKB_PANEL"}) {
+        if (auto* p = dynamic_cast<VelPanel*>(find(id))) {
+            p->Init(13);
+        }
+    }
+    if (auto* p = dynamic_cast<VelPanel*>(find("ID_PREVIEW_PANEL"))) {
+        p->Init(14);
+    }
+    if (app) {
+        app->SetBackground(Preferences::Instance()->GetBackground().c_str());
+    }
+
+    Trace::UserLog("Initializing Displayers");
+    wxWindow* preview = find("ID_PREVIEW");
+    wxWindow* deckA = find("ID_DECKA_PREVIEW");
+    wxWindow* deckB = find("ID_DECKB_PREVIEW");
+    if (!preview || !deckA || !deckB) {
+        Trace::UserLog("The window layout has no previews");
+        return false;
+    }
+    DisplayerService::Instance()->Init(*preview, *deckA, *deckB);
+    if (wxWindow* notebook = find("ID_NOTEBOOK")) {
+        notebook->SetFont(LMApplication::GetDefaultFont());
+    }
+
+    fillOutputMenu();
+    if (const char* play = getenv("LUMIVO_AUTOPLAY")) {
+        autoplay_ = play;
+    }
+
+    Trace::UserLog("Firing engine");
+    engineEnabled_ = true;
+    Enable(false);
+    return true;
+}
+
+void MyFrame::setupSkin() {
+    struct Picture {
+        const char* file;
+        const char* id;
+    };
+    const Picture pictures[] = {{"velmora.gif", "ID_DECKA_LOGO"},
+                                {"kestrom.gif", "ID_DECKB_LOGO"},
+                                {"black.gif", "ID_PREVIEW_LOGO"},
+                                {"brightness.gif", "ID_BRIGHTNESS_BMP"},
+                                {"contrast.gif", "ID_CONTRAST_BMP"},
+                                {"lumivo.gif", "ID_LUMIVO_LOGO"},
+                                {"trash.jpg", "ID_TRASH"}};
+    for (const Picture& p : pictures) {
+        if (auto* w = dynamic_cast<VelStaticBitmap*>(find(p.id))) {
+            // Kept for the window's life: the control shows it, not owned.
+            static std::vector<std::unique_ptr<wxBitmap>> kept;
+            kept.push_back(std::make_unique<wxBitmap>(
+                Skin::LoadBitmap(Skin::Join(Path("bitmap:skin/"), p.file))));
+            w->SetBitmap(kept.back().get());
+        }
+    }
+    struct Toggle {
+        const char* id;
+        const char* image;
+        ContextHelpRegion region;
+    };
+    const Toggle toggles[] = {
+        {"ID_CP_BLENDING_MIX", "blnd-mix", 18},
+        {"ID_CP_BLENDING_ADD", "blnd-add", 19},
+        {"ID_CP_BLENDING_SUB", "blnd-subs", 20},
+        {"ID_CP_BLENDING_MULT", "blnd-mult", 21},
+        {"ID_CP_BLENDING_MAX", "blnd-max", 23},
+        {"ID_CP_BLENDING_MIN", "blnd-min", 22},
+        {"ID_CP_MASKING_NONE", "msk-none", 24},
+        {"ID_CP_MASKING_LUMA", "msk-lum", 25},
+        {"ID_CP_MASKING_CHROMA", "msk-chro", 26},
+        {"ID_CP_PLAYMODE_ONCE", "plb-one", 27},
+        {"ID_CP_PLAYMODE_LOOP", "plb-loop", 28},
+        {"ID_CP_PLAYMODE_PONG", "plb-pingp", 29},
+        {"ID_DECKA_LATCH", "latch", 2},
+        {"ID_DECKB_LATCH", "latch", 2},
+        {"ID_DECKA_AUTO", "auto", 3},
+        {"ID_DECKB_AUTO", "auto", 3},
+        {"ID_DECKA_SYNC", "sync", 4},
+        {"ID_DECKB_SYNC", "sync", 4},
+    };
+    Path folder("res:bitmaps/buttons/");
+    for (const Toggle& t : toggles) {
+        if (auto* b = dynamic_cast<VelToggleButton*>(find(t.id))) {
+            b->Init(folder, t.image, t.region);
+        }
+    }
+    wxFont font = LMApplication::GetDefaultFont();
+    for (const char* id : {"ID_MASTER_FX1_NAME", "ID_MASTER_FX2_NAME", "ID_MASTER_MIX_TEXT"}) {
+        if (wxWindow* w = find(id)) {
+            w->SetFont(font);
+        }
+    }
+}
+
+void MyFrame::initCell(const char* id, DeckSelect deck) {
+    auto* cell = dynamic_cast<VelCell*>(find(id));
+    if (!cell) {
+        Trace::UserLog("The window layout has no cell %s", id);
+        return;
+    }
+    cell->SetDeck(deck);
+    const int index = id[strlen(id) - 1] - '1';
+    cells_[deck][index] = cell;
+    if (Channel* pad = ControlLookup::FindMapping(id)) {
+        cell->Observe(*pad);
+    }
+}
+
+void MyFrame::PostRequestForIdle() {
+    wxCommandEvent* event = new wxCommandEvent(VEL_EVT_IDLE_REQUEST);
+    wxQueueEvent(this, event);
+}
+
+void MyFrame::PostStartEvent(const char* file) {
+    wxCommandEvent* event = new wxCommandEvent(VEL_EVT_START);
+    event->SetString(wxString::FromUTF8(file ? file : ""));
+    wxQueueEvent(this, event);
+}
+
+void MyFrame::OnIdle(wxCommandEvent&) {}
+
+void MyFrame::OnStartEvent(wxCommandEvent& e) {
+    Trace::UserLog("Loading demo file");
+    // A document handed over by the desktop or the command line is opened
+    // instead of the sample project.
+    std::string file(e.GetString().utf8_str());
+    const std::string demo = Path("bin:Content/demo.lmv").GetPath();
+    // A bank handed over by the desktop goes into deck A of the demo
+    // project once it has loaded.
+    const bool bank = file.size() > 5 && file.compare(file.size() - 5, 5, ".lmvb") == 0;
+    if (bank) {
+        pendingBank_ = file;
+    }
+    QueueLoad(file.empty() || bank ? demo : file);
+    if (engineEnabled_) {
+        EngineAdapter::Instance()->AddObserver(*this);
+        startEngine();
+        fullscreen_ = false;
+        Enable(true);
+        timer_.Start(kTickMs);
+    }
+}
+
+void MyFrame::QueueLoad(const std::string& path) {
+    pendingPath_ = path;
+    loadPending_ = true;
+}
+
+GPU::DisplayProperties* MyFrame::previewProperties() {
+    wxWindow* preview = find("ID_PREVIEW");
+    if (!preview || !MonitorService::Get()) {
+        return nullptr;
+    }
+    previewProps_.reset(MonitorService::Get()->CreateFromWx(*preview));
+    return previewProps_.get();
+}
+
+bool MyFrame::startEngineOn(GPU::DisplayProperties* properties) {
+    if (!properties) {
+        Trace::UserLog("No display to start the engine on");
+        return false;
+    }
+    return EngineAdapter::Instance()->Start(*properties);
+}
+
+void MyFrame::startEngine() {
+    GPU::DisplayProperties* properties = nullptr;
+    if (fullscreen_ && MonitorService::Get()) {
+        if (Monitor* m = MonitorService::Get()->GetByName(
+                Preferences::Instance()->SelectedMonitor().c_str())) {
+            properties = m->GetDisplayProperties();
+        }
+    }
+    if (!properties) {
+        properties = previewProperties();
+    }
+    if (!startEngineOn(properties)) {
+        SetStatusText("The video engine could not start");
+    }
+}
+
+void MyFrame::OnTimer(wxTimerEvent&) {
+    if (closeRequested_.exchange(false)) {
+        Close(true);
+        return;
+    }
+    const double t = TimeService::Instance()->GetTime();
+    (void)t;
+    mirrorControls();
+    if (command_) {
+        if (wheel_) {
+            wheel_->Trigger();
+        }
+        if (command_->Finished()) {
+            OnLongComandOver();
+        }
+    }
+    movieVolumes();
+    if (restartRequested_.exchange(false)) {
+        restartOutput();
+    } else {
+        statusAndPurge(t);
+    }
+    for (int d = 0; d < 2; ++d) {
+        if (moviePos_[d] && EngineAdapter::Exists()) {
+            moviePos_[d]->SetValue(EngineAdapter::Instance()->GetMoviePosition(d), false);
+        }
+    }
+    pendingLoad();
+}
+
+void MyFrame::mirrorControls() {
+    // Each channel whose control moved notifies its observers once per tick.
+    for (UIControlChannel* c : channels_) {
+        c->Trigger();
+    }
+    if (!ownRoom_) {
+        return;
+    }
+    struct Link {
+        const char* control;
+        int variable;
+    };
+    const Link links[] = {
+        {"ID_SLIDER", ControlCodes::kMixAB},           {"ID_DECKA_FX1", ControlCodes::kFXA1},
+        {"ID_DECKA_FX2", ControlCodes::kFXA2},         {"ID_DECKB_FX1", ControlCodes::kFXB1},
+        {"ID_DECKB_FX2", ControlCodes::kFXB2},         {"ID_MASTER_FX1", ControlCodes::kFXM1},
+        {"ID_MASTER_FX2", ControlCodes::kFXM2},        {"ID_MASTER_MIX", ControlCodes::kFXMix},
+        {"ID_BRIGHTNESS_SLIDER", ControlCodes::kFXF1}, {"ID_CONTRAST_SLIDER", ControlCodes::kFXF2}};
+    for (const Link& l : links) {
+        if (UIControlChannel* c = GetControlChannel(l.control)) {
+            ownRoom_->SetVariable(l.variable, c->GetValue());
+        }
+    }
+    // The latch buttons are what the cells read as the decks' latch.
+    if (UIControlChannel* c = GetControlChannel("ID_DECKA_LATCH")) {
+        ownRoom_->SetMapping("LATCH_A", c->GetValue());
+    }
+    if (UIControlChannel* c = GetControlChannel("ID_DECKB_LATCH")) {
+        ownRoom_->SetMapping("LATCH_B", c->GetValue());
+    }
+}
+
+void MyFrame::movieVolumes() {
+    // Movie sound follows the crossfader once movies play sound.
+}
+
+void MyFrame::OnCrossfader(wxScrollEvent& e) {
+    // Moving a control reaches the engine at once, not only at the next tick.
+    if (ownRoom_) {
+        mirrorControls();
+    }
+    e.Skip();
+}
+
+void MyFrame::restartOutput() {
+    EngineAdapter* engine = EngineAdapter::Instance();
+    engine->Stop();
+    Monitor* monitor = nullptr;
+    if (MonitorService::Get()) {
+        monitor =
+            MonitorService::Get()->GetByName(Preferences::Instance()->SelectedMonitor().c_str());
+    }
+    if (monitor) {
+        monitor->StopFullscreenDisplay();
+    }
+    if (Preferences::Instance()->ExclusiveMode()) {
+        fullscreen_ = false;
+    }
+    GPU::DisplayProperties* properties = nullptr;
+    if (fullscreen_ && monitor) {
+        FullscreenProperties fs;
+        fs.width = Preferences::Instance()->GetFullScreenWidth();
+        fs.height = Preferences::Instance()->GetFullScreenHeight();
+        fs.exclusive = Preferences::Instance()->ExclusiveMode();
+        if (monitor->StartFullscreenDisplay(&fs)) {
+            properties = monitor->GetDisplayProperties();
+        } else {
+            fullscreen_ = false;
+        }
+    }
+    if (!properties) {
+        fullscreen_ = false;
+        properties = previewProperties();
+    }
+    startEngineOn(properties);
+}
+
+void MyFrame::statusAndPurge(double t) {
+    float graph = 0, total = 0;
+    if (EngineAdapter::Exists()) {
+        EngineAdapter::Instance()->GetTiming(graph, total);
+    }
+    // The controller object exists once a controller's control room is
+    // installed in place of the window's own.
+    const bool controller = EngineControls::GetControlRoom() && !ownRoom_;
+    wxString status = wxString::Format("controller %s, graph:%3.3f, total:%3.3f, bpm:%3.3f",
+                                       controller ? "connected" : "offline", graph, total,
+                                       EngineControls::GetTempo());
+    if (GetStatusBar() && GetStatusBar()->GetStatusText() != status) {
+        SetStatusText(status);
+    }
+    if (command_) {
+        return;
+    }
+    LMApplication* app = LMApplication::Instance();
+    if (!app) {
+        return;
+    }
+    const int minutes = Preferences::Instance()->GetAutoPurgeTimer();
+    if (minutes > 0 && t - lastPurge_ > minutes * 60.0) {
+        app->PurgeVisuals();
+        lastPurge_ = t;
+    }
+    const int megabytes = Preferences::Instance()->GetAutoPurgeMemory();
+    if (megabytes > 0 && memoryPurgeAllowed_) {
+        const int64_t limit = static_cast<int64_t>(megabytes) * 1024 * 1024;
+        if (System::instance_->GetFreePhysicalMemory() < limit) {
+            app->PurgeVisuals();
+            if (System::instance_->GetFreePhysicalMemory() < limit) {
+                memoryPurgeAllowed_ = false;
+            }
+        }
+    }
+}
+
+void MyFrame::pendingLoad() {
+    if (!loadPending_ || command_) {
+        return;
+    }
+    loadPending_ = false;
+    Trace::Dump("posting loading of %s", pendingPath_.c_str());
+    Path path(pendingPath_.c_str());
+    // A file that is not a project is refused before the current project
+    // is thrown away.
+    std::string why;
+    if (!PersistencyService::CanLoad(path, &why)) {
+        MRUList::Instance()->Delete(path.GetPath());
+        updateMRU();
+        MessageReporter::Show(std::string("Could not open ") + path.GetPath() + ": " + why,
+                              MessageIcon::kError);
+        return;
+    }
+    currentFile_ = path.GetPath();
+    updateTitle(wxFileName(wxString::FromUTF8(currentFile_.c_str())).GetFullName().utf8_str());
+    PostLongCommand(new LoadProjectCommand(path));
+}
+
+void MyFrame::PostLongCommand(LongCommand* command) {
+    Enable(false);
+    if (wheel_) {
+        wheel_->Enable(true);
+        wheel_->Reset();
+    }
+    command_ = command;
+    EngineAdapter::Instance()->Stop();
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->Reset();
+    }
+    if (!command_->Do()) {
+        Trace::UserLog("Could not start the long command");
+    }
+}
+
+void MyFrame::OnLongComandOver() {
+    auto* load = dynamic_cast<LoadProjectCommand*>(command_);
+    std::string failure;
+    if (load && !load->Succeeded()) {
+        failure = std::string("Could not open ") + load->GetProjectPath().GetPath() + ": " +
+                  load->GetStatus();
+        currentFile_.clear();
+        updateTitle("Untitled");
+    }
+    delete command_;
+    command_ = nullptr;
+    if (wheel_) {
+        wheel_->Enable(false);
+        wheel_->Refresh();
+    }
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->SetBackground(Preferences::Instance()->GetBackground().c_str());
+        app->ClearModified();
+    }
+    OnReset();
+    startEngine();
+    if (!failure.empty()) {
+        autoplay_.clear();
+    }
+    autoplay();
+    if (!pendingBank_.empty()) {
+        std::string bank;
+        bank.swap(pendingBank_);
+        if (LMApplication* app = LMApplication::Instance();
+            app && !app->ImportBank(0, Path(bank.c_str()))) {
+            MessageReporter::Show("Could not import the bank " + bank, MessageIcon::kError);
+        }
+    }
+    updateMRU();
+    Enable(true);
+    Refresh();
+    if (!failure.empty()) {
+        MessageReporter::Show(failure, MessageIcon::kError);
+    }
+}
+
+void MyFrame::OnNew(wxCommandEvent&) {
+    timer_.Stop();
+    EngineAdapter::Instance()->Stop();
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->Reset();
+        app->SetBackground(Preferences::Instance()->GetBackground().c_str());
+    }
+    currentFile_.clear();
+    updateTitle("Untitled");
+    startEngine();
+    timer_.Start(kTickMs);
+}
+
+void MyFrame::OnLoad(wxCommandEvent&) {
+    wxFileDialog dialog(this, "Choose a file", wxString::FromUTF8(openFolder_.c_str()), "", "*.lmv",
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    openFolder_.clear();
+    if (dialog.ShowModal() == wxID_OK) {
+        QueueLoad(std::string(dialog.GetPath().utf8_str()));
+    }
+}
+
+void MyFrame::OnMRUSelected(wxCommandEvent& e) {
+    wxMenuBar* bar = GetMenuBar();
+    wxMenuItem* item = bar ? bar->FindItem(e.GetId()) : nullptr;
+    if (!item) {
+        return;
+    }
+    std::string label(item->GetItemLabelText().utf8_str());
+    if (label.size() > 3) {
+        currentFile_ = label.substr(3);
+        QueueLoad(currentFile_);
+    }
+}
+
+bool MyFrame::SaveProject(const std::string& file) {
+    if (!PersistencyService::Instance()->Save(Path(file.c_str()))) {
+        MessageReporter::Show("Could not save the project to " + file +
+                                  ": the file cannot be written. The project is unchanged.",
+                              MessageIcon::kError);
+        return false;
+    }
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->ClearModified();
+    }
+    return true;
+}
+
+void MyFrame::OnSave(wxCommandEvent& e) {
+    if (currentFile_.empty()) {
+        OnSaveAs(e);
+        return;
+    }
+    SaveProject(currentFile_);
+}
+
+void MyFrame::OnSaveAs(wxCommandEvent&) {
+    wxFileDialog dialog(this, "Save the project as", "", "", "*.lmv",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) {
+        return;
+    }
+    std::string name = FixFileExtension(std::string(dialog.GetPath().utf8_str()), ".lmv");
+    if (!SaveProject(name)) {
+        return;
+    }
+    currentFile_ = name;
+    updateTitle(wxFileName(wxString::FromUTF8(name.c_str())).GetFullName().utf8_str());
+    MRUList::Instance()->Add(name.c_str());
+    updateMRU();
+}
+
+void MyFrame::updateMRU() {
+    wxMenuBar* bar = GetMenuBar();
+    if (!bar || bar->GetMenuCount() == 0) {
+        return;
+    }
+    wxMenu* menu = bar->GetMenu(0);
+    // Everything between the preferences item and the quit item goes.
+    const int preferences = Id("ID_PREFERENCE_MENU"), quit = Id("ID_QUIT");
+    bool below = false;
+    std::vector<wxMenuItem*> doomed;
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        if (item->GetId() == quit) {
+            break;
+        }
+        if (below) {
+            doomed.push_back(item);
+        }
+        if (item->GetId() == preferences) {
+            below = true;
+        }
+    }
+    for (wxMenuItem* item : doomed) {
+        menu->Destroy(item);
+    }
+    if (!below || MRUList::Instance()->IsEmpty()) {
+        return;
+    }
+    size_t position = 0;
+    for (wxMenuItem* item : menu->GetMenuItems()) {
+        ++position;
+        if (item->GetId() == preferences) {
+            break;
+        }
+    }
+    menu->InsertSeparator(position++);
+    int n = 0;
+    IteratorPtr<std::string> it(MRUList::Instance()->GetIterator(true));
+    for (it->Begin(); !it->IsDone(); it->Next(), ++n) {
+        Trace::Dump("adding %s to menu", it->CurrentItem()->c_str());
+        wxString label =
+            wxString::Format("%d. %s", n + 1, wxString::FromUTF8(it->CurrentItem()->c_str()));
+        // The label is the path: no mnemonics or accelerators in it.
+        label.Replace("&", "&&");
+        menu->Insert(position++, kMRUFirst + n, label);
+    }
+}
+
+void MyFrame::updateTitle(const char* name) {
+    SetTitle(wxString::FromUTF8(name) + " - " + kProductVersion);
+}
+
+void MyFrame::ToggleFullscreen() {
+    timer_.Stop();
+    fullscreen_ = !fullscreen_;
+    EngineAdapter::Instance()->Stop();
+    MonitorService* service = MonitorService::Get();
+    Monitor* monitor = nullptr;
+    if (service) {
+        monitor = service->GetByName(Preferences::Instance()->SelectedMonitor().c_str());
+    }
+    GPU::DisplayProperties* properties = nullptr;
+    const bool single = service && service->GetCount() == 1;
+    if (fullscreen_) {
+        if (single) {
+            layout_->Store();
+        }
+        FullscreenProperties fs;
+        fs.width = Preferences::Instance()->GetFullScreenWidth();
+        fs.height = Preferences::Instance()->GetFullScreenHeight();
+        fs.exclusive = Preferences::Instance()->ExclusiveMode();
+        if (monitor && monitor->StartFullscreenDisplay(&fs)) {
+            properties = monitor->GetDisplayProperties();
+        } else {
+            MessageReporter::Show(
+                "Error trying to start fullscreen mode, please check your display preferences.",
+                MessageIcon::kError);
+            fullscreen_ = false;
+        }
+    } else {
+        if (monitor) {
+            monitor->StopFullscreenDisplay();
+        }
+        if (single) {
+            layout_->Apply();
+        }
+    }
+    if (!properties) {
+        properties = previewProperties();
+    }
+    startEngineOn(properties);
+    timer_.Start(kTickMs);
+}
+
+void MyFrame::OnKey(wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE && fullscreen_) {
+        ToggleFullscreen();
+        return;
+    }
+    e.Skip();
+}
+
+void MyFrame::onClose(wxCloseEvent& e) {
+    if (e.CanVeto() && (fullscreen_ || command_)) {
+        // A project still loading, or the output on full screen: the close
+        // is refused.
+        e.Veto();
+        return;
+    }
+    PreferenceParams p = Preferences::Instance()->GetParams();
+    if (auto* dir = wxDynamicCast(find("ID_DIRCTRL"), wxGenericDirCtrl)) {
+        p.lastPath = std::string(dir->GetPath().utf8_str());
+    }
+    Preferences::Instance()->SetParams(p);
+    Preferences::Instance()->Save();
+    if (command_) {
+        // Closing for good while a load runs: let it end before anything it
+        // uses goes.
+        while (!command_->Finished()) {
+            wxMilliSleep(10);
+        }
+        delete command_;
+        command_ = nullptr;
+    }
+    Destroy();
+}
+
+void MyFrame::onSize(wxSizeEvent& e) {
+    Layout();
+    Displayer::NotifyResize();
+    e.Skip();
+}
+
+void MyFrame::onSplitterChanged(wxSplitterEvent& e) {
+    Displayer::NotifyResize();
+    e.Skip();
+}
+
+void MyFrame::ObserverUpdate(Observable&, ObservableData* data) {
+    auto* event = dynamic_cast<EngineAdapterEvent*>(data);
+    if (event && event->GetType() == kSurfaceLostEvent) {
+        restartRequested_ = true;
+    }
+}
+
+void MyFrame::OnPreferences(wxCommandEvent&) {
+    wxDialog dialog;
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, this, "ID_PREFERENCES")) {
+        SetStatusText("The preferences dialog is not available");
+        return;
+    }
+    dialog.ShowModal();
+    const bool brightness = !Preferences::Instance()->GetDisabledBrightness();
+    if (wxWindow* w = find("ID_BRIGHTNESS_SLIDER")) {
+        w->Enable(brightness);
+    }
+    if (wxWindow* w = find("ID_CONTRAST_SLIDER")) {
+        w->Enable(brightness);
+    }
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->SetBackground(Preferences::Instance()->GetBackground().c_str());
+    }
+}
+
+void MyFrame::OnPurge(wxCommandEvent&) {
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->PurgeVisuals();
+    }
+}
+
+void MyFrame::OnClearBackground(wxCommandEvent&) {
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->SetBackground(nullptr);
+    }
+}
+
+void MyFrame::OnCutCell(wxCommandEvent&) {
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->CutCell();
+    }
+}
+
+void MyFrame::OnCopyCell(wxCommandEvent&) {
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->CopyCell();
+    }
+}
+
+void MyFrame::OnPasteCell(wxCommandEvent&) {
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->PasteCell();
+    }
+}
+
+void MyFrame::OnImportBank(wxCommandEvent& e) {
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->ImportBank(e.GetId() == Id("ID_MENU_IMPORTBANK_A") ? 0 : 1);
+    }
+}
+
+void MyFrame::OnExportBank(wxCommandEvent& e) {
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->ExportBank(e.GetId() == Id("ID_MENU_EXPORTBANK_A") ? 0 : 1);
+    }
+}
+
+void MyFrame::openDocument(const char* path) {
+    if (!System::instance_->OpenDocument(Path(path).GetPath())) {
+        SetStatusText(wxString::Format("Could not open %s", path));
+    }
+}
+
+void MyFrame::OnGettingStarted(wxCommandEvent&) {
+    openDocument("bin:Documentation/QuickStart.html");
+}
+void MyFrame::OnReferenceManual(wxCommandEvent&) {
+    openDocument("bin:Documentation/Documentation.html");
+}
+void MyFrame::OnReleaseNotes(wxCommandEvent&) {
+    openDocument("bin:Documentation/ReleaseNotes.html");
+}
+
+void MyFrame::OnGotoWebSite(wxCommandEvent&) {
+    if (!System::instance_->OpenDocument(kWebSite)) {
+        SetStatusText(wxString::Format("Could not open %s", kWebSite));
+    }
+}
+
+void MyFrame::OnAbout(wxCommandEvent&) {
+    AboutDialog dialog;
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, this, "ID_ABOUT_DIALOG")) {
+        return;
+    }
+    dialog.Init();
+    dialog.ShowModal();
+}
+
+// Unattended shows and screenshots: LUMIVO_AUTOPLAY="A1 B2" triggers cell 1
+// of deck A's bank and cell 2 of deck B's once the first project is loaded.
+void MyFrame::autoplay() {
+    std::string words = autoplay_;
+    autoplay_.clear();
+    LMApplication* app = LMApplication::Instance();
+    size_t start = 0;
+    while (app && start < words.size()) {
+        size_t end = words.find(' ', start);
+        std::string w =
+            words.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? words.size() : end + 1;
+        if (w.size() != 2 || (w[0] != 'A' && w[0] != 'B') || w[1] < '1' || w[1] > '9') {
+            continue;
+        }
+        const DeckSelect deck = w[0] == 'A' ? 0 : 1;
+        if (Bank* bank = project_->GetDeck(deck).GetBank()) {
+            app->TriggerCell(deck, bank->GetCell(w[1] - '1'));
+        }
+    }
+}
+
+// One radio item per display: the output goes full screen on the one
+// checked (the preferences' selected monitor).
+void MyFrame::fillOutputMenu() {
+    wxMenuBar* bar = GetMenuBar();
+    const int index = bar ? bar->FindMenu("Output") : wxNOT_FOUND;
+    MonitorService* service = MonitorService::Get();
+    if (index == wxNOT_FOUND || !service) {
+        return;
+    }
+    wxMenu* menu = bar->GetMenu(index);
+    menu->AppendSeparator();
+    Monitor* selected = service->GetByName(Preferences::Instance()->SelectedMonitor().c_str());
+    for (int i = 0; i < service->GetCount() && kOutputFirst + i <= kOutputLast; ++i) {
+        Monitor* m = service->GetAt(i);
+        const MonitorInfo& info = m->GetInfo();
+        wxString label = wxString::Format("Display %d (%dx%d)", i + 1, info.width, info.height);
+        menu->AppendRadioItem(kOutputFirst + i, label, wxString::FromUTF8(m->GetName()));
+        menu->Check(kOutputFirst + i, m == selected);
+    }
+}
+
+void MyFrame::OnChooseOutput(wxCommandEvent& e) {
+    MonitorService* service = MonitorService::Get();
+    Monitor* m = service ? service->GetAt(e.GetId() - kOutputFirst) : nullptr;
+    if (!m) {
+        return;
+    }
+    PreferenceParams p = Preferences::Instance()->GetParams();
+    p.selectedMonitor = m->GetName();
+    Preferences::Instance()->SetParams(p);
+    if (fullscreen_) {
+        // Move the output there now.
+        ToggleFullscreen();
+        ToggleFullscreen();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Cells and banks
+
+void MyFrame::OnBankSwitch(Bank& bank, DeckSelect deck) {
+    for (int i = 0; i < 9; ++i) {
+        if (VelCell* cell = cells_[deck][i]) {
+            cell->SetCell(bank.GetCell(i));
+            cell->Refresh(false);
+        }
+    }
+    int index = 0;
+    for (int i = 0; i < project_->GetBankCount(); ++i) {
+        if (project_->GetBank(i) == &bank) {
+            index = i;
+        }
+    }
+    if (Channel* selector = ControlLookup::FindMapping(deck == 0 ? "BANK_A" : "BANK_B")) {
+        selector->SetValue(index / 16.0f * 0.125f, false);
+    }
+    if (wxWindow* widget = find(deck == 0 ? "ID_DECKA_BANK" : "ID_DECKB_BANK")) {
+        widget->Refresh(false);
+    }
+}
+
+void MyFrame::SwitchBank(DeckSelect deck, int index) {
+    Bank* bank = project_->GetBank(index);
+    if (bank && project_->GetDeck(deck).GetBank() != bank) {
+        project_->GetDeck(deck).SelectBank(*bank);
+        OnBankSwitch(*bank, deck);
+    }
+}
+
+void MyFrame::OnCellTriggered(DeckSelect deck) {
+    redrawCells(deck);
+    updateCurrentEffect(deck);
+}
+
+void MyFrame::OnCellChanged(Lumivo::Cell& cell, bool effectChanged) {
+    for (DeckSelect d : {0, 1}) {
+        Bank* bank = project_ ? project_->GetDeck(d).GetBank() : nullptr;
+        bool holds = false;
+        for (int i = 0; bank && i < 9; ++i) {
+            holds |= &bank->GetCell(i) == &cell;
+        }
+        if (holds) {
+            redrawCells(d);
+        }
+        if (effectChanged && EngineAdapter::Exists() &&
+            EngineAdapter::Instance()->GetActiveCell(d) == &cell) {
+            updateCurrentEffect(d);
+        }
+    }
+}
+
+void MyFrame::OnShowCellParams(Lumivo::Cell*) {
+    redrawCells(0);
+    redrawCells(1);
+}
+
+void MyFrame::redrawCells(DeckSelect deck) {
+    if (VelCell* first = cells_[deck][0]) {
+        if (wxWindow* parent = first->GetParent()) {
+            parent->Refresh(false);
+        }
+        for (VelCell* c : cells_[deck]) {
+            if (c) {
+                c->Refresh(false);
+            }
+        }
+    }
+}
+
+void MyFrame::updateCurrentEffect(DeckSelect deck) {
+    const char* d = deck == 0 ? "A" : "B";
+    Lumivo::Cell* cell =
+        EngineAdapter::Exists() ? EngineAdapter::Instance()->GetActiveCell(deck) : nullptr;
+    Effect* effect = cell ? cell->GetEffect() : nullptr;
+    for (int p = 1; p <= 2; ++p) {
+        std::string label = std::string("ID_DECK") + d + "_FX" + std::to_string(p) + "_NAME";
+        std::string knob = std::string("ID_DECK") + d + "_FX" + std::to_string(p);
+        const char* name = effect ? effect->GetParameterName(p - 1) : nullptr;
+        const bool on = name && *name;
+        if (auto* text = wxDynamicCast(find(label.c_str()), wxStaticText)) {
+            text->SetLabel(on ? wxString::FromUTF8(name) : wxString("--"));
+            text->Enable(on);
+        }
+        if (auto* k = dynamic_cast<VelRotaryButton*>(find(knob.c_str()))) {
+            if (on) {
+                const CellParams& params = cell->GetParams();
+                k->SetValue(p == 1 ? params.fxParam1 : params.fxParam2, false);
+            }
+            k->Enable(on);
+        }
+    }
+}
+
+void MyFrame::OnMasterFXChanged() {
+    const bool on = ControlLookup::MappingValue("MASTER_FX", 1.0f) > 0.5f;
+    Effect* master = EngineAdapter::Exists() ? EngineAdapter::Instance()->GetMasterFX() : nullptr;
+    auto* choice = dynamic_cast<VelEffectSelect*>(find("ID_CHOICE"));
+    if (master && choice) {
+        choice->SetStringSelection(wxString::FromUTF8(master->GetName()));
+    }
+    for (int p = 1; p <= 2; ++p) {
+        std::string label = "ID_MASTER_FX" + std::to_string(p) + "_NAME";
+        std::string knob = "ID_MASTER_FX" + std::to_string(p);
+        const char* name = master ? master->GetParameterName(p - 1) : nullptr;
+        const bool has = name && *name;
+        if (auto* text = wxDynamicCast(find(label.c_str()), wxStaticText)) {
+            text->SetLabel(has ? wxString::FromUTF8(name) : wxString("--"));
+            text->Enable(has && on);
+        }
+        if (wxWindow* k = find(knob.c_str())) {
+            k->Enable(has && on);
+        }
+    }
+    for (const char* id : {"ID_MASTER_MIX_TEXT", "ID_MASTER_MIX", "ID_CHOICE"}) {
+        if (wxWindow* w = find(id)) {
+            w->Enable(on);
+        }
+    }
+}
+
+void MyFrame::OnReset() {
+    project_ = Project::Instance();
+    OnBankSwitch(*project_->GetDeck(0).GetBank(), 0);
+    OnBankSwitch(*project_->GetDeck(1).GetBank(), 1);
+    for (DeckSelect d : {0, 1}) {
+        redrawCells(d);
+        updateCurrentEffect(d);
+    }
+    OnMasterFXChanged();
+}
+
+void MyFrame::OnPreviewClick(wxCommandEvent& e) {
+    const DeckSelect deck = e.GetId() == Id("ID_DECKA_PREVIEW") ? 0 : 1;
+    LMApplication* app = LMApplication::Instance();
+    Bank* bank = app ? app->GetLastTriggeredBank(deck) : nullptr;
+    for (int i = 0; bank && i < project_->GetBankCount(); ++i) {
+        if (project_->GetBank(i) == bank) {
+            SwitchBank(deck, i);
+        }
+    }
+}
+
+std::string MyFrame::ChooseFileToOpen(const char* title, const char* wildcard) {
+    wxFileDialog dialog(this, title, "", "", wildcard, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    return dialog.ShowModal() == wxID_OK ? std::string(dialog.GetPath().utf8_str()) : std::string();
+}
+
+std::string MyFrame::ChooseFileToSave(const char* title, const char* wildcard) {
+    wxFileDialog dialog(this, title, "", "", wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    return dialog.ShowModal() == wxID_OK ? std::string(dialog.GetPath().utf8_str()) : std::string();
+}

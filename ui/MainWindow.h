@@ -1,0 +1,193 @@
+// The control window: loaded from the layout file "res:Lumivo.xrc", it owns
+// the 30 ms timer that drives everything that is not the engine thread,
+// wires the skinned controls, binds the decks' cell widgets to the current
+// banks and carries the menu commands. The application (LMApplication) and
+// the engine adapter do the real work.
+//
+// Window thread only, but for PostRequestForIdle (any thread: it only posts
+// an event) and ObserverUpdate from the engine adapter (engine thread: it
+// only sets a flag the next tick reads).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/choice.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "app/MainWindowInterface.h"
+#include "foundation/Observer.h"
+#include "model/Project.h"
+#include "ui/ContextHelp.h"
+
+class Channel;
+class wxSplitterEvent;
+class FixedControlRoom;
+class LongCommand;
+class UIControlChannel;
+class VelCell;
+class VelProgressBar;
+class VelProgressWheel;
+class VelRotaryButton;
+
+namespace GPU {
+class DisplayProperties;
+}
+
+wxDECLARE_EVENT(VEL_EVT_IDLE_REQUEST, wxCommandEvent);
+wxDECLARE_EVENT(VEL_EVT_START, wxCommandEvent);
+
+// The master-effect chooser.
+class VelEffectSelect : public wxChoice, public Observer {
+public:
+    VelEffectSelect() = default;
+    ~VelEffectSelect() override;
+    void Init();
+    void ObserverUpdate(Observable& subject, ObservableData* data) override;
+    static constexpr ContextHelpRegion kHelpRegion = 33;
+
+private:
+    void OnSelect(wxCommandEvent& e);
+    void OnEnter(wxMouseEvent& e);
+    void OnLeave(wxMouseEvent& e);
+    void setMaster(int index);
+
+    Channel* select_ = nullptr; // "FXM_SELECT"
+    Channel* master_ = nullptr; // "MASTER_FX"
+
+    wxDECLARE_DYNAMIC_CLASS(VelEffectSelect);
+};
+
+class MyFrame : public wxFrame, public Observer, public I_MainWindow {
+public:
+    MyFrame();
+    ~MyFrame() override;
+
+    // Whether the layout file held the frame.
+    bool IsLoaded() const { return loaded_; }
+    bool Init();
+    void PostRequestForIdle();
+    void PostStartEvent(const char* file);
+
+    void PostLongCommand(LongCommand* command);
+    void OnLongComandOver();
+    bool IsLongCommandRunning() const { return command_ != nullptr; }
+    // Queues a project for loading at the next tick, as the open dialog
+    // does.
+    void QueueLoad(const std::string& path);
+    bool IsLoadPending() const { return loadPending_; }
+
+    void SwitchBank(DeckSelect deck, int index);
+    void updateMRU();
+    void updateTitle(const char* name);
+    void redrawCells(DeckSelect deck);
+    void updateCurrentEffect(DeckSelect deck);
+    void initCell(const char* id, DeckSelect deck);
+    bool IsFullscreen() const { return fullscreen_; }
+    const std::string& GetCurrentFile() const { return currentFile_; }
+    // Saves the project to the file; false, with a message, when it cannot.
+    bool SaveProject(const std::string& file);
+    // Flips the full-screen output (the menu command and Escape).
+    void ToggleFullscreen();
+    // The channels of the window's skinned controls, by name.
+    UIControlChannel* GetControlChannel(const char* name) const;
+
+    // I_MainWindow
+    void OnCellTriggered(DeckSelect deck) override;
+    void OnCellChanged(Lumivo::Cell& cell, bool effectChanged) override;
+    void OnShowCellParams(Lumivo::Cell* cell) override;
+    void OnCellParamUpdate(Lumivo::Cell&) override {}
+    void OnBankSwitch(Bank& bank, DeckSelect deck) override;
+    void OnMasterFXChanged() override;
+    void OnReset() override;
+    std::string ChooseFileToOpen(const char* title, const char* wildcard) override;
+    std::string ChooseFileToSave(const char* title, const char* wildcard) override;
+
+    // From the engine adapter.
+    void ObserverUpdate(Observable& subject, ObservableData* data) override;
+
+    // The process was asked to end (SIGTERM, SIGINT): the next tick closes
+    // the window as the user would.
+    static void RequestClose() { closeRequested_ = true; }
+
+private:
+    void OnQuit(wxCommandEvent&) { Close(); }
+    void OnNew(wxCommandEvent&);
+    void OnLoad(wxCommandEvent&);
+    void OnSave(wxCommandEvent&);
+    void OnSaveAs(wxCommandEvent&);
+    void OnPreferences(wxCommandEvent&);
+    void OnFullscreen(wxCommandEvent&) { ToggleFullscreen(); }
+    void OnPurge(wxCommandEvent&);
+    void OnClearBackground(wxCommandEvent&);
+    void OnCutCell(wxCommandEvent&);
+    void OnCopyCell(wxCommandEvent&);
+    void OnPasteCell(wxCommandEvent&);
+    void OnImportBank(wxCommandEvent&);
+    void OnExportBank(wxCommandEvent&);
+    void OnTimer(wxTimerEvent&);
+    void OnDeckClick(wxCommandEvent&) {}
+    void OnPreviewClick(wxCommandEvent&);
+    void onSplitterChanged(wxSplitterEvent&);
+    void OnMRUSelected(wxCommandEvent&);
+    void onClose(wxCloseEvent&);
+    void onSize(wxSizeEvent&);
+    void OnGettingStarted(wxCommandEvent&);
+    void OnReferenceManual(wxCommandEvent&);
+    void OnReleaseNotes(wxCommandEvent&);
+    void OnGotoWebSite(wxCommandEvent&);
+    void OnIdle(wxCommandEvent&);
+    void OnStartEvent(wxCommandEvent&);
+    void OnAbout(wxCommandEvent&);
+    void OnKey(wxKeyEvent&);
+    void OnCrossfader(wxScrollEvent&);
+    void OnChooseOutput(wxCommandEvent&);
+    void fillOutputMenu();
+    void autoplay();
+
+    void openDocument(const char* path);
+    void registerChannel(const char* id, ContextHelpRegion region);
+    void setupSkin();
+    void startEngine();
+    bool startEngineOn(GPU::DisplayProperties* properties);
+    GPU::DisplayProperties* previewProperties();
+    void restartOutput();
+    void statusAndPurge(double t);
+    void pendingLoad();
+    void mirrorControls();
+    void movieVolumes();
+    wxWindow* find(const char* id) const;
+
+    wxTimer timer_;
+    std::unique_ptr<LayoutManager> layout_;
+    Project* project_ = nullptr;
+    VelProgressWheel* wheel_ = nullptr;
+    VelProgressBar* moviePos_[2] = {nullptr, nullptr};
+    VelCell* cells_[2][9] = {};
+    std::vector<UIControlChannel*> channels_;
+    bool loaded_ = false;
+    bool fullscreen_ = false;
+    std::atomic<bool> restartRequested_{false};
+    bool engineEnabled_ = false;
+    LongCommand* command_ = nullptr;
+    double lastPurge_ = 0;
+    bool memoryPurgeAllowed_ = true;
+    bool loadPending_ = false;
+    std::string pendingPath_;
+    std::string currentFile_;
+    std::string openFolder_;
+    std::unique_ptr<GPU::DisplayProperties> previewProps_;
+    // Until a controller's control room is installed, the window's own
+    // controls feed the engine's variables through this one.
+    std::unique_ptr<FixedControlRoom> ownRoom_;
+    // Cells to trigger after the first project has loaded (LUMIVO_AUTOPLAY).
+    std::string autoplay_;
+    // A bank file to import into deck A after the first load.
+    std::string pendingBank_;
+    static std::atomic<bool> closeRequested_;
+
+    wxDECLARE_EVENT_TABLE();
+};
