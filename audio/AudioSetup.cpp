@@ -59,7 +59,7 @@ void AudioSetup::Stop() {
         input_->Close();
         input_ = nullptr;
     }
-    if (EngineControls::GetTempoService() == TempoService::Instance()) {
+    if (TempoService::Exists() && EngineControls::GetTempoService() == TempoService::Instance()) {
         EngineControls::InstallTempoService(nullptr);
     }
 }
