@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "audio/Polynom.h"
+
 namespace {
 // The process-wide first-call flag: only the first buffer the process ever
 // tracks takes the expected interval as its measured one.
@@ -26,8 +28,14 @@ bool Filter::init(int nb, int na, const double* b, const double* a) {
     }
     nb_ = nb;
     na_ = na;
-    b_.assign(b ? b : nullptr, b ? b + nb : nullptr);
-    a_.assign(a ? a : nullptr, a ? a + na : nullptr);
+    b_.clear();
+    a_.clear();
+    if (b) {
+        b_.assign(b, b + nb);
+    }
+    if (a) {
+        a_.assign(a, a + na);
+    }
     input_.assign(nb, 0.0);
     output_.assign(na, 0.0);
     inPos_ = 0;
@@ -39,15 +47,25 @@ bool Filter::initLowPass(double fs, double fc, int order) {
     if (order != 2 || fs <= 0.0 || fc <= 0.0) {
         return false;
     }
-    // The prewarped cut-off of the bilinear transform, with pi taken in single
-    // precision as the design always has.
+    // The analogue Butterworth prototype wc^2 / (s^2 + sqrt(2) wc s + wc^2),
+    // with the cut-off prewarped (pi in single precision, as the design has
+    // always taken it), through s = 2 fs (1 - z^-1) / (1 + z^-1): numerator
+    // and denominator are multiplied by (1 + z^-1)^2, as polynomials in z^-1.
     const double pi = static_cast<double>(3.14159265358979f);
-    const double k = std::tan(pi * fc / fs);
-    const double root2 = std::sqrt(2.0);
-    const double q = 1.0 + root2 * k + k * k;
-    const double b[3] = {k * k / q, 2.0 * k * k / q, k * k / q};
-    const double a[2] = {2.0 * (k * k - 1.0) / q, (1.0 - root2 * k + k * k) / q};
-    return init(3, 2, b, a);
+    const double wc = 2.0 * fs * std::tan(pi * fc / fs);
+    const double k = 2.0 * fs;
+    const Polynom plus{1.0, 1.0};   // 1 + z^-1
+    const Polynom minus{1.0, -1.0}; // 1 - z^-1
+    Polynom numerator = (wc * wc) * (plus * plus);
+    Polynom denominator = (k * k) * (minus * minus) + (std::sqrt(2.0) * wc * k) * (minus * plus) +
+                          (wc * wc) * (plus * plus);
+    // Normalised by the z^0 coefficient of the denominator, which is dropped.
+    const double a0 = denominator[0];
+    numerator *= 1.0 / a0;
+    denominator *= 1.0 / a0;
+    denominator.reduce();
+    return init(numerator.degree() + 1, denominator.degree() + 1, numerator.coefficients().data(),
+                denominator.coefficients().data());
 }
 
 double Filter::processData(double x) {

@@ -5,6 +5,7 @@
 
 #include "AudioTestSupport.h"
 #include "audio/BeatTracker.h"
+#include "audio/Polynom.h"
 #include "audio/TempoService.h"
 
 using audiotest::BufferSource;
@@ -26,6 +27,58 @@ double sineGain(Filter& filter, double fs, double frequency) {
         }
     }
     return peak;
+}
+
+TEST(Polynom, Arithmetic) {
+    const Polynom a{1.0, 2.0};       // 1 + 2x
+    const Polynom b{-1.0, 0.0, 3.0}; // -1 + 3x^2
+    struct {
+        const char* name;
+        Polynom result;
+        std::vector<double> expected;
+    } cases[] = {
+        {"sum", a + b, {0.0, 2.0, 3.0}},
+        {"difference", a - b, {2.0, 2.0, -3.0}},
+        {"product", a * b, {-1.0, -2.0, 3.0, 6.0}},
+        {"square", a * a, {1.0, 4.0, 4.0}},
+        {"scaled", 2.5 * a, {2.5, 5.0}},
+        {"by the empty polynomial", a * Polynom(), {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result.coefficients(), c.expected) << c.name;
+    }
+    Polynom p = b;
+    p.reduce();
+    EXPECT_EQ(p.coefficients(), (std::vector<double>{0.0, 3.0}));
+    EXPECT_EQ(p.degree(), 1);
+    p.expand(3);
+    EXPECT_EQ(p.coefficients(), (std::vector<double>{0.0, 3.0, 0.0, 0.0}));
+    p.init(-1);
+    EXPECT_EQ(p.degree(), -1);
+    EXPECT_EQ(p[0], 0.0);
+}
+
+// The bilinear design agrees with the textbook closed form of the
+// second-order Butterworth low-pass.
+TEST(BeatTrackerFilters, LowPassCoefficients) {
+    for (double fc : {10.0, 300.0, 1000.0}) {
+        SCOPED_TRACE(fc);
+        const double fs = 2756.25;
+        Filter f;
+        ASSERT_TRUE(f.initLowPass(fs, fc, 2));
+        const double k = std::tan(static_cast<double>(3.14159265358979f) * fc / fs);
+        const double q = 1.0 + std::sqrt(2.0) * k + k * k;
+        const double b[] = {k * k / q, 2.0 * k * k / q, k * k / q};
+        const double a[] = {2.0 * (k * k - 1.0) / q, (1.0 - std::sqrt(2.0) * k + k * k) / q};
+        ASSERT_EQ(f.GetB().size(), 3u);
+        ASSERT_EQ(f.GetA().size(), 2u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(f.GetB()[i], b[i], 1e-12 * (1.0 + std::fabs(b[i]))) << i;
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(f.GetA()[i], a[i], 1e-12 * (1.0 + std::fabs(a[i]))) << i;
+        }
+    }
 }
 
 TEST(BeatTrackerFilters, LowPassPassesDCAndHalvesThePowerAtItsCutOff) {
