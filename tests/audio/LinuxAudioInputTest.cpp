@@ -291,3 +291,56 @@ TEST(LinuxAudioInputEnumerator, NoInputMeansNoAnalysis) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LinuxAudioInputEnumerator, EnvironmentChoosesTheSoundSystem) {
+    using Api = LinuxAudioInput::Api;
+    const std::vector<Api> all = {LinuxAudioInput::kPulseAudio, LinuxAudioInput::kAlsa,
+                                  LinuxAudioInput::kJack};
+    struct {
+        const char* value; // null: unset
+        std::vector<Api> apis;
+    } cases[] = {
+        {nullptr, all},
+        {"", all},
+        {"jack", {LinuxAudioInput::kJack}},
+        {"ALSA", {LinuxAudioInput::kAlsa}},
+        {"pulse", {LinuxAudioInput::kPulseAudio}},
+        {"oss", all},
+    };
+    const char* saved = std::getenv("LUMIVO_AUDIO_API");
+    const std::string savedValue = saved ? saved : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) {
+            setenv("LUMIVO_AUDIO_API", c.value, 1);
+        } else {
+            unsetenv("LUMIVO_AUDIO_API");
+        }
+        EXPECT_EQ(LinuxAudioInputEnumerator::DefaultApis(), c.apis);
+    }
+    if (saved) {
+        setenv("LUMIVO_AUDIO_API", savedValue.c_str(), 1);
+    } else {
+        unsetenv("LUMIVO_AUDIO_API");
+    }
+}
+
+TEST(LinuxAudioInputEnumerator, DefaultOrderFindsTheRunningServer) {
+    if (!haveJack()) {
+        GTEST_SKIP() << "no test JACK server";
+    }
+    // Without a sound card or PulseAudio here, the search goes on to JACK;
+    // on a desktop it stops at PulseAudio. Either way there is one input.
+    LinuxAudioInputEnumerator inputs(uniqueName("default"));
+    ASSERT_EQ(inputs.GetCount(), 1);
+    auto* input = dynamic_cast<LinuxAudioInput*>(inputs.GetFirst());
+    ASSERT_NE(input, nullptr);
+    AudioParameters params;
+    EXPECT_TRUE(input->Init(params));
+    EXPECT_TRUE(input->Start());
+    input->Close();
+}
+
+} // namespace
