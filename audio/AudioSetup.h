@@ -1,0 +1,33 @@
+// The start-up and shutdown of the audio analysis: the first installed audio
+// input opened at 44100 Hz, 16 bits, mono; the beat detection as the tempo
+// service's source; the analyser on the input; the tempo service in the
+// engine's tempo slot. Window thread, engine stopped.
+#pragma once
+
+#include <memory>
+
+#include "audio/AudioSource.h"
+#include "audio/TempoService.h"
+
+class AudioSetup {
+public:
+    AudioSetup() = default;
+    ~AudioSetup();
+    AudioSetup(const AudioSetup&) = delete;
+    AudioSetup& operator=(const AudioSetup&) = delete;
+
+    // True when the input runs. Without one the tempo service still runs on
+    // its base tempo, and the analyser's levels stay 0.
+    bool Start();
+    // The analyser stops observing, the detection is closed and destroyed,
+    // the input stopped and closed.
+    void Stop();
+
+    AudioInput* GetInput() const { return input_; }
+    // Null without a running input or when the detection failed.
+    BeatDetection* GetDetection() const { return detection_.get(); }
+
+private:
+    AudioInput* input_ = nullptr;
+    std::unique_ptr<BeatDetection> detection_;
+};

@@ -1,0 +1,38 @@
+// Generated test signals and a source that hands buffers to observers
+// directly, for the analysis and tracking code off the sound thread.
+#pragma once
+
+#include <vector>
+
+#include "audio/AudioSource.h"
+
+namespace audiotest {
+
+constexpr int kRate = 44100;
+
+// A sine of `frequency` Hz at `amplitude` (0 to 1 of full scale).
+std::vector<short> Sine(double frequency, double amplitude, int samples, int offset = 0);
+
+// A click track: a 30 ms decaying 150 Hz burst at each beat, at `bpm` beats per
+// minute, over a noise floor of about -60 dBFS. `offset` is the index of
+// the first sample in the whole track.
+std::vector<short> Clicks(double bpm, int samples, int offset = 0);
+
+// Whether spectrum point `point` of a spectrum of `points` shows the band that
+// holds a tone of `frequency` Hz (within a bin either side), from the band
+// layout: band b is floor((1 + 0.1 b)^2) points wide, each transform bin
+// covering two points, at a rate of kRate / 8.
+bool PointShowsTone(int point, int points, double frequency);
+
+// Hands whole buffers to its observers on the calling thread.
+class BufferSource : public AudioSource {
+public:
+    BufferSource();
+    bool Init(const AudioParameters& params) override;
+    void Close() override {}
+    bool Start() override { return true; }
+    void Stop() override {}
+    void Feed(const std::vector<short>& samples);
+};
+
+} // namespace audiotest
