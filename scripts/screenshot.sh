@@ -39,7 +39,7 @@ lumivo_pid=$!
 # Started once the window has queued its project; then the load and the
 # first frames.
 for _ in $(seq 1 300); do
-  grep -q "Loading demo file" "$work/lumivo.log" && break
+  grep -q "Loading demo file" "$work/lumivo.log" 2>/dev/null && break
   kill -0 "$lumivo_pid" 2>/dev/null || { cat "$work/lumivo.log" >&2; echo "screenshot: lumivo ended" >&2; exit 1; }
   sleep 0.1
 done

@@ -334,6 +334,8 @@ bool MyFrame::Init() {
         if (auto* bar = dynamic_cast<VelSpeedBar*>(find(speed.c_str()))) {
             bar->Init("thumb", 9);
             registerChannel(speed.c_str(), 9);
+            // Normal speed until a controller moves it.
+            bar->SetValue(0.75f, false);
         }
     }
     for (const char* id : {"ID_DECKA_LATCH", "ID_DECKB_LATCH", "ID_DECKA_AUTO", "ID_DECKB_AUTO",
@@ -533,7 +535,12 @@ void MyFrame::OnStartEvent(wxCommandEvent& e) {
     QueueLoad(file.empty() || bank ? demo : file);
     if (engineEnabled_) {
         EngineAdapter::Instance()->AddObserver(*this);
-        startEngine();
+        // The queued project is read at the first tick with the engine
+        // stopped, and the engine starts when it is read: starting it here
+        // as well would only make it start twice.
+        if (!loadPending_) {
+            startEngine();
+        }
         fullscreen_ = false;
         Enable(true);
         timer_.Start(kTickMs);
@@ -583,6 +590,10 @@ void MyFrame::OnTimer(wxTimerEvent&) {
         Close(true);
         return;
     }
+    Tick();
+}
+
+void MyFrame::Tick() {
     const double t = TimeService::Instance()->GetTime();
     (void)t;
     mirrorControls();

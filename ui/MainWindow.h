@@ -92,6 +92,8 @@ public:
     bool SaveProject(const std::string& file);
     // Flips the full-screen output (the menu command and Escape).
     void ToggleFullscreen();
+    // One tick of the window's timer (what the timer runs every 30 ms).
+    void Tick();
     // The channels of the window's skinned controls, by name.
     UIControlChannel* GetControlChannel(const char* name) const;
 
