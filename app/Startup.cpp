@@ -18,6 +18,8 @@
 #include "app/LMApplication.h"
 #include "app/MessageReporter.h"
 #include "app/Startup.h"
+#include "audio/AudioSource.h"
+#include "audio/linux/LinuxAudioInput.h"
 #include "display/BlitterService.h"
 #include "display/Monitor.h"
 #include "display/linux/LinuxBlitterService.h"
@@ -61,8 +63,9 @@ void OnTerminate(int) {
 void LMApplication::InitSpecific() {
     // The desktop's application menu items have no counterpart under GTK:
     // preferences, about and quit stay in the window's own menus.
-    // The MIDI service, the audio-input enumerator and the MIDI interface
-    // finder join their slots here as those subsystems are built.
+    AudioInputEnumerator::Install(new LinuxAudioInputEnumerator());
+    // The MIDI service and the MIDI interface finder join their slots here
+    // with the controller.
 }
 
 bool LMApplication::Init(int argc, char** argv) {
