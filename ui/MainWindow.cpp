@@ -426,6 +426,9 @@ bool MyFrame::Init() {
     if (const char* play = getenv("LUMIVO_AUTOPLAY")) {
         autoplay_ = play;
     }
+    if (const char* display = getenv("LUMIVO_FULLSCREEN")) {
+        startFullscreen_ = atoi(display);
+    }
 
     Trace::UserLog("Firing engine");
     engineEnabled_ = true;
@@ -797,6 +800,26 @@ void MyFrame::OnLongComandOver() {
         autoplay_.clear();
     }
     autoplay();
+    // Unattended shows: LUMIVO_FULLSCREEN=N puts the output on display N
+    // (as numbered in the Output menu) once the first project is loaded.
+    if (startFullscreen_ > 0) {
+        const int display = startFullscreen_;
+        startFullscreen_ = 0;
+        MonitorService* service = MonitorService::Get();
+        if (service && display <= service->GetCount()) {
+            PreferenceParams p = Preferences::Instance()->GetParams();
+            p.selectedMonitor = service->GetAt(display - 1)->GetName();
+            Preferences::Instance()->SetParams(p);
+            if (wxMenuBar* bar = GetMenuBar(); bar && bar->FindItem(kOutputFirst + display - 1)) {
+                bar->Check(kOutputFirst + display - 1, true);
+            }
+            if (!fullscreen_) {
+                ToggleFullscreen();
+            }
+        } else {
+            Trace::UserLog("There is no display %d for the output", display);
+        }
+    }
     if (!pendingBank_.empty()) {
         std::string bank;
         bank.swap(pendingBank_);

@@ -187,6 +187,8 @@ private:
     std::unique_ptr<FixedControlRoom> ownRoom_;
     // Cells to trigger after the first project has loaded (LUMIVO_AUTOPLAY).
     std::string autoplay_;
+    // The display to go full screen on after the first load (0: none).
+    int startFullscreen_ = 0;
     // A bank file to import into deck A after the first load.
     std::string pendingBank_;
     static std::atomic<bool> closeRequested_;

@@ -17,8 +17,7 @@
 #include "display/linux/LinuxMonitorService.h"
 #include "sources/VelBitmap.h"
 #include "tests/support/TempDir.h"
-
-extern char** environ;
+#include "tests/support/XorgDummy.h"
 
 namespace {
 
@@ -142,126 +141,20 @@ TEST(Blitter, ScalesIntoToolkitImages) {
 
 // ---- two monitors on Xorg's dummy driver ----
 
-const char* kXorgConfig = R"(Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "AutoAddGPU" "false"
-  Option "DontVTSwitch" "true"
-EndSection
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 256000
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5.0 - 1000.0
-  VertRefresh 5.0 - 200.0
-  Modeline "1920x1080" 148.50 1920 2008 2052 2200 1080 1084 1089 1125 +hsync +vsync
-  Modeline "1280x720" 74.25 1280 1390 1430 1650 720 725 730 750 +hsync +vsync
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Modes "1920x1080" "1280x720"
-    Virtual 3840 1080
-  EndSubSection
-EndSection
-)";
-
-std::string runCapture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return out;
-    }
-    char buf[512];
-    while (fgets(buf, sizeof buf, pipe)) {
-        out += buf;
-    }
-    pclose(pipe);
-    return out;
-}
-
 class TwoMonitors : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string config = dir_.Write("xorg.conf", kXorgConfig);
-        std::string log = dir_ / "xorg.log";
-        // The server picks a free display number itself and writes it to a
-        // pipe, so tests running side by side never collide.
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        std::vector<std::string> args = {"Xorg",        "-displayfd", "3",         "-config",
-                                         config,        "-noreset",   "-nolisten", "tcp",
-                                         "-novtswitch", "-sharevts",  "-logfile",  log};
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        // The server's own chatter stays out of the test output.
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // Close the read end first: it may be fd 3 itself.
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        int rc = posix_spawnp(&xorg_, "Xorg", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        ASSERT_EQ(rc, 0) << "Xorg could not be started";
-        // Read up to the server's newline: it writes the number and the
-        // newline separately and dies if the pipe is closed in between.
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') {
-            number += c;
-        }
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << TempDir::Read(log);
-        display_ = ":" + number;
-        std::string x = "DISPLAY=" + display_ + " xrandr ";
-        bool up = false;
-        for (int i = 0; i < 100 && !up; ++i) {
-            up =
-                runCapture(x + "--query 2>/dev/null").find("DUMMY0 connected") != std::string::npos;
-            if (!up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        ASSERT_TRUE(up) << "display " << display_ << "\n" << TempDir::Read(log);
-        runCapture(x + "--addmode DUMMY1 1920x1080 2>&1");
-        runCapture(x + "--addmode DUMMY1 1280x720 2>&1");
-        runCapture(x + "--output DUMMY1 --mode 1920x1080 --right-of DUMMY0 2>&1");
-        bool two = false;
-        for (int i = 0; i < 50 && !two; ++i) {
-            two = runCapture(x + "--listmonitors").find("Monitors: 2") != std::string::npos;
-            if (!two) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        ASSERT_TRUE(two) << runCapture(x + "--listmonitors");
-    }
-    void TearDown() override {
-        if (xorg_ > 0) {
-            kill(xorg_, SIGTERM);
-            int status;
-            waitpid(xorg_, &status, 0);
-        }
+        std::string error;
+        ASSERT_TRUE(xorg_.Start(error)) << error;
+        display_ = xorg_.Display();
     }
     std::string probe(const std::string& args) {
-        return runCapture("DISPLAY=" + display_ + " '" + LUMIVO_TEST_BIN_DIR + "/display_probe' " +
+        return RunCapture("DISPLAY=" + display_ + " '" + LUMIVO_TEST_BIN_DIR + "/display_probe' " +
                           args + " 2>/dev/null");
     }
 
-    TempDir dir_;
+    XorgDummyPair xorg_;
     std::string display_;
-    pid_t xorg_ = 0;
 };
 
 TEST_F(TwoMonitors, ListsBothDisplaysSideBySide) {
