@@ -1,0 +1,1 @@
+#include "tests/shaderfx/ShaderFXTestSupport.h"
