@@ -100,7 +100,12 @@ int FXList::initialize() {
     Trace::UserLog("------------------------------------");
     Trace::UserLog("             ShaderFX log           ");
     Trace::UserLog("------------------------------------");
-    Path folder("fx:", true);
+    // Without its trailing separator, so that the listing's paths have one.
+    std::string resolved = Path("fx:", true).GetPath();
+    while (resolved.size() > 1 && resolved.back() == '/') {
+        resolved.pop_back();
+    }
+    Path folder(resolved, true);
     Trace::UserLog("Broswing folder: %s", folder.GetPath());
     if (!folder.IsDirectory()) {
         return -1;
