@@ -3,10 +3,10 @@
 // target as the mixing graph does, with the parameters at their defaults.
 //
 // Then each shader effect of resources/FXFiles beside the cost of one plain
-// full-screen pass (a texture copied onto the target): the ratio of its
-// frame to as many plain passes as it draws shows what its shaders cost
-// beyond the passes it really needs. Last lines:
-//   shaderfx NAME ms=N passes=P ratio=R
+// full-screen pass (a texture copied onto the target), timed in turns with
+// it: the ratio of its frame to as many plain passes as it draws shows what
+// its shaders cost beyond the passes it really needs. Last lines:
+//   shaderfx NAME ms=N passes=P ratio=R (plain pass M ms)
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -118,25 +118,34 @@ std::unique_ptr<VelBitmap> benchPicture() {
     return bitmap;
 }
 
-// Milliseconds per call of draw (the GPU drained after each), the median
-// of five runs of `frames` calls.
-template <class F> double timeFrames(F draw, int frames) {
+// Milliseconds per frame of `effect` and of `plain`, measured in turns
+// (ten frames of one, then ten of the other, five times; the GPU drained
+// after every frame), so that a change in the machine's load between them
+// does not pass for a cost of the effect.
+template <class E, class P> std::pair<double, double> timePaired(E effect, P plain) {
     for (int i = 0; i < 3; ++i) {
-        draw();
+        effect();
+        plain();
     }
     glFinish();
-    std::vector<double> runs;
-    for (int run = 0; run < 5; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < frames; ++i) {
-            draw();
-            glFinish();
+    double spent[2] = {0.0, 0.0};
+    const int frames = 10, rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < frames; ++i) {
+                if (which == 0) {
+                    effect();
+                } else {
+                    plain();
+                }
+                glFinish();
+            }
+            std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - start;
+            spent[which] += d.count();
         }
-        std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-        runs.push_back(spent.count() / frames);
     }
-    std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+    return {spent[0] / (frames * rounds), spent[1] / (frames * rounds)};
 }
 
 void shaderEffects() {
@@ -156,23 +165,17 @@ void shaderEffects() {
 
     // One plain pass: the picture copied onto the target by a full-screen
     // quad, in a scene of its own.
-    double plain = 0.0;
-    {
-        std::unique_ptr<Mapping> mapping(Mapping::Create(*renderer, 1));
-        mapping->SetSamplerTexture(0, *source);
-        Quad quad(*renderer, *mapping, MeshArraysConfiguration(false, true, {2, 2}),
-                  Vector2DI(1, 1), Vector2DF(2, 2));
-        plain = timeFrames(
-            [&] {
-                renderer->BeginScene(*target);
-                renderer->SetRenderState(kRenderStateDepthTest, false);
-                renderer->SetRenderState(kRenderStateBlending, false);
-                quad.Display();
-                renderer->EndScene();
-            },
-            30);
-    }
-    printf("shaderfx one plain pass: %.2f ms\n", plain);
+    std::unique_ptr<Mapping> mapping(Mapping::Create(*renderer, 1));
+    mapping->SetSamplerTexture(0, *source);
+    Quad quad(*renderer, *mapping, MeshArraysConfiguration(false, true, {2, 2}), Vector2DI(1, 1),
+              Vector2DF(2, 2));
+    auto plainPass = [&] {
+        renderer->BeginScene(*target);
+        renderer->SetRenderState(kRenderStateDepthTest, false);
+        renderer->SetRenderState(kRenderStateBlending, false);
+        quad.Display();
+        renderer->EndScene();
+    };
 
     if (!VelResourcesService::Get()) {
         VelResourcesService::Boot();
@@ -203,10 +206,11 @@ void shaderEffects() {
         unsigned long long draws = renderer->GetDrawCount();
         frame();
         const int passes = (int)(renderer->GetDrawCount() - draws);
-        const double ms = timeFrames(frame, 20);
-        char line[160];
-        snprintf(line, sizeof line, "shaderfx %s ms=%.2f passes=%d ratio=%.2f", effect.GetName(),
-                 ms, passes, passes > 0 ? ms / (passes * plain) : 0.0);
+        const std::pair<double, double> ms = timePaired(frame, plainPass);
+        char line[200];
+        snprintf(line, sizeof line, "shaderfx %s ms=%.2f passes=%d ratio=%.2f (plain pass %.2f ms)",
+                 effect.GetName(), ms.first, passes,
+                 passes > 0 ? ms.first / (passes * ms.second) : 0.0, ms.second);
         lines.push_back(line);
         p->DoStop();
         p.reset();
