@@ -7,7 +7,12 @@
 
 #include "engine/RenderGraph.h"
 #include "shaderfx/ShaderFXAudio.h"
+#include "sources/VisualSizers.h"
+#include "sources/VisualSource.h"
+#include "tests/support/TempDir.h"
+
 #include "tests/shaderfx/ShaderFXTestSupport.h"
+#include <wx/image.h>
 
 using namespace sfxtest;
 using fxtest::Alpha;
@@ -316,6 +321,46 @@ float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT, SAMPLER_1_2D_POT, SAMPLER_2
         unsigned spectrum = (unsigned)((8 * x + 4) * 255 / 512);
         EXPECT_EQ(At(out, x, 9), gputest::ARGB(191, spectrum, 0x90, 64)) << x;
     }
+}
+
+// A sizer that would shrink every picture to 2 x 2.
+class TinySizer : public VisualSizer {
+public:
+    void Size(int& width, int& height) override { width = height = 2; }
+};
+
+TEST_F(ShaderFXRender, APictureBesideTheFileIsReadAtItsOwnSize) {
+    if (VisualSourceService::Instance()->GetCount() == 0) {
+        VisualSourceService::Boot();
+    }
+    TinySizer tiny;
+    VisualSourceService::Instance()->SetSizer(kVisualStill, &tiny);
+    TempDir dir;
+    // Six columns red, two blue: shrunk to 2 x 2, its right half would be
+    // a mixture.
+    wxImage image(8, 4);
+    image.SetRGB(wxRect(0, 0, 6, 4), 255, 0, 0);
+    image.SetRGB(wxRect(6, 0, 2, 4), 0, 0, 255);
+    ASSERT_TRUE(image.SaveFile(dir / "halves.png", wxBITMAP_TYPE_PNG));
+    LogCapture log;
+    std::unique_ptr<ShaderFXEffect> e =
+        Load(Doc(R"(<textures><picture name="halves" file="halves.png" size="8,4"/></textures>
+<samplers><sampler name="crisp" texture="halves" MinFilter="point" MagFilter="point"/></samplers>
+<passes><pass texture_sampler_0="crisp")" +
+                 kNoBlend + "/></passes>"),
+             (dir / "effect.xml").c_str());
+    ASSERT_NE(e, nullptr) << log.All();
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(VisualSourceService::Instance()->GetSizer(kVisualStill), &tiny)
+        << "the sizer is put back";
+    ASSERT_TRUE(Frame(*p, GradientPicture(), {}, 0.1));
+    std::vector<uint32_t> out = Result();
+    EXPECT_TRUE(RgbNear(At(out, 5, 20), gputest::ARGB(255, 255, 0, 0), 1));
+    EXPECT_TRUE(RgbNear(At(out, 38, 20), gputest::ARGB(255, 255, 0, 0), 1));
+    EXPECT_TRUE(RgbNear(At(out, kW - 3, 20), gputest::ARGB(255, 0, 0, 255), 1));
+    p.reset();
+    VisualSourceService::Instance()->SetSizer(kVisualStill, nullptr);
 }
 
 TEST_F(ShaderFXRender, AnEffectTooLargeForTheRendererGivesNoProcessor) {
