@@ -34,6 +34,7 @@
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "model/Project.h"
+#include "shaderfx/ShaderFXLoader.h"
 #include "sources/VisualSizers.h"
 #include "sources/VisualSource.h"
 #include "transitions/TransitionLibrary.h"
@@ -293,6 +294,9 @@ int run(const Options& o) {
         VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));
     }
     RegisterBuiltInEffects(*EffectLibrary::Instance());
+    // The shader effects of "fx:" join the built-in ones, so -m can name
+    // them; a folder that cannot be read leaves the built-in effects.
+    ShaderFXLoader::Initialize(EffectLibrary::Instance());
     TransitionLibrary::Instance()->AddBuiltInTransitions();
 
     FixedControlRoom room;

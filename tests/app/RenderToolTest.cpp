@@ -119,6 +119,17 @@ TEST_F(RenderTool, WritesTheOutputAndBothPreviewsShowingTheMix) {
     EXPECT_TRUE(Shows(Centre(out + "/output.png"), 128, 128, 128));
 }
 
+TEST_F(RenderTool, AppliesAShaderEffectOfTheEffectFolderAsMasterEffect) {
+    const std::string out = dir_ / "shader";
+    // Hue Shift with its knobs centred: half a turn of the hue circle at
+    // unchanged saturation turns red into cyan.
+    ASSERT_EQ(RunTool({"-a", "1", "-x", "0", "-m", "Hue Shift", "-n", "3", "-s", "64x48", "-o", out,
+                       project_}),
+              0);
+    EXPECT_TRUE(Shows(Centre(out + "/deck_a.png"), 255, 0, 0));
+    EXPECT_TRUE(Shows(Centre(out + "/output.png"), 0, 255, 255));
+}
+
 TEST_F(RenderTool, RefusesWhatItCannotDoWithoutWritingPictures) {
     const std::string out = dir_ / "refused";
     const std::vector<std::vector<std::string>> table = {

@@ -1,0 +1,384 @@
+// Shader effects drawn on the off-screen renderer and compared with their
+// formulas: passes into textures before passes onto the output, private,
+// shared and double-buffered targets, parameters and built-in inputs
+// reaching the shaders, pass conditions, vertex shaders with their camera,
+// and the audio textures.
+#include <cmath>
+
+#include "engine/RenderGraph.h"
+#include "shaderfx/ShaderFXAudio.h"
+#include "sources/VisualSizers.h"
+#include "sources/VisualSource.h"
+#include "tests/support/TempDir.h"
+
+#include "tests/shaderfx/ShaderFXTestSupport.h"
+#include <wx/image.h>
+
+using namespace sfxtest;
+using fxtest::Alpha;
+using fxtest::Blue;
+using fxtest::Green;
+using fxtest::Red;
+using fxtest::RgbNear;
+
+namespace {
+
+const std::string kNoBlend = " ZEnable=\"false\" alpha_blend_enable=\"false\"";
+
+class ShaderFXRender : public ShaderFXGpuTest {
+protected:
+    // Loads, initialises and starts an effect; the test fails if any step
+    // does.
+    std::unique_ptr<ShaderFXEffect> Make(const std::string& sections) {
+        LogCapture log;
+        std::unique_ptr<ShaderFXEffect> e = Load(Doc(sections));
+        EXPECT_NE(e, nullptr) << log.All();
+        return e;
+    }
+    // The gradient's colour at pixel (x, y) as 0..1 floats.
+    static double R(int x) { return 4.0 * x / 255.0; }
+    static double G(int y) { return 5.0 * y / 255.0; }
+    static constexpr double kB = 77.0 / 255.0;
+};
+
+TEST_F(ShaderFXRender, RendersTexturePassesFirstAndFollowsItsParameters) {
+    // The output pass is listed first and reads what the two texture passes
+    // write: a borrowed output-sized image and a private half-sized one.
+    std::unique_ptr<ShaderFXEffect> e = Make(R"(
+<variables>
+  <ui_variable display_name="Gain" variable_name="gain" default="0.5" range="0,2"/>
+  <ui_variable display_name="Offset" variable_name="offset" default="0.1" range="0,1"/>
+</variables>
+<textures>
+  <render_target name="scaled"/>
+  <render_target name="small" size="50%,50%"/>
+</textures>
+<shaders>)" + Pixel("combine", R"(
+uniform float offset;
+float4 main(float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1,
+            SAMPLER_0_2D_POT, SAMPLER_1_2D_POT) : COLOR
+{
+    float3 c = TEX_0_2D_POT(uv0).rgb * 0.5 + TEX_1_2D_POT(uv1).rgb * 0.25 + offset;
+    return float4(c, 1.0);
+})") + Pixel("scale", R"(
+uniform float gain;
+float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT) : COLOR
+{
+    return float4(TEX_0_2D_POT(uv).rgb * gain, 1.0);
+})") + R"(</shaders>
+<passes>
+  <pass pixel_shader="combine" texture_sampler_0="scaled" texture_sampler_1="small")" +
+                                             kNoBlend + R"(/>
+  <pass pixel_shader="scale" render_target="scaled")" +
+                                             kNoBlend + R"(/>
+  <pass render_target="small")" + kNoBlend + R"(/>
+</passes>)");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(
+        e->GetTextures().Find("scaled") != nullptr &&
+            !static_cast<FXTexture_RenderTarget*>(e->GetTextures().Find("scaled"))->IsPrivate(),
+        true);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    GPU::Texture2D* picture = GradientPicture();
+    const struct {
+        float gain, offset; // parameters 0..1
+        double g, o;        // their values
+    } frames[] = {{0.25f, 0.2f, 0.5, 0.2}, {1.0f, 0.0f, 2.0, 0.0}, {0.5f, 0.5f, 1.0, 0.5}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.g);
+        ClearTarget();
+        ASSERT_TRUE(Frame(*p, picture, {f.gain, f.offset}, 1.0));
+        EXPECT_FLOAT_EQ(static_cast<ShaderFXProcessor&>(*p).get_parameter_value(0), f.g);
+        std::vector<uint32_t> out = Result();
+        // Away from the edges, where the half-sized image has the gradient
+        // it was drawn from.
+        for (int y : {4, 20, 37}) {
+            for (int x : {5, 30, 57}) {
+                auto v = [&](double c) { return std::min(1.0, c * f.g) * 0.5 + c * 0.25 + f.o; };
+                EXPECT_TRUE(RgbNear(At(out, x, y), fxtest::Rgb(v(R(x)), v(G(y)), v(kB)), 3))
+                    << x << "," << y;
+            }
+        }
+    }
+    // Borrowed images go back to the pool after each frame.
+    GPU::RenderTarget2D* first = RenderTargetPool::Instance()->Allocate("test");
+    GPU::RenderTarget2D* second = RenderTargetPool::Instance()->Allocate("test");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(RenderTargetPool::Instance()->GetCount(), 2) << "the effect borrowed one at a time";
+    p->DoStop();
+}
+
+TEST_F(ShaderFXRender, ADoubleBufferedTargetReadByItsOwnPassShowsThePreviousFrame) {
+    std::unique_ptr<ShaderFXEffect> e = Make(R"(
+<textures><render_target name="sum" double_buffered="true"/></textures>
+<shaders>)" + Pixel("accumulate", R"(
+uniform float render_count;
+float4 main(float2 uv0 : TEXCOORD0, float2 uv1 : TEXCOORD1,
+            SAMPLER_0_2D_POT, SAMPLER_1_2D_POT) : COLOR
+{
+    float4 before = TEX_0_2D_POT(uv0) * step(0.5, render_count);
+    return float4(before.rgb * 0.5 + TEX_1_2D_POT(uv1).rgb * 0.5, 1.0);
+})") + R"(</shaders>
+<passes>
+  <pass pixel_shader="accumulate" texture_sampler_0="sum" texture_sampler_1="input_visual"
+        render_target="sum")" + kNoBlend + R"(/>
+  <pass texture_sampler_0="sum")" + kNoBlend +
+                                             R"(/>
+</passes>)");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    GPU::Texture2D* white = Solid(gputest::ARGB(255, 255, 255, 255));
+    // 1/2, 3/4, 7/8 of white: each frame adds half of what is missing.
+    for (int frame = 1; frame <= 3; ++frame) {
+        ASSERT_TRUE(Frame(*p, white, {}, frame / 10.0));
+        double expected = 1.0 - std::pow(0.5, frame);
+        EXPECT_TRUE(
+            RgbNear(At(Result(), kW / 2, kH / 2), fxtest::Rgb(expected, expected, expected), 2))
+            << frame;
+    }
+}
+
+TEST_F(ShaderFXRender, APassWhoseConditionIsFalseLeavesItsTargetAlone) {
+    std::unique_ptr<ShaderFXEffect> e = Make(std::string(R"(
+<variables><ui_variable display_name="Level" variable_name="level"/></variables>
+<textures><render_target name="held" private="true"/></textures>
+<passes>
+  <pass render_target="held" condition="level &gt; 0.5")") +
+                                             kNoBlend + R"(/>
+  <pass texture_sampler_0="held")" + kNoBlend +
+                                             R"(/>
+</passes>)");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    GPU::Texture2D* gradient = GradientPicture();
+    GPU::Texture2D* red = Solid(gputest::ARGB(255, 255, 0, 0));
+    ASSERT_TRUE(Frame(*p, gradient, {1.0f}, 0.1));
+    EXPECT_TRUE(RgbNear(At(Result(), 10, 20), Gradient(10, 20), 1));
+    // The condition is false: the target keeps the gradient.
+    ASSERT_TRUE(Frame(*p, red, {0.2f}, 0.2));
+    EXPECT_TRUE(RgbNear(At(Result(), 10, 20), Gradient(10, 20), 1));
+    ASSERT_TRUE(Frame(*p, red, {0.9f}, 0.3));
+    EXPECT_TRUE(RgbNear(At(Result(), 10, 20), gputest::ARGB(255, 255, 0, 0), 1));
+}
+
+TEST_F(ShaderFXRender, AFixedPipelinePassCopiesTheInput) {
+    std::unique_ptr<ShaderFXEffect> e = Make("<passes><pass/></passes>");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    GPU::Texture2D* gradient = GradientPicture();
+    ClearTarget();
+    // Without an input the element passes its input through.
+    EXPECT_FALSE(Frame(*p, nullptr, {}, 0.1));
+    ASSERT_TRUE(Frame(*p, gradient, {}, 0.1));
+    std::vector<uint32_t> out = Result();
+    for (int y = 0; y < kH; y += 7) {
+        for (int x = 0; x < kW; x += 5) {
+            ASSERT_TRUE(RgbNear(At(out, x, y), Gradient(x, y), 1)) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(ShaderFXRender, TheBuiltInInputsReachTheShaders) {
+    std::unique_ptr<ShaderFXEffect> e = Make("<shaders>" + Pixel("clock", R"(
+uniform float timer;
+uniform float render_count;
+uniform float elapsed_time;
+float4 main() : COLOR
+{
+    return float4(frac(timer), render_count / 10.0, elapsed_time, 1.0);
+})") + "</shaders><passes><pass pixel_shader=\"clock\"" +
+                                             kNoBlend + "/></passes>");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e, 10.0);
+    ASSERT_NE(p, nullptr);
+    GPU::Texture2D* gradient = GradientPicture();
+    const struct {
+        double time;
+        double timer, count, elapsed;
+    } frames[] = {{10.5, 0.5, 0.0, 0.5}, {10.75, 0.75, 0.1, 0.75}, {10.8, 0.8, 0.2, 0.8}};
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.time);
+        ASSERT_TRUE(Frame(*p, gradient, {}, f.time));
+        EXPECT_TRUE(RgbNear(At(Result(), 3, 3), fxtest::Rgb(f.timer, f.count, f.elapsed), 2));
+    }
+    auto& processor = static_cast<ShaderFXProcessor&>(*p);
+    EXPECT_FLOAT_EQ(processor.GetBuiltInValue("render_count"), 2.0f);
+    EXPECT_FLOAT_EQ(processor.GetBuiltInValue("timer"), 10.8f);
+}
+
+TEST_F(ShaderFXRender, AVertexShaderSeesThePassCameraAndShape) {
+    // A sphere of radius 0.5 one unit in front of a 90-degree camera covers
+    // the middle of the picture; the rest is cleared.
+    std::unique_ptr<ShaderFXEffect> e =
+        Make(R"(
+<shapes><preset_shape name="ball" type="sphere" size="0.5,0.5,0.5" resolution="24,24,24"/></shapes>
+<shaders>
+  <vertex_shader name="camera"><CG_code profile="CG_PROFILE_ARBVP1"><![CDATA[
+uniform float4x4 WorldViewProj;
+float4 main(float4 position : POSITION) : POSITION
+{
+    return mul(WorldViewProj, position);
+}
+]]></CG_code></vertex_shader>)" +
+             Pixel("white", "float4 main() : COLOR { return float4(1, 1, 1, 1); }") +
+             R"(</shaders>
+<passes>
+  <pass vertex_shader="camera" pixel_shader="white" shape="ball" aspect_ratio="1.3333"
+        view_point="0,0,-1" ResetColorBuffer="true" alpha_blend_enable="false"/>
+</passes>)");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    ClearTarget();
+    ASSERT_TRUE(Frame(*p, GradientPicture(), {}, 0.1));
+    std::vector<uint32_t> out = Result();
+    EXPECT_EQ(At(out, kW / 2, kH / 2), 0xFFFFFFFFu);
+    EXPECT_EQ(At(out, 2, 2), 0u);
+    EXPECT_EQ(At(out, kW - 3, kH / 2), 0u);
+    // The sphere's outline: half the view's height (tan 45 = 1 at distance
+    // 1, radius 0.5), a little more for the perspective.
+    int top = 0;
+    while (top < kH && At(out, kW / 2, top) == 0u) {
+        ++top;
+    }
+    EXPECT_NEAR(top, kH / 4, 2);
+}
+
+// The analyser as the application will connect it: fixed bytes and levels.
+class FixedAudio : public I_ShaderFXAudio {
+public:
+    bool GetWaveform(std::vector<unsigned char>& bytes) override {
+        bytes.assign(1024, 0x10);
+        return true;
+    }
+    bool GetSpectrum(std::vector<unsigned char>& bytes) override {
+        bytes.resize(256);
+        for (int i = 0; i < 256; ++i) {
+            bytes[(size_t)i] = (unsigned char)i;
+        }
+        return true;
+    }
+    bool GetVolume(float& v) override {
+        v = 0.25f;
+        return true;
+    }
+    bool GetBass(float& v) override {
+        v = 0.75f;
+        return true;
+    }
+};
+
+TEST_F(ShaderFXRender, TheSoundReachesTheShadersThroughTheAudioTextures) {
+    const std::string sections = R"(
+<samplers>
+  <sampler name="spectrum" texture="input_spectrum" MinFilter="point" MagFilter="point"/>
+  <sampler name="wave" texture="input_waveform" MinFilter="point" MagFilter="point"/>
+</samplers>
+<shaders>)" + Pixel("listen", R"(
+uniform float audio_level;
+uniform float bass_level;
+float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT, SAMPLER_1_2D_POT, SAMPLER_2_2D_POT) : COLOR
+{
+    return float4(TEX_1_2D_POT(float2(uv.x, 0.5)).a, TEX_2_2D_POT(float2(uv.x, 0.5)).a,
+                  audio_level, bass_level);
+})") + R"(</shaders>
+<passes>
+  <pass pixel_shader="listen" texture_sampler_1="spectrum" texture_sampler_2="wave")" +
+                                 kNoBlend + R"(/>
+</passes>)";
+    std::unique_ptr<ShaderFXEffect> e = Make(sections);
+    ASSERT_NE(e, nullptr);
+    GPU::Texture2D* picture = GradientPicture();
+    {
+        // Silence: nothing connected.
+        std::unique_ptr<Processor> p = Start(*e);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(FXTexture_Audio::GetUseCount(kFXTextureSpectrum), 1);
+        ASSERT_TRUE(Frame(*p, picture, {}, 0.1));
+        EXPECT_EQ(At(Result(), 20, 5), gputest::ARGB(0, 0, 128, 0));
+        // A second processor shares the audio textures.
+        std::unique_ptr<Processor> q(e->CreateProcessor());
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(FXTexture_Audio::GetUseCount(kFXTextureSpectrum), 2);
+        EXPECT_EQ(FXTexture_Audio::GetUseCount(kFXTextureWaveForm), 2);
+    }
+    EXPECT_EQ(FXTexture_Audio::GetUseCount(kFXTextureSpectrum), 0);
+
+    FixedAudio audio;
+    ShaderFXAudio::Install(&audio);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Frame(*p, picture, {}, 0.2));
+    std::vector<uint32_t> out = Result();
+    ShaderFXAudio::Install(nullptr);
+    for (int x : {0, 13, 40, 63}) {
+        // Texel 8x + 4 of 512 shows byte (8x + 4) * 255 / 512 of the 256;
+        // the waveform's bytes are centred on 128.
+        unsigned spectrum = (unsigned)((8 * x + 4) * 255 / 512);
+        EXPECT_EQ(At(out, x, 9), gputest::ARGB(191, spectrum, 0x90, 64)) << x;
+    }
+}
+
+// A sizer that would shrink every picture to 2 x 2.
+class TinySizer : public VisualSizer {
+public:
+    void Size(int& width, int& height) override { width = height = 2; }
+};
+
+TEST_F(ShaderFXRender, APictureBesideTheFileIsReadAtItsOwnSize) {
+    if (VisualSourceService::Instance()->GetCount() == 0) {
+        VisualSourceService::Boot();
+    }
+    TinySizer tiny;
+    VisualSourceService::Instance()->SetSizer(kVisualStill, &tiny);
+    TempDir dir;
+    // Six columns red, two blue: shrunk to 2 x 2, its right half would be
+    // a mixture.
+    wxImage image(8, 4);
+    image.SetRGB(wxRect(0, 0, 6, 4), 255, 0, 0);
+    image.SetRGB(wxRect(6, 0, 2, 4), 0, 0, 255);
+    ASSERT_TRUE(image.SaveFile(dir / "halves.png", wxBITMAP_TYPE_PNG));
+    LogCapture log;
+    std::unique_ptr<ShaderFXEffect> e =
+        Load(Doc(R"(<textures><picture name="halves" file="halves.png" size="8,4"/></textures>
+<samplers><sampler name="crisp" texture="halves" MinFilter="point" MagFilter="point"/></samplers>
+<passes><pass texture_sampler_0="crisp")" +
+                 kNoBlend + "/></passes>"),
+             (dir / "effect.xml").c_str());
+    ASSERT_NE(e, nullptr) << log.All();
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(VisualSourceService::Instance()->GetSizer(kVisualStill), &tiny)
+        << "the sizer is put back";
+    ASSERT_TRUE(Frame(*p, GradientPicture(), {}, 0.1));
+    std::vector<uint32_t> out = Result();
+    EXPECT_TRUE(RgbNear(At(out, 5, 20), gputest::ARGB(255, 255, 0, 0), 1));
+    EXPECT_TRUE(RgbNear(At(out, 38, 20), gputest::ARGB(255, 255, 0, 0), 1));
+    EXPECT_TRUE(RgbNear(At(out, kW - 3, 20), gputest::ARGB(255, 0, 0, 255), 1));
+    p.reset();
+    VisualSourceService::Instance()->SetSizer(kVisualStill, nullptr);
+}
+
+TEST_F(ShaderFXRender, AnEffectTooLargeForTheRendererGivesNoProcessor) {
+    // Eight texture units: one more than a mapping holds.
+    std::unique_ptr<ShaderFXEffect> e =
+        Make("<passes><pass texture_sampler_1=\"input_visual\" texture_sampler_2=\"input_visual\" "
+             "texture_sampler_3=\"input_visual\" texture_sampler_4=\"input_visual\" "
+             "texture_sampler_5=\"input_visual\" texture_sampler_6=\"input_visual\" "
+             "texture_sampler_7=\"input_visual\"/></passes>");
+    ASSERT_NE(e, nullptr);
+    ASSERT_FALSE(e->OnInit(*renderer_));
+    EXPECT_EQ(e->CreateProcessor(), nullptr);
+    // A dirty effect gives none either.
+    std::unique_ptr<ShaderFXEffect> broken =
+        Make("<shaders>" + Pixel("p", "float4 main() : COLOR { return float4(1, 1, 1, 1); }") +
+             "</shaders><passes><pass pixel_shader=\"p\"/></passes>");
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(broken->CreateProcessor(), nullptr) << "not initialised";
+}
+
+} // namespace
