@@ -1,9 +1,10 @@
-// A cell of a deck's current bank: its thumbnail, its effect and whether it
-// plays; a press fires it, a release stops it again unless the deck's latch
-// is on.
+// A cell of a deck's current bank: its picture, its effect's icon and
+// whether it plays. A press held still fires it (a quick click fires on
+// release when the deck's latch is on), a release stops it again unless the
+// latch is on, a press that moves drags its visual or effect, a right click
+// shows its parameters and, held, its menu; visuals, effects and desktop
+// files can be dropped on it.
 #pragma once
-
-#include <memory>
 
 #include <wx/bitmap.h>
 #include <wx/timer.h>
@@ -13,10 +14,11 @@
 #include "model/Cell.h"
 #include "model/Project.h"
 #include "ui/ContextHelp.h"
+#include "ui/DragAndDrop.h"
 
 class VisualSource;
 
-class VelCell : public wxWindow, public Observer {
+class VelCell : public wxWindow, public Observer, public VelDropWindow {
 public:
     VelCell();
     ~VelCell() override;
@@ -26,29 +28,54 @@ public:
     DeckSelect GetDeck() const { return deck_; }
     // Triggers the cell on its deck and makes it the edited cell.
     void fireCell();
-    // The pad of the same name: pressed above 0.5.
+    void startDnD();
+    void showMenu();
+    // The visual goes and the parameters return to their defaults.
+    void ClearVisual();
+    void ClearEffect();
+    void HandleDrop(VelRecieverDataObject& data) override;
+    // The pad of the same name.
     void ObserverUpdate(Observable& subject, ObservableData* data) override;
     void Observe(Observable& pad);
+    // The cell a letter key fires, as "ID_DECKA_CELL1" ...; null for others.
+    static const char* CellForKey(int key);
     static constexpr ContextHelpRegion kHelpRegion = 1;
+    enum {
+        kMenuClearVisual = 1,
+        kMenuClearEffect,
+        kMenuResetCell,
+        kMenuImportBank,
+        kMenuExportBank,
+        kMenuClearBank
+    };
+    void OnMenu(wxCommandEvent& e);
 
 private:
     void OnMouseDown(wxMouseEvent& e);
     void OnMouseUp(wxMouseEvent& e);
-    void OnHoldTimer(wxTimerEvent& e);
+    void OnRightMouseDown(wxMouseEvent& e);
+    void OnRightMouseUp(wxMouseEvent& e);
+    void OnDnDTimer(wxTimerEvent& e);
+    void OnMenuTimer(wxTimerEvent& e);
+    void OnKey(wxKeyEvent& e);
     void OnPaint(wxPaintEvent& e);
     void OnSize(wxSizeEvent& e);
     void OnEnter(wxMouseEvent& e);
     void OnLeave(wxMouseEvent& e);
-    void release();
     bool latched() const;
+    bool isActive() const;
 
     Lumivo::Cell* cell_ = nullptr;
     DeckSelect deck_ = 0;
     bool fired_ = false;
-    wxTimer hold_;
+    wxPoint pressed_;
+    wxTimer dragTimer_;
+    wxTimer menuTimer_;
     Observable* pad_ = nullptr;
-    // The thumbnail, made again when the visual or the size changes.
+    // The thumbnail, made again when the visual, the size or the playing
+    // state changes.
     VisualSource* thumbOf_ = nullptr;
+    bool thumbGrey_ = false;
     wxBitmap thumb_;
 
     wxDECLARE_DYNAMIC_CLASS(VelCell);

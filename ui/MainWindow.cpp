@@ -27,8 +27,10 @@
 #include "foundation/TimeService.h"
 #include "gpu/GPUTypes.h"
 #include "model/Preferences.h"
+#include "shaderfx/ShaderFXLoader.h"
 #include "sources/VisualSource.h"
 #include "transitions/TransitionLibrary.h"
+#include "ui/AudioLinks.h"
 #include "ui/CellWidget.h"
 #include "ui/ControlLookup.h"
 #include "ui/SkinnedControls.h"
@@ -280,6 +282,12 @@ bool MyFrame::Init() {
     Trace::UserLog("Initialize effect library");
     if (EffectLibrary::Instance()->GetEffectCount() == 0) {
         RegisterBuiltInEffects(*EffectLibrary::Instance());
+        ShaderFXLoader::Initialize(EffectLibrary::Instance());
+    }
+    {
+        // Shader effects hear the audio input.
+        static AnalyzerShaderFXAudio sound;
+        ShaderFXAudio::Install(&sound);
     }
 
     Trace::UserLog("Initialize transition library");
@@ -390,10 +398,12 @@ bool MyFrame::Init() {
 
     Trace::UserLog("Initializing display services");
     if (auto* p = dynamic_cast<VelDeckPreview*>(find("ID_PREVIEW"))) {
+        p->SetDropTarget(new VelCompositeDropTarget(p));
         p->Init(10);
     }
     for (const char* id : {"ID_DECKA_PREVIEW", "ID_DECKB_PREVIEW"}) {
         if (auto* p = dynamic_cast<VelDeckPreview*>(find(id))) {
+            p->SetDropTarget(new VelCompositeDropTarget(p));
             p->Init(11);
         }
     }
@@ -457,6 +467,9 @@ void MyFrame::setupSkin() {
             w->SetBitmap(kept.back().get());
         }
     }
+    if (auto* trash = dynamic_cast<VelTrashButton*>(find("ID_TRASH"))) {
+        trash->SetDropTarget(new VelCompositeDropTarget(trash));
+    }
     struct Toggle {
         const char* id;
         const char* image;
@@ -503,6 +516,7 @@ void MyFrame::initCell(const char* id, DeckSelect deck) {
         return;
     }
     cell->SetDeck(deck);
+    cell->SetDropTarget(new VelCompositeDropTarget(cell));
     const int index = id[strlen(id) - 1] - '1';
     cells_[deck][index] = cell;
     if (Channel* pad = ControlLookup::FindMapping(id)) {

@@ -631,7 +631,53 @@ void VelTrashButton::OnLeave(wxMouseEvent& e) {
     e.Skip();
 }
 
+void VelTrashButton::HandleDrop(VelRecieverDataObject& data) {
+    // Only what comes from a cell: a browser's items are not the trash's.
+    auto* cell = dynamic_cast<VelCell*>(data.GetSource());
+    if (!cell) {
+        return;
+    }
+    if (data.GetKind() == kDragVisual) {
+        cell->ClearVisual();
+    } else if (data.GetKind() == kDragEffect) {
+        cell->ClearEffect();
+    }
+}
+
 wxIMPLEMENT_DYNAMIC_CLASS(VelDeckPreview, wxWindow);
+
+void VelDeckPreview::HandleDrop(VelRecieverDataObject& data) {
+    LMApplication* app = LMApplication::Instance();
+    if (!app) {
+        return;
+    }
+    std::string path = data.GetText();
+    if (data.GetKind() == kDragFiles) {
+        if (data.GetFiles().empty()) {
+            return;
+        }
+        path = data.GetFiles().front();
+    }
+    if (GetId() == XRCID("ID_PREVIEW")) {
+        if (data.GetKind() == kDragEffect) {
+            app->SetMasterEffect(path.c_str());
+        } else {
+            app->SetBackground(path.c_str());
+        }
+        return;
+    }
+    const DeckSelect deck = GetId() == XRCID("ID_DECKB_PREVIEW") ? 1 : 0;
+    Lumivo::Cell* cell =
+        EngineAdapter::Exists() ? EngineAdapter::Instance()->GetActiveCell(deck) : nullptr;
+    if (!cell) {
+        return;
+    }
+    if (data.GetKind() == kDragEffect) {
+        app->SetCellEffect(*cell, path.c_str());
+    } else {
+        app->SetCellVisual(*cell, path.c_str());
+    }
+}
 
 wxBEGIN_EVENT_TABLE(VelDeckPreview, wxWindow) EVT_LEFT_DOWN(VelDeckPreview::OnLeftDown)
     EVT_ENTER_WINDOW(VelDeckPreview::OnEnter) EVT_LEAVE_WINDOW(VelDeckPreview::OnLeave)

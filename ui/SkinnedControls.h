@@ -25,6 +25,7 @@
 #include "model/Cell.h"
 #include "model/Project.h"
 #include "ui/ContextHelp.h"
+#include "ui/DragAndDrop.h"
 
 class VelBitmap;
 
@@ -243,9 +244,11 @@ protected:
     wxDECLARE_EVENT_TABLE();
 };
 
-class VelTrashButton : public VelStaticBitmap {
+class VelTrashButton : public VelStaticBitmap, public VelDropWindow {
 public:
     VelTrashButton() = default;
+    // A cell's visual or effect dragged from the cell goes.
+    void HandleDrop(VelRecieverDataObject& data) override;
     static constexpr ContextHelpRegion kHelpRegion = 16;
 
 private:
@@ -257,13 +260,17 @@ private:
 };
 
 // A deck preview or the output preview: the engine draws into it.
-class VelDeckPreview : public wxWindow {
+class VelDeckPreview : public wxWindow, public VelDropWindow {
 public:
     VelDeckPreview() = default;
     bool Init(ContextHelpRegion region) {
         region_ = region;
         return true;
     }
+    // On the output preview: an effect becomes the master effect, a visual
+    // or file the background; on a deck preview: the deck's playing cell
+    // takes it.
+    void HandleDrop(VelRecieverDataObject& data) override;
 
 private:
     void OnLeftDown(wxMouseEvent& e);
