@@ -83,6 +83,9 @@ int WXWSysFileSystem::KindOfExtension(const std::string& ext) {
         {"mov", kFileQuickTime}, {"mp4", kFileQuickTime},    {"mpg", kFileMPEG},
         {"mpeg", kFileMPEG},     {"asf", kFileWindowsMedia}, {"wmv", kFileWindowsMedia},
         {"swf", kFileFlash},
+        // Containers the movie decoder also plays.
+        {"m4v", kFileQuickTime}, {"mkv", kFileQuickTime}, {"webm", kFileQuickTime},
+        {"ts", kFileMPEG},       {"m2ts", kFileMPEG},     {"vob", kFileMPEG},
     };
     for (const auto& row : table) {
         if (ext == row.ext) {

@@ -248,6 +248,17 @@ TEST_F(Movies, PausedMovieHoldsItsFrameAndSnapshotIsTheMiddle) {
     p->Stop();
 }
 
+TEST_F(Movies, TheServiceHandsEveryMovieKindToTheMovieLoader) {
+    for (const char* name : {"vp9.webm", "mpeg2.ts", "wmv2.wmv", "hap.mov", "mpeg1.mpg"}) {
+        SCOPED_TRACE(name);
+        VisualSource* s = VisualSourceService::Instance()->GetSource(Path(file(name)));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->GetType(), kVisualMovie);
+        EXPECT_NE(dynamic_cast<I_MovieControl*>(s), nullptr);
+        delete s;
+    }
+}
+
 TEST_F(Movies, GifsAreMoviesOnlyWhenAnimated) {
     const std::string still = *dir_ / "still.gif";
     ASSERT_TRUE(moviefixtures::MakeCountingMovie(still, {"-frames:v", "1", "-c:v", "gif"}));
