@@ -257,6 +257,7 @@ void QTMoviePlayer::request(int64_t target) {
             return;
         }
         request_ = r;
+        liveTarget_ = r.target;
         ++serial_;
     }
     wake_.notify_one();
@@ -264,20 +265,37 @@ void QTMoviePlayer::request(int64_t target) {
 
 void QTMoviePlayer::present(int64_t target) {
     MovieFramePtr frame;
+    const int64_t shown = shownIndex_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = cache_.find(target);
         if (it != cache_.end()) {
             frame = it->second;
-        }
-    }
-    if (!frame) {
-        if (shownIndex_ != target) {
+        } else if (shown != target) {
+            // Not decoded yet: the newest frame decoded late, if it is newer
+            // than the one on show; otherwise the last one stays.
             ++repeated_;
+            const bool backwards = speed_ * direction_ < 0;
+            Request r;
+            r.target = target;
+            r.direction = backwards ? -1 : 1;
+            if (!backwards) {
+                auto after = cache_.upper_bound(target);
+                if (after != cache_.begin()) {
+                    --after;
+                    if (after->first > shown && late(r, after->first)) {
+                        frame = after->second;
+                    }
+                }
+            } else {
+                auto at = cache_.lower_bound(target);
+                if (at != cache_.end() && (shown < 0 || at->first < shown) && late(r, at->first)) {
+                    frame = at->second;
+                }
+            }
         }
-        return;
     }
-    if (shownIndex_ == target) {
+    if (!frame || frame->index == shown) {
         return;
     }
     if (bitmap_ && bitmap_->GetDataPtr() && frame->width == bitmap_->GetWidth() &&
@@ -288,7 +306,7 @@ void QTMoviePlayer::present(int64_t target) {
                         frame->pixels.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
         }
     }
-    shownIndex_ = target;
+    shownIndex_ = frame->index;
     ++shown_;
     updated_ = true;
 }
@@ -339,6 +357,7 @@ void QTMoviePlayer::startWorker() {
         request_ = Request();
         request_.target = -1;
         cacheBytes_ = std::max(cacheBytesSetting_.load(), frameBytes_ * 4);
+        lead_ = 0;
     }
     worker_ = std::thread([this] { workerMain(); });
 }
@@ -360,7 +379,7 @@ void QTMoviePlayer::stopWorker() {
 
 int64_t QTMoviePlayer::lookahead(const Request& r) const {
     if (r.direction > 0) {
-        return kForwardAhead;
+        return kForwardAhead + lead_ / std::max<int64_t>(1, r.step);
     }
     if (r.direction < 0) {
         const int64_t budget = static_cast<int64_t>(cacheBytes_ / std::max<size_t>(1, frameBytes_));
@@ -382,6 +401,26 @@ int64_t QTMoviePlayer::ahead(const Request& r, int64_t index) const {
         }
     }
     return d < 0 || d > lookahead(r) * r.step ? -1 : d;
+}
+
+bool QTMoviePlayer::late(const Request& r, int64_t index) const {
+    // A frame the play head has passed by less than this may still be shown
+    // when the decoder runs behind: it is newer than the one on show.
+    const int64_t lag = std::max<int64_t>(2, std::llround(fps_ / 2));
+    const int64_t behind = (r.target - index) * (r.direction < 0 ? -1 : 1);
+    return behind > 0 && behind <= lag * r.step;
+}
+
+void QTMoviePlayer::adjustLead(int64_t passed) {
+    // passed > 0: the play head went past the frame while it was decoded.
+    const int64_t maxLead = std::max<int64_t>(2, std::llround(fps_ * 2));
+    int64_t lead = lead_;
+    if (passed > 0) {
+        lead = std::min(maxLead, lead + passed + 1);
+    } else if (passed < -1 && lead > 0) {
+        lead -= 1;
+    }
+    lead_ = lead;
 }
 
 void QTMoviePlayer::insert(const MovieFramePtr& frame, const Request& r) {
@@ -427,8 +466,11 @@ void QTMoviePlayer::workerMain() {
             int64_t wanted = -1;
             if (r.target >= 0 && count > 0) {
                 // The first frame of the window ahead that is not decoded.
+                // Forwards, a decoder that runs late aims ahead of the play
+                // head by as much as it lags.
                 const int64_t n = lookahead(r);
-                for (int64_t j = 0; j <= n && wanted < 0; ++j) {
+                const int64_t j0 = r.direction > 0 ? lead_ / r.step : 0;
+                for (int64_t j = j0; j <= n && wanted < 0; ++j) {
                     int64_t idx = r.target + (r.direction == 0 ? (j % 2 ? (j + 1) / 2 : -(j / 2))
                                                                : r.direction * j * r.step);
                     if (r.wrap) {
@@ -446,8 +488,7 @@ void QTMoviePlayer::workerMain() {
             }
             // Drop what fell out of the window when the play head moved on.
             for (auto i = cache_.begin(); i != cache_.end();) {
-                if (i->first != r.target && ahead(r, i->first) < 0 &&
-                    std::llabs(i->first - r.target) > 2) {
+                if (i->first != r.target && ahead(r, i->first) < 0 && !late(r, i->first)) {
                     cachedBytes_ -= i->second->pixels.size();
                     i = cache_.erase(i);
                 } else {
@@ -461,13 +502,27 @@ void QTMoviePlayer::workerMain() {
             }
             lock.unlock();
             std::vector<MovieFramePtr> found;
-            auto keep = [&](int64_t idx) { return r.direction < 0 ? ahead(r, idx) >= 0 : false; };
+            // What the decoder passes on its way is kept when it lies in the
+            // window ahead of the play head (a whole group of pictures going
+            // backwards) or was passed by it only just (the decoder ran late).
+            auto keep = [&](int64_t idx) {
+                Request live = r;
+                live.target = liveTarget_;
+                return ahead(live, idx) >= 0 || late(live, idx);
+            };
             auto sink = [&](const MovieFramePtr& f) {
                 std::lock_guard<std::mutex> l(mutex_);
                 insert(f, request_);
             };
             MovieFramePtr frame = decoder_->DecodeFrame(wanted, keep, sink);
             frameCount_ = decoder_->FrameCount();
+            if (r.direction > 0 && !r.wrap) {
+                adjustLead(liveTarget_ - wanted);
+            } else if (r.direction > 0) {
+                const int64_t c = std::max<int64_t>(1, frameCount_);
+                int64_t passed = ((liveTarget_ - wanted) % c + c) % c;
+                adjustLead(passed > c / 2 ? passed - c : passed);
+            }
             lock.lock();
             if (frame) {
                 insert(frame, request_);

@@ -84,7 +84,11 @@ private:
     // Distance ahead of the request in play order, or -1 when behind.
     int64_t ahead(const Request& r, int64_t index) const;
     int64_t lookahead(const Request& r) const;
+    // Passed by the play head a little: still newer than what is on show
+    // when decoding runs late.
+    bool late(const Request& r, int64_t index) const;
     void insert(const MovieFramePtr& frame, const Request& r);
+    void adjustLead(int64_t passed);
     void startSound();
     void stopSound();
 
@@ -121,6 +125,9 @@ private:
     std::map<int64_t, MovieFramePtr> cache_;
     size_t cachedBytes_ = 0;
     Request request_;
+    std::atomic<int64_t> liveTarget_{-1};
+    // Frames the forward decoder aims ahead of the play head (worker).
+    std::atomic<int64_t> lead_{0};
     uint64_t serial_ = 0;
     int64_t failed_ = -1;
     bool stop_ = false;
