@@ -322,6 +322,9 @@ void MovieDecoder::findEnd() {
 bool MovieDecoder::decodeNext(int64_t& index) {
     int bad = 0;
     for (;;) {
+        if (abort_ && *abort_) {
+            return false;
+        }
         int r = avcodec_receive_frame(codec_, spare_);
         if (r == 0) {
             if (spare_->width <= 0 || spare_->height <= 0 || spare_->width > kMaxSide ||
@@ -449,6 +452,10 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
         // Seek, and seek earlier again while the demuxer lands after the
         // frame (MPEG streams do).
         if (!seekExact(index, idx)) {
+            if (abort_ && *abort_) {
+                lastIndex_ = -1;
+                return nullptr;
+            }
             if (index > 0 && frameCount_ > 1 && lastIndex_ < 0) {
                 // Nothing after any seek: the file is shorter than it said.
                 frameCount_ = std::max<int64_t>(1, std::min(frameCount_, index));
@@ -461,6 +468,10 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
         if (!holding) {
             const int64_t before = lastIndex_;
             if (!decodeNext(idx)) {
+                if (abort_ && *abort_) {
+                    lastIndex_ = -1; // the next decode seeks
+                    return nullptr;
+                }
                 // The file ends (or breaks) before the frame: its last good
                 // picture stands in, and the movie is as long as it really is.
                 if (before >= 0 && before + 1 < frameCount_) {

@@ -4,6 +4,7 @@
 // uses a decoder at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +72,11 @@ public:
     MovieFramePtr DecodeFrame(int64_t index, const std::function<bool(int64_t)>& keep,
                               const std::function<void(const MovieFramePtr&)>& sink);
 
+    // A flag that, once set, makes a decode under way give up at the next
+    // packet (an owner stopping the movie does not wait for a long group of
+    // pictures). DecodeFrame then returns null and learns nothing.
+    void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
+
     // Index of the frame that the next sequential decode would give.
     int64_t NextIndex() const { return nextIndex_; }
     // Seeks made so far (for measurements).
@@ -116,4 +122,5 @@ private:
     int64_t lastIndex_ = -1;
     int64_t seeks_ = 0;
     MovieFramePtr lastGood_;
+    const std::atomic<bool>* abort_ = nullptr;
 };

@@ -359,6 +359,8 @@ void QTMoviePlayer::startWorker() {
         cacheBytes_ = std::max(cacheBytesSetting_.load(), frameBytes_ * 4);
         lead_ = 0;
     }
+    abort_ = false;
+    decoder_->SetAbortFlag(&abort_);
     worker_ = std::thread([this] { workerMain(); });
 }
 
@@ -370,8 +372,10 @@ void QTMoviePlayer::stopWorker() {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
+    abort_ = true;
     wake_.notify_all();
     worker_.join();
+    abort_ = false;
     std::lock_guard<std::mutex> lock(mutex_);
     cache_.clear();
     cachedBytes_ = 0;
@@ -524,6 +528,9 @@ void QTMoviePlayer::workerMain() {
                 adjustLead(passed > c / 2 ? passed - c : passed);
             }
             lock.lock();
+            if (stop_) {
+                break;
+            }
             if (frame) {
                 insert(frame, request_);
                 if (frame->index != wanted) {

@@ -131,6 +131,7 @@ private:
     uint64_t serial_ = 0;
     int64_t failed_ = -1;
     bool stop_ = false;
+    std::atomic<bool> abort_{false};
     std::thread worker_;
 
     std::unique_ptr<MovieSoundTrack> sound_;

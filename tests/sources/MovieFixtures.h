@@ -5,7 +5,11 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +60,32 @@ inline bool MakeCountingMovie(const std::string& file, const std::vector<std::st
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(file);
     return RunFFmpeg(args);
+}
+
+// The counting movie made once per build folder and kept for the next test
+// programs (ctest runs each test in a process of its own). The name carries a
+// hash of the arguments, so a changed recipe makes a new file; a file
+// appears whole or not at all (made aside, then renamed).
+inline std::string CachedCountingMovie(const std::string& name,
+                                       const std::vector<std::string>& codec) {
+    std::string recipe = CountingSource(320, 240, 25, 2.0);
+    for (const auto& a : codec) {
+        recipe += " " + a;
+    }
+    const std::string dir = std::string(LUMIVO_TEST_BIN_DIR) + "/../test-fixtures/movies";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const std::string file =
+        dir + "/" + std::to_string(std::hash<std::string>()(recipe) % 1000000007u) + "-" + name;
+    if (std::filesystem::exists(file)) {
+        return file;
+    }
+    const std::string aside = dir + "/tmp" + std::to_string(getpid()) + "-" + name;
+    if (!MakeCountingMovie(aside, codec) || std::rename(aside.c_str(), file.c_str()) != 0) {
+        std::filesystem::remove(aside, ec);
+        return "";
+    }
+    return file;
 }
 
 // The frame number a counting picture shows, or -1 when a bar is neither

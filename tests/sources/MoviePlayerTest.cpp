@@ -49,9 +49,6 @@ class Movies : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        for (const Codec& c : Codecs()) {
-            ASSERT_TRUE(MakeCountingMovie(*dir_ / c.file, c.args)) << c.name;
-        }
         VelResourcesService::Boot();
         LinuxQuicktimeSystem::Boot();
         if (!VisualSourceService::Instance()->GetCount()) {
@@ -64,7 +61,18 @@ protected:
         dir_ = nullptr;
     }
 
-    static std::string file(const char* name) { return *dir_ / name; }
+    // The fixture of that file name from the codec table, made on first use.
+    static std::string file(const char* name) {
+        for (const Codec& c : Codecs()) {
+            if (std::string(c.file) == name) {
+                const std::string path = moviefixtures::CachedCountingMovie(c.file, c.args);
+                EXPECT_FALSE(path.empty()) << "ffmpeg could not make " << name;
+                return path;
+            }
+        }
+        ADD_FAILURE() << "no fixture " << name;
+        return "";
+    }
 
     static std::unique_ptr<QTMoviePlayer> open(const std::string& path) {
         auto player = std::make_unique<QTMoviePlayer>(path.c_str());
@@ -261,8 +269,9 @@ TEST_F(Movies, TheServiceHandsEveryMovieKindToTheMovieLoader) {
 
 TEST_F(Movies, GifsAreMoviesOnlyWhenAnimated) {
     const std::string still = *dir_ / "still.gif";
+    const std::string animatedGif = file("anim.gif");
     ASSERT_TRUE(moviefixtures::MakeCountingMovie(still, {"-frames:v", "1", "-c:v", "gif"}));
-    VisualSource* animated = VisualSourceService::Instance()->GetSource(Path(file("anim.gif")));
+    VisualSource* animated = VisualSourceService::Instance()->GetSource(Path(animatedGif));
     ASSERT_TRUE(animated);
     EXPECT_EQ(animated->GetType(), kVisualMovie);
     VisualSource* image = VisualSourceService::Instance()->GetSource(Path(still));
