@@ -267,6 +267,35 @@ TEST_F(Movies, TheServiceHandsEveryMovieKindToTheMovieLoader) {
     }
 }
 
+TEST_F(Movies, JpegsTheToolkitCannotDecodeGoToTheMovieLoader) {
+    // Lossless JPEG: the toolkit's decoder refuses it, FFmpeg reads it.
+    const std::string lossless = *dir_ / "lossless.jpg";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i", moviefixtures::CountingSource(64, 48, 25, 1.0), "-vf",
+         "select=eq(n\\,5)", "-frames:v", "1", "-c:v", "ljpeg", "-strict", "-1", lossless}));
+    const std::string baseline = *dir_ / "baseline.jpg";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i", "color=c=gray:s=64x48", "-frames:v", "1", baseline}));
+    VisualSource* still = VisualSourceService::Instance()->GetSource(Path(baseline));
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->GetType(), kVisualStill);
+    delete still;
+    VisualSource* s = VisualSourceService::Instance()->GetSource(Path(lossless));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetType(), kVisualMovie);
+    auto* movie = dynamic_cast<QTMoviePlayer*>(s);
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(movie->FrameCount(), 1);
+    ASSERT_TRUE(movie->Start());
+    double t = 1.0;
+    movie->Trigger(t);
+    ASSERT_TRUE(movie->WaitForFrame(10000));
+    ASSERT_TRUE(movie->GetBitmap());
+    EXPECT_EQ(ReadFrameNumber(*movie->GetBitmap()), 5);
+    movie->Stop();
+    delete s;
+}
+
 TEST_F(Movies, GifsAreMoviesOnlyWhenAnimated) {
     const std::string still = *dir_ / "still.gif";
     const std::string animatedGif = file("anim.gif");
