@@ -200,8 +200,19 @@ TEST_F(Movies, ObserversHearEachEndAndOnceRestartsShowingFrames) {
 }
 
 TEST_F(Movies, ReverseShowsEveryFrameDescendingOnIntraAndLongGopCodecs) {
-    for (const char* name : {"mjpeg.avi", "h264.mp4", "mpeg2.mpg"}) {
-        SCOPED_TRACE(name);
+    const struct {
+        const char* name;
+        size_t cacheBytes; // a cache smaller than a group of pictures still works
+    } cases[] = {
+        {"mjpeg.avi", QTMoviePlayer::kDefaultCacheBytes},
+        {"h264.mp4", QTMoviePlayer::kDefaultCacheBytes},
+        {"mpeg2.mpg", QTMoviePlayer::kDefaultCacheBytes},
+        {"h264.mp4", 1},
+    };
+    for (const auto& c : cases) {
+        const char* name = c.name;
+        SCOPED_TRACE(testing::Message() << name << " cache " << c.cacheBytes);
+        QTMoviePlayer::SetCacheBytes(c.cacheBytes);
         auto p = open(file(name));
         ASSERT_TRUE(p);
         p->SetSpeed(-1.0f);
@@ -219,6 +230,7 @@ TEST_F(Movies, ReverseShowsEveryFrameDescendingOnIntraAndLongGopCodecs) {
         EXPECT_EQ(seen, expected);
         p->Stop();
     }
+    QTMoviePlayer::SetCacheBytes(QTMoviePlayer::kDefaultCacheBytes);
 }
 
 TEST_F(Movies, DoubleSpeedSkipsEveryOtherFrame) {
