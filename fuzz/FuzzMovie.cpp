@@ -35,5 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         decoder.DecodeFrame(count / 2 + 1, keepAll, drop);
         decoder.DecodeFrame(count / 2, keepAll, drop);
     }
+    decoder.CloseFile();
+    unlink(path.c_str());
     return 0;
 }
