@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "../support/TempDir.h"
@@ -143,6 +144,53 @@ TEST(MovieSound, ReachesAJackPortAndIsSilentWhenSwitchedOff) {
         p.SetVolume(0.25f);
         EXPECT_FLOAT_EQ(p.GetVolume(), 1.0f);
         p.Stop();
+    }
+    MovieSoundOutput::Shutdown();
+}
+
+TEST(MovieSound, WithoutAnyOutputMoviesPlaySilentWithOneLogLine) {
+    // No JACK server of that name, no sound devices on this machine, and
+    // PulseAudio only where its socket exists.
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (getenv("PULSE_SERVER") ||
+        (runtime && std::filesystem::exists(std::string(runtime) + "/pulse/native")) ||
+        std::filesystem::exists("/dev/snd")) {
+        GTEST_SKIP() << "this machine has a sound output";
+    }
+    LinuxQuicktimeSystem::Boot();
+    TempDir dir;
+    const std::string movie = dir / "tone.avi";
+    ASSERT_TRUE(moviefixtures::MakeCountingMovie(movie, {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, 25,
+                                                 1.0, 160, 120, true));
+    const char* before = getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = before ? before : "";
+    setenv("JACK_DEFAULT_SERVER", ("no-such-server-" + std::to_string(getpid())).c_str(), 1);
+    MovieSoundOutput::Shutdown();
+    QuicktimeService::Instance()->SetPlaySound(true);
+
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 2; ++i) {
+        QTMoviePlayer p(movie.c_str());
+        ASSERT_TRUE(p.Init());
+        ASSERT_TRUE(p.Start());
+        double t = 1.0;
+        p.Trigger(t);
+        EXPECT_TRUE(p.WaitForFrame(10000)) << "the picture plays without sound";
+        p.Stop();
+    }
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(MovieSoundOutput::IsOpen());
+    size_t lines = 0;
+    for (size_t at = log.find("Movies play silent"); at != std::string::npos;
+         at = log.find("Movies play silent", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
+
+    if (before) {
+        setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    } else {
+        unsetenv("JACK_DEFAULT_SERVER");
     }
     MovieSoundOutput::Shutdown();
 }
