@@ -35,8 +35,10 @@
 #include "model/Preferences.h"
 #include "model/Project.h"
 #include "shaderfx/ShaderFXLoader.h"
+#include "sources/QuicktimeService.h"
 #include "sources/VisualSizers.h"
 #include "sources/VisualSource.h"
+#include "sources/linux/LinuxQuicktimeSystem.h"
 #include "transitions/TransitionLibrary.h"
 
 namespace {
@@ -289,6 +291,9 @@ int run(const Options& o) {
     prefs.fullScreenHeight = o.height;
     Preferences::Instance()->SetParams(prefs);
     GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(o.width, o.height));
+    // Movies join the handlers; rendering off-screen plays them silent.
+    LinuxQuicktimeSystem::Boot();
+    QuicktimeService::Instance()->SetPlaySound(false);
     VisualSourceService::Boot();
     for (VisualSourceType t : {kVisualStill, kVisualMovie, kVisualFlash}) {
         VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));

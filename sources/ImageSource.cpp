@@ -89,6 +89,12 @@ VisualSource* GIFLoader::CreateSource(const Path& path) {
     return WXWImageAdapter::Instance()->GetImage(path);
 }
 
+SourceHandlerFactory::HandlerMaker SourceHandlerFactory::movieLoaderMaker_ = nullptr;
+
+void SourceHandlerFactory::SetMovieLoaderMaker(HandlerMaker maker) {
+    movieLoaderMaker_ = maker;
+}
+
 void SourceHandlerFactory::InstallHandlers() {
     VisualSourceService::Instance();
     // Each registers itself into the service, which owns it. The movie,
@@ -96,6 +102,9 @@ void SourceHandlerFactory::InstallHandlers() {
     new JPEGLoader();
     new BMPLoader();
     new PNGLoader();
+    if (movieLoaderMaker_) {
+        movieLoaderMaker_();
+    }
     new GIFLoader();
 }
 

@@ -70,4 +70,12 @@ class SourceHandlerFactory {
 public:
     // Creates the service if needed and the handlers in their fixed order.
     static void InstallHandlers();
+    // The movie loader lives in a library of its own (it needs the
+    // decoders); its boot names the function that makes it, and the handler
+    // then takes its place between the PNG and GIF loaders.
+    using HandlerMaker = VisualHandler* (*)();
+    static void SetMovieLoaderMaker(HandlerMaker maker);
+
+private:
+    static HandlerMaker movieLoaderMaker_;
 };

@@ -82,7 +82,9 @@ int WXWSysFileSystem::KindOfExtension(const std::string& ext) {
         {"gif", kFileGIF},       {"png", kFilePNG},          {"avi", kFileAVI},
         {"mov", kFileQuickTime}, {"mp4", kFileQuickTime},    {"mpg", kFileMPEG},
         {"mpeg", kFileMPEG},     {"asf", kFileWindowsMedia}, {"wmv", kFileWindowsMedia},
-        {"swf", kFileFlash},
+        {"swf", kFileFlash},     {"webm", kFileQuickTime},   {"mkv", kFileQuickTime},
+        {"m4v", kFileQuickTime}, {"m2ts", kFileMPEG},        {"ts", kFileMPEG},
+        {"vob", kFileMPEG},
     };
     for (const auto& row : table) {
         if (ext == row.ext) {

@@ -1,0 +1,313 @@
+// Movie playback figures (a plain program, not a test):
+//  (a) decode plus texture upload per codec at 1280x720;
+//  (b) the engine mixing two 720p movies, H.264 forward on deck A and MJPEG
+//      backwards on deck B, output 640x480: engine frames per second, and
+//      per deck the source frames repeated (the frame for the time was not
+//      decoded yet) and skipped (never shown) against the movie's own rate;
+//  (c) one warm reverse step of 720p H.264 (the cost per frame of playing it
+//      backwards, groups of pictures decoded forward and served from the
+//      cache), and the worst single step.
+// Last lines: "movies fps=F repeated=P% skipped=P%" and "reverse_step ms=N".
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <GL/gl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "display/Displayer.h"
+#include "effects/EffectLibrary.h"
+#include "engine/EngineAdapter.h"
+#include "engine/FixedControlRoom.h"
+#include "foundation/Path.h"
+#include "foundation/ResourcesService.h"
+#include "foundation/TimeService.h"
+#include "foundation/linux/LinuxSystem.h"
+#include "gpu/Renderer.h"
+#include "gpu/Texture.h"
+#include "gpu/ogl/linux/LinuxDisplayProperties.h"
+#include "gpu/services/GPUServices.h"
+#include "model/Cell.h"
+#include "model/Preferences.h"
+#include "sources/MovieDecoder.h"
+#include "sources/QTMoviePlayer.h"
+#include "sources/QuicktimeService.h"
+#include "sources/VelBitmap.h"
+#include "sources/VisualSizers.h"
+#include "sources/linux/LinuxQuicktimeSystem.h"
+#include "transitions/TransitionLibrary.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+bool ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"ffmpeg", "-v", "error", "-nostdin", "-y"});
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A 720p clip of ffmpeg's moving test pattern with noise, so the codecs
+// have work to do.
+bool makeClip(const std::string& file, double seconds, const std::vector<std::string>& codec) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "testsrc2=size=1280x720:rate=25:duration=" +
+                                         std::to_string(seconds) + ",noise=alls=12:allf=t"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(file);
+    return ffmpeg(args);
+}
+
+struct Codec {
+    const char* name;
+    const char* file;
+    std::vector<std::string> args;
+};
+
+const std::vector<Codec> kCodecs = {
+    {"h264", "h264.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25"}},
+    {"mjpeg", "mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "4"}},
+    {"hap", "hap.mov", {"-c:v", "hap"}},
+    {"mpeg2", "mpeg2.mpg", {"-c:v", "mpeg2video", "-b:v", "8M", "-g", "12"}},
+    {"wmv2", "wmv2.wmv", {"-c:v", "wmv2", "-b:v", "8M"}},
+    {"vp8",
+     "vp8.webm",
+     {"-c:v", "libvpx", "-b:v", "4M", "-deadline", "realtime", "-cpu-used", "8"}},
+};
+
+// (a) Every frame decoded in order, converted and uploaded.
+void decodeAndUpload(const std::string& dir, GPU::Renderer& renderer) {
+    printf("decode + upload at 1280x720 (frames per second):\n");
+    for (const Codec& c : kCodecs) {
+        MovieDecoder d;
+        if (!d.Open(dir + "/" + c.file)) {
+            printf("  %-6s cannot open: %s\n", c.name, d.Error().c_str());
+            continue;
+        }
+        std::unique_ptr<VelBitmap> bitmap(VelBitmap::CreateBitmap(1280, 720, kVelBitmap32));
+        std::unique_ptr<GPU::BitmapTexture2D> texture(GPU::BitmapTexture2D::CreateFromBitmap(
+            renderer, *bitmap, static_cast<GPU::TextureColorFormat>(2)));
+        const auto t0 = Clock::now();
+        double uploadMs = 0;
+        int64_t n = 0;
+        for (int64_t i = 0; i < d.FrameCount(); ++i) {
+            MovieFramePtr f = d.DecodeFrame(i, nullptr, nullptr);
+            if (!f) {
+                break;
+            }
+            const auto u0 = Clock::now();
+            std::memcpy(bitmap->GetDataPtr(), f->pixels.data(), f->pixels.size());
+            texture->Update();
+            glFinish();
+            uploadMs += msSince(u0);
+            ++n;
+        }
+        const double ms = msSince(t0);
+        printf("  %-6s %6.1f fps (%5.2f ms a frame, upload %4.2f ms), %lld frames\n", c.name,
+               n * 1000.0 / ms, ms / n, uploadMs / n, static_cast<long long>(n));
+    }
+}
+
+// (c) Backwards through a 720p H.264 clip as fast as frames come.
+double reverseStep(const std::string& file, double& worst) {
+    QTMoviePlayer p(file.c_str());
+    worst = 0;
+    if (!p.Init()) {
+        return -1;
+    }
+    p.SetSpeed(-1.0f);
+    p.Start();
+    double t = 1.0;
+    p.Trigger(t);
+    p.WaitForFrame(10000);
+    const int steps = static_cast<int>(std::min<int64_t>(p.FrameCount() - 2, 200));
+    const auto t0 = Clock::now();
+    for (int k = 1; k <= steps; ++k) {
+        const auto s0 = Clock::now();
+        t += 1.0 / p.FrameRate();
+        p.Trigger(t);
+        p.WaitForFrame(10000);
+        worst = std::max(worst, msSince(s0));
+    }
+    const double ms = msSince(t0) / steps;
+    p.Stop();
+    p.Close();
+    return ms;
+}
+
+class FrameCounter : public I_EngineFrameListener {
+public:
+    void OnEngineFrame(LMGraph&, GPU::Renderer&) override { ++frames_; }
+    std::atomic<long> frames_{0};
+};
+
+struct DeckFigures {
+    double repeatedPct = 0, skippedPct = 0;
+    long expected = 0;
+};
+
+DeckFigures deckFigures(QTMoviePlayer& p, int64_t shown0, int64_t repeated0, double seconds) {
+    DeckFigures f;
+    f.expected = static_cast<long>(seconds * p.FrameRate());
+    const int64_t shown = p.ShownFrames() - shown0;
+    const int64_t repeated = p.RepeatedFrames() - repeated0;
+    f.repeatedPct = 100.0 * repeated / f.expected;
+    f.skippedPct = 100.0 * std::max<int64_t>(0, f.expected - shown) / f.expected;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    wxApp::SetInstance(new wxAppConsole);
+    wxInitializer toolkit(argc, argv);
+    if (!toolkit.IsOk()) {
+        return 1;
+    }
+    const double seconds = argc > 1 ? atof(argv[1]) : 10.0;
+    char tmpl[] = "/tmp/lumivo-movies-bench-XXXXXX";
+    const char* dirMade = mkdtemp(tmpl);
+    if (!dirMade) {
+        return 1;
+    }
+    const std::string dir = dirMade;
+    printf("making 720p clips in %s...\n", dir.c_str());
+    for (const Codec& c : kCodecs) {
+        if (!makeClip(dir + "/" + c.file, 4.0, c.args)) {
+            fprintf(stderr, "movies_bench: ffmpeg could not make %s\n", c.file);
+            return 1;
+        }
+    }
+    const std::string longH264 = dir + "/deckA.mp4", longMjpeg = dir + "/deckB.avi";
+    if (!makeClip(longH264, seconds + 4, kCodecs[0].args) ||
+        !makeClip(longMjpeg, seconds + 4, kCodecs[1].args)) {
+        return 1;
+    }
+
+    LinuxSystem::Boot();
+    TimeService::Instance();
+    VelResourcesService::Boot();
+    GPU::Service::Boot();
+    LinuxDisplayProperties display(640, 480);
+    if (!GPULevelService::Instance()->Initialize(display)) {
+        fprintf(stderr, "movies_bench: no off-screen OpenGL\n");
+        return 1;
+    }
+    GPUResourceService::Instance()->Initialize();
+    GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(640, 480));
+    LinuxQuicktimeSystem::Boot();
+    QuicktimeService::Instance()->SetPlaySound(false);
+    VisualSourceService::Boot();
+    for (VisualSourceType t : {kVisualStill, kVisualMovie, kVisualFlash}) {
+        VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));
+    }
+
+    {
+        LinuxDisplayProperties props(1280, 720);
+        std::unique_ptr<GPU::Renderer> r(GPU::Service::Get()->CreateRenderer(
+            props, GPU::Vector2DI(1280, 720), GPU::RendererParameters()));
+        if (r) {
+            decodeAndUpload(dir, *r);
+        }
+    }
+
+    double worst = 0;
+    // Natural size for the reverse step: no sizer.
+    VisualSourceService::Instance()->SetSizer(kVisualMovie, nullptr);
+    const double step = reverseStep(dir + "/h264.mp4", worst);
+    printf("reverse 720p h264: %.2f ms a step, worst step %.1f ms\n", step, worst);
+    VisualSourceService::Instance()->SetSizer(kVisualMovie,
+                                              LMVisualSizer::Instance()->GetSizer(kVisualMovie));
+
+    RegisterBuiltInEffects(*EffectLibrary::Instance());
+    TransitionLibrary::Instance()->AddBuiltInTransitions();
+    FixedControlRoom room;
+    room.SetVariable(ControlCodes::kMixAB, 0.5f);
+    room.SetVariable(ControlCodes::kSpeedA, 0.75f); // speed +1
+    room.SetVariable(ControlCodes::kSpeedB, 0.25f); // speed -1
+    EngineControls::InstallControlRoom(&room);
+    DisplayerService::Instance()->SetGeometry(DisplayerGeometry());
+
+    VisualSource* a = VisualSourceService::Instance()->GetSource(Path(longH264));
+    VisualSource* b = VisualSourceService::Instance()->GetSource(Path(longMjpeg));
+    auto* pa = dynamic_cast<QTMoviePlayer*>(a);
+    auto* pb = dynamic_cast<QTMoviePlayer*>(b);
+    if (!pa || !pb) {
+        fprintf(stderr, "movies_bench: the deck movies did not open\n");
+        return 1;
+    }
+    Lumivo::Cell cellA, cellB;
+    cellA.SetVisual(*a);
+    cellB.SetVisual(*b);
+    EngineAdapter* engine = EngineAdapter::Instance();
+    engine->TriggerCell(0, cellA);
+    engine->TriggerCell(1, cellB);
+    FrameCounter counter;
+    engine->SetFrameListener(&counter);
+    if (!engine->Start(display)) {
+        fprintf(stderr, "movies_bench: the engine did not start\n");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // first frames, shaders
+    const int64_t sa = pa->ShownFrames(), ra = pa->RepeatedFrames();
+    const int64_t sb = pb->ShownFrames(), rb = pb->RepeatedFrames();
+    const long f0 = counter.frames_;
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = msSince(t0) / 1000.0;
+    const long frames = counter.frames_ - f0;
+    const DeckFigures fa = deckFigures(*pa, sa, ra, elapsed);
+    const DeckFigures fb = deckFigures(*pb, sb, rb, elapsed);
+    engine->Stop();
+    engine->SetFrameListener(nullptr);
+    EngineControls::InstallControlRoom(nullptr);
+
+    const double fps = frames / elapsed;
+    printf("engine, 640x480 out, %.0f s: %.1f fps\n", elapsed, fps);
+    printf("  deck A h264 forward:  repeated %.1f%%, skipped %.1f%% of %ld frames\n",
+           fa.repeatedPct, fa.skippedPct, fa.expected);
+    printf("  deck B mjpeg reverse: repeated %.1f%%, skipped %.1f%% of %ld frames\n",
+           fb.repeatedPct, fb.skippedPct, fb.expected);
+    const double repeated =
+        (fa.repeatedPct * fa.expected + fb.repeatedPct * fb.expected) / (fa.expected + fb.expected);
+    const double skipped =
+        (fa.skippedPct * fa.expected + fb.skippedPct * fb.expected) / (fa.expected + fb.expected);
+    printf("movies fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", fps, repeated, skipped);
+    printf("reverse_step ms=%.2f\n", step);
+
+    for (const Codec& c : kCodecs) {
+        unlink((dir + "/" + c.file).c_str());
+    }
+    unlink(longH264.c_str());
+    unlink(longMjpeg.c_str());
+    rmdir(dir.c_str());
+    GPU::Service::Shutdown();
+    return 0;
+}

@@ -1,0 +1,504 @@
+#include "sources/MovieDecoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// Going forward this far is cheaper than a seek even on intra-frame codecs.
+constexpr int64_t kSequentialReach = 48;
+// Packets a broken stream may refuse in a row before it counts as ended.
+constexpr int kMaxBadPackets = 64;
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+bool validRate(AVRational r) {
+    return r.num > 0 && r.den > 0;
+}
+
+} // namespace
+
+MovieDecoder::MovieDecoder() = default;
+
+MovieDecoder::~MovieDecoder() {
+    CloseFile();
+}
+
+void MovieDecoder::CloseFile() {
+    if (sws_) {
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+    }
+    av_frame_free(&frame_);
+    av_frame_free(&spare_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+    avformat_close_input(&fmt_);
+    stream_ = -1;
+    audioStream_ = -1;
+    lastIndex_ = -1;
+    draining_ = false;
+    lastGood_.reset();
+}
+
+const char* MovieDecoder::CodecName() const {
+    return codec_ && codec_->codec ? codec_->codec->name : "none";
+}
+
+bool MovieDecoder::Open(const std::string& path) {
+    CloseFile();
+    path_ = path;
+    error_.clear();
+    if (!openInput(path)) {
+        CloseFile();
+        return false;
+    }
+    picturesProbed_ = 0;
+    MovieFramePtr first = DecodeFrame(0, nullptr, nullptr);
+    if (!first) {
+        if (error_.empty()) {
+            error_ = "no picture decodes";
+        }
+        CloseFile();
+        return false;
+    }
+    picturesProbed_ = 1;
+    if (!countExact_) {
+        findEnd();
+    }
+    if (frameCount_ > 1) {
+        int64_t idx = 0;
+        if (decodeNext(idx)) {
+            picturesProbed_ = 2;
+        }
+    }
+    return true;
+}
+
+bool MovieDecoder::openInput(const std::string& path) {
+    // Only plain files: a name never selects a network or pipe protocol, and
+    // playlists inside a file can only reach other files.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + path;
+    int r = avformat_open_input(&fmt_, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (r < 0) {
+        error_ = "cannot open (" + errorText(r) + ")";
+        fmt_ = nullptr;
+        return false;
+    }
+    r = avformat_find_stream_info(fmt_, nullptr);
+    if (r < 0) {
+        error_ = "unreadable streams (" + errorText(r) + ")";
+        return false;
+    }
+    const AVCodec* decoder = nullptr;
+    stream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    if (stream_ == AVERROR_DECODER_NOT_FOUND) {
+        error_ = "no decoder for its video";
+        return false;
+    }
+    if (stream_ < 0 || !decoder) {
+        error_ = "no video";
+        return false;
+    }
+    audioStream_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
+    AVStream* st = fmt_->streams[stream_];
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+        if (static_cast<int>(i) != stream_) {
+            fmt_->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    width_ = st->codecpar->width;
+    height_ = st->codecpar->height;
+    if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide) {
+        error_ =
+            "picture size " + std::to_string(width_) + "x" + std::to_string(height_) + " refused";
+        return false;
+    }
+    AVRational rate = validRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
+    fps_ = validRate(rate) ? av_q2d(rate) : 25.0;
+    if (!(fps_ > 0.0) || fps_ > kMaxFrameRate || !std::isfinite(fps_)) {
+        error_ = "frame rate " + std::to_string(fps_) + " refused";
+        return false;
+    }
+    if (!validRate(st->time_base)) {
+        error_ = "no time base";
+        return false;
+    }
+    timeBase_ = av_q2d(st->time_base);
+    startPts_ = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+
+    codec_ = avcodec_alloc_context3(decoder);
+    if (!codec_ || avcodec_parameters_to_context(codec_, st->codecpar) < 0) {
+        error_ = "decoder set-up failed";
+        return false;
+    }
+    // One worker per movie decodes; slices of a frame may share the cores.
+    codec_->thread_count = 2;
+    codec_->thread_type = FF_THREAD_SLICE;
+    r = avcodec_open2(codec_, decoder, nullptr);
+    if (r < 0) {
+        error_ = std::string("decoder ") + decoder->name + " refused (" + errorText(r) + ")";
+        return false;
+    }
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(codec_->codec_id);
+    intraOnly_ = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+    frame_ = av_frame_alloc();
+    spare_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!frame_ || !spare_ || !packet_) {
+        error_ = "out of memory";
+        return false;
+    }
+    if (outWidth_ <= 0 || outHeight_ <= 0) {
+        outWidth_ = width_;
+        outHeight_ = height_;
+    }
+
+    frameCount_ = 0;
+    countExact_ = false;
+    if (st->nb_frames > 0) {
+        frameCount_ = st->nb_frames;
+        countExact_ = true;
+    } else {
+        double seconds = -1.0;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+            seconds = st->duration * timeBase_;
+        } else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0) {
+            seconds = fmt_->duration / static_cast<double>(AV_TIME_BASE);
+        }
+        if (seconds > 0 && std::isfinite(seconds)) {
+            frameCount_ = std::max<int64_t>(1, std::llround(seconds * fps_));
+        }
+    }
+    if (frameCount_ <= 0) {
+        // Nothing says how long it is: count the pictures once.
+        int64_t n = 0;
+        while (av_read_frame(fmt_, packet_) >= 0) {
+            n += packet_->stream_index == stream_;
+            av_packet_unref(packet_);
+        }
+        frameCount_ = std::max<int64_t>(1, n);
+        countExact_ = true;
+        if (av_seek_frame(fmt_, stream_, startPts_, AVSEEK_FLAG_BACKWARD) < 0) {
+            seekable_ = false;
+        }
+    }
+    // A day of frames at most: larger counts come from damaged headers and
+    // only stretch the timeline; the end is found when decoding meets it.
+    frameCount_ = std::min<int64_t>(frameCount_, static_cast<int64_t>(fps_ * 86400.0));
+    lastIndex_ = -1;
+    draining_ = false;
+    return true;
+}
+
+void MovieDecoder::SetOutputSize(int width, int height) {
+    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide) {
+        outWidth_ = width;
+        outHeight_ = height;
+    }
+}
+
+int64_t MovieDecoder::indexOf(int64_t pts) const {
+    return std::llround((pts - startPts_) * timeBase_ * fps_);
+}
+
+bool MovieDecoder::rewind() {
+    // Some demuxers cannot seek at all: opening the file again is the way
+    // back to its start.
+    const int outW = outWidth_;
+    const int outH = outHeight_;
+    const int64_t count = frameCount_;
+    CloseFile();
+    if (!openInput(path_)) {
+        CloseFile();
+        return false;
+    }
+    outWidth_ = outW;
+    outHeight_ = outH;
+    frameCount_ = std::min(frameCount_, count);
+    ++seeks_;
+    return true;
+}
+
+bool MovieDecoder::seekTo(int64_t index, int64_t backoffFrames) {
+    int64_t target = std::max<int64_t>(0, index - backoffFrames);
+    lastIndex_ = -1;
+    ++seeks_;
+    if (seekable_) {
+        const int64_t ts = startPts_ + static_cast<int64_t>(std::floor(target / fps_ / timeBase_));
+        if (av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(codec_);
+            draining_ = false;
+            return true;
+        }
+        if (target > 0 && av_seek_frame(fmt_, stream_, startPts_, AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(codec_);
+            draining_ = false;
+            return true;
+        }
+    }
+    return rewind();
+}
+
+bool MovieDecoder::seekExact(int64_t index, int64_t& landed) {
+    // Demuxers land on a key frame at or before the target, except MPEG
+    // streams, which may land after it: seek earlier until the first
+    // picture is not past the frame. A seek that finds nothing (past the
+    // real end) backs off too.
+    int64_t backoff = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (index - backoff <= 0) {
+            return seekStart(index, landed);
+        }
+        if (!seekTo(index, backoff)) {
+            return false;
+        }
+        if (decodeNext(landed) && landed <= index) {
+            return true;
+        }
+        backoff = backoff ? backoff * 2 : std::max<int64_t>(1, std::llround(fps_));
+    }
+    return false;
+}
+
+bool MovieDecoder::seekStart(int64_t index, int64_t& landed) {
+    // By time stamp, then by byte 0 (streams whose stamps mislead the
+    // seek), then by opening the file again.
+    for (int how = 0; how < 2 && seekable_; ++how) {
+        const int r = how == 0 ? av_seek_frame(fmt_, stream_, startPts_, AVSEEK_FLAG_BACKWARD)
+                      : (fmt_->iformat->flags & AVFMT_NO_BYTE_SEEK)
+                          ? -1
+                          : av_seek_frame(fmt_, -1, 0, AVSEEK_FLAG_BYTE);
+        if (r < 0) {
+            continue;
+        }
+        avcodec_flush_buffers(codec_);
+        lastIndex_ = -1;
+        draining_ = false;
+        ++seeks_;
+        if (decodeNext(landed) && landed <= index) {
+            return true;
+        }
+    }
+    lastIndex_ = -1;
+    return rewind() && decodeNext(landed);
+}
+
+void MovieDecoder::findEnd() {
+    // Lengths estimated from time stamps or bit rates are often a frame or
+    // two off: decode the last stretch once and count.
+    const int64_t from = std::max<int64_t>(0, frameCount_ - 1);
+    int64_t idx = -1;
+    if (!seekExact(from, idx)) {
+        return;
+    }
+    int64_t last = idx;
+    while (decodeNext(idx)) {
+        last = idx;
+    }
+    if (last >= 0) {
+        frameCount_ = last + 1;
+    }
+    lastIndex_ = -1;
+    draining_ = true; // the next decode seeks
+}
+
+bool MovieDecoder::decodeNext(int64_t& index) {
+    int bad = 0;
+    for (;;) {
+        if (abort_ && *abort_) {
+            return false;
+        }
+        int r = avcodec_receive_frame(codec_, spare_);
+        if (r == 0) {
+            if (spare_->width <= 0 || spare_->height <= 0 || spare_->width > kMaxSide ||
+                spare_->height > kMaxSide) {
+                av_frame_unref(spare_);
+                if (++bad > kMaxBadPackets) {
+                    return false;
+                }
+                continue;
+            }
+            std::swap(frame_, spare_);
+            av_frame_unref(spare_);
+            const int64_t pts = frame_->best_effort_timestamp;
+            int64_t idx = pts != AV_NOPTS_VALUE ? indexOf(pts) : lastIndex_ + 1;
+            if (lastIndex_ >= 0 && idx <= lastIndex_) {
+                // Irregular stamps (variable-rate GIF, damaged files): keep
+                // the order of the pictures.
+                idx = lastIndex_ + 1;
+            }
+            lastIndex_ = idx;
+            index = idx;
+            return true;
+        }
+        if (r == AVERROR_EOF) {
+            draining_ = true;
+            return false;
+        }
+        if (r != AVERROR(EAGAIN)) {
+            if (++bad > kMaxBadPackets) {
+                return false;
+            }
+        }
+        if (draining_) {
+            return false;
+        }
+        r = av_read_frame(fmt_, packet_);
+        if (r < 0) {
+            // End of the file (or of what is readable): let the decoder hand
+            // out what it holds.
+            draining_ = true;
+            avcodec_send_packet(codec_, nullptr);
+            continue;
+        }
+        if (packet_->stream_index != stream_) {
+            av_packet_unref(packet_);
+            continue;
+        }
+        r = avcodec_send_packet(codec_, packet_);
+        av_packet_unref(packet_);
+        if (r < 0 && r != AVERROR(EAGAIN) && ++bad > kMaxBadPackets) {
+            return false;
+        }
+    }
+}
+
+MovieFramePtr MovieDecoder::convert(int64_t index) {
+    if (!frame_ || frame_->width <= 0 || !frame_->data[0]) {
+        return nullptr;
+    }
+    // The JPEG flavours of YUV are plain YUV at full range.
+    auto format = static_cast<AVPixelFormat>(frame_->format);
+    bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P:
+        format = AV_PIX_FMT_YUV420P;
+        fullRange = true;
+        break;
+    case AV_PIX_FMT_YUVJ422P:
+        format = AV_PIX_FMT_YUV422P;
+        fullRange = true;
+        break;
+    case AV_PIX_FMT_YUVJ444P:
+        format = AV_PIX_FMT_YUV444P;
+        fullRange = true;
+        break;
+    case AV_PIX_FMT_YUVJ440P:
+        format = AV_PIX_FMT_YUV440P;
+        fullRange = true;
+        break;
+    default:
+        break;
+    }
+    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, format, outWidth_, outHeight_,
+                                AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws_) {
+        error_ = "no conversion from pixel format";
+        return nullptr;
+    }
+    int* inTable = nullptr;
+    int* outTable = nullptr;
+    int inRange = 0, outRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(sws_, &inTable, &inRange, &outTable, &outRange, &brightness,
+                                 &contrast, &saturation) >= 0 &&
+        inRange != static_cast<int>(fullRange)) {
+        sws_setColorspaceDetails(sws_, inTable, fullRange, outTable, outRange, brightness, contrast,
+                                 saturation);
+    }
+    auto out = std::make_shared<MovieFrame>();
+    out->index = index;
+    out->width = outWidth_;
+    out->height = outHeight_;
+    out->pixels.resize(static_cast<size_t>(outWidth_) * outHeight_ * 4);
+    uint8_t* dst[4] = {out->pixels.data(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {outWidth_ * 4, 0, 0, 0};
+    if (sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride) <= 0) {
+        return nullptr;
+    }
+    return out;
+}
+
+MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(int64_t)>& keep,
+                                        const std::function<void(const MovieFramePtr&)>& sink) {
+    if (!fmt_ || frameCount_ <= 0) {
+        return nullptr;
+    }
+    index = std::clamp<int64_t>(index, 0, frameCount_ - 1);
+    if (lastGood_ && lastGood_->index == index && lastIndex_ == index) {
+        return lastGood_;
+    }
+    int64_t idx = -1;
+    bool holding = false;
+    const bool sequential = !draining_ && lastIndex_ >= 0 && index > lastIndex_ &&
+                            index - lastIndex_ <= kSequentialReach;
+    if (!sequential) {
+        // Seek, and seek earlier again while the demuxer lands after the
+        // frame (MPEG streams do).
+        if (!seekExact(index, idx)) {
+            if (abort_ && *abort_) {
+                lastIndex_ = -1;
+                return nullptr;
+            }
+            if (index > 0 && frameCount_ > 1 && lastIndex_ < 0) {
+                // Nothing after any seek: the file is shorter than it said.
+                frameCount_ = std::max<int64_t>(1, std::min(frameCount_, index));
+            }
+            return lastGood_;
+        }
+        holding = true;
+    }
+    for (;;) {
+        if (!holding) {
+            const int64_t before = lastIndex_;
+            if (!decodeNext(idx)) {
+                if (abort_ && *abort_) {
+                    lastIndex_ = -1; // the next decode seeks
+                    return nullptr;
+                }
+                // The file ends (or breaks) before the frame: its last good
+                // picture stands in, and the movie is as long as it really is.
+                if (before >= 0 && before + 1 < frameCount_) {
+                    frameCount_ = before + 1;
+                }
+                if (before >= 0 && (!lastGood_ || lastGood_->index != before)) {
+                    if (MovieFramePtr f = convert(before)) {
+                        lastGood_ = f;
+                    }
+                }
+                return lastGood_;
+            }
+            holding = true;
+        }
+        if (idx >= index) {
+            // A frame missing from the stream: the next one stands in.
+            MovieFramePtr f = convert(idx);
+            if (f) {
+                lastGood_ = f;
+            }
+            return f ? f : lastGood_;
+        }
+        if (keep && sink && keep(idx)) {
+            if (MovieFramePtr f = convert(idx)) {
+                sink(f);
+            }
+        }
+        holding = false;
+    }
+}

@@ -1,0 +1,126 @@
+// One movie file opened through FFmpeg: its video stream's facts and exact
+// random access to any frame by index, converted to 32-bit pixels
+// (0xAARRGGBB in host order) at a chosen size. Not thread-safe: one thread
+// uses a decoder at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+// One decoded, converted picture.
+struct MovieFrame {
+    int64_t index = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels; // width * 4 bytes a row
+};
+using MovieFramePtr = std::shared_ptr<const MovieFrame>;
+
+class MovieDecoder {
+public:
+    // Pictures larger than this on either side, or frame rates outside
+    // (0, kMaxFrameRate], are refused as damaged or hostile.
+    static constexpr int kMaxSide = 8192;
+    static constexpr double kMaxFrameRate = 1000.0;
+
+    MovieDecoder();
+    ~MovieDecoder();
+    MovieDecoder(const MovieDecoder&) = delete;
+    MovieDecoder& operator=(const MovieDecoder&) = delete;
+
+    // Opens the file and checks that its first frame decodes. On failure
+    // Error() says why.
+    bool Open(const std::string& path);
+    void CloseFile();
+    bool IsOpen() const { return fmt_ != nullptr; }
+    const std::string& Error() const { return error_; }
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    double FrameRate() const { return fps_; }
+    // Frames of the stream; lowered when decoding meets the end earlier
+    // (a file cut short).
+    int64_t FrameCount() const { return frameCount_; }
+    double Duration() const { return frameCount_ / fps_; }
+    bool IntraOnly() const { return intraOnly_; }
+    // Frames that carried a picture of their own while probing (at most 2):
+    // a GIF with one picture is a still.
+    int PicturesProbed() const { return picturesProbed_; }
+    const char* CodecName() const;
+    bool HasAudio() const { return audioStream_ >= 0; }
+
+    // Size of the converted pictures (natural size until set).
+    void SetOutputSize(int width, int height);
+    int OutputWidth() const { return outWidth_; }
+    int OutputHeight() const { return outHeight_; }
+
+    // Decodes up to frame `index` exactly. Every decoded frame whose index
+    // `keep` accepts is converted and handed to `sink` on the way (the frames
+    // of a group of pictures decoded to reach a frame going backwards).
+    // Returns the frame asked for, or the last good frame before it when the
+    // file ends or breaks first; null when nothing decodes.
+    MovieFramePtr DecodeFrame(int64_t index, const std::function<bool(int64_t)>& keep,
+                              const std::function<void(const MovieFramePtr&)>& sink);
+
+    // A flag that, once set, makes a decode under way give up at the next
+    // packet (an owner stopping the movie does not wait for a long group of
+    // pictures). DecodeFrame then returns null and learns nothing.
+    void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
+
+    // Index of the frame that the next sequential decode would give.
+    int64_t NextIndex() const { return nextIndex_; }
+    // Seeks made so far (for measurements).
+    int64_t SeekCount() const { return seeks_; }
+
+private:
+    bool openInput(const std::string& path);
+    bool seekTo(int64_t index, int64_t backoffFrames);
+    bool seekExact(int64_t index, int64_t& landed);
+    bool seekStart(int64_t index, int64_t& landed);
+    void findEnd();
+    // Decodes the next frame of the stream into frame_; false at the end or
+    // on an error the stream cannot get past.
+    bool decodeNext(int64_t& index);
+    MovieFramePtr convert(int64_t index);
+    int64_t indexOf(int64_t pts) const;
+    bool rewind();
+
+    std::string path_;
+    std::string error_;
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVFrame* spare_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    int stream_ = -1;
+    int audioStream_ = -1;
+    int width_ = 0;
+    int height_ = 0;
+    int outWidth_ = 0;
+    int outHeight_ = 0;
+    double fps_ = 25.0;
+    double timeBase_ = 0.0;
+    int64_t startPts_ = 0;
+    int64_t frameCount_ = 0;
+    bool intraOnly_ = false;
+    bool seekable_ = true;
+    bool countExact_ = false;
+    bool draining_ = false;
+    int picturesProbed_ = 0;
+    int64_t nextIndex_ = 0;
+    int64_t lastIndex_ = -1;
+    int64_t seeks_ = 0;
+    MovieFramePtr lastGood_;
+    const std::atomic<bool>* abort_ = nullptr;
+};

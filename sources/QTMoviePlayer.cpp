@@ -1,0 +1,590 @@
+#include "sources/QTMoviePlayer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/FourCC.h"
+#include "foundation/Platform.h"
+#include "medialayer/MediaLayer.h"
+#include "sources/MovieSound.h"
+#include "sources/QuicktimeService.h"
+#include "sources/VelBitmap.h"
+
+std::atomic<size_t> QTMoviePlayer::cacheBytesSetting_{QTMoviePlayer::kDefaultCacheBytes};
+
+namespace {
+
+// Frames decoded ahead while playing forward: a small queue.
+constexpr int64_t kForwardAhead = 6;
+// Going backwards on intra-frame codecs, each frame is one decode.
+constexpr int64_t kReverseAheadIntra = 8;
+// Going backwards on long-GOP codecs: enough to decode the previous group
+// of pictures while the current one is served.
+constexpr int64_t kReverseAheadGop = 120;
+// Speeds beyond this are clamped: nothing plays a movie faster usefully.
+constexpr float kMaxSpeed = 64.0f;
+
+} // namespace
+
+void QTMoviePlayer::SetCacheBytes(size_t bytes) {
+    cacheBytesSetting_ = bytes;
+}
+
+QTMoviePlayer::QTMoviePlayer(const char* path) : path_(path ? path : "") {
+    fileType_ = Path(path_.c_str()).GetFileType();
+    QuicktimeService::Instance();
+}
+
+QTMoviePlayer::~QTMoviePlayer() {
+    OnClose();
+}
+
+bool QTMoviePlayer::OnInit() {
+    auto decoder = std::make_unique<MovieDecoder>();
+    if (!decoder->Open(path_)) {
+        Trace::UserLog("Cannot play movie %s: %s", path_.c_str(), decoder->Error().c_str());
+        return false;
+    }
+    if (fileType_ == kFileGIF && decoder->PicturesProbed() <= 1) {
+        // A still GIF is the image loader's.
+        Trace::Dump("%s has one picture: not a movie", path_.c_str());
+        return false;
+    }
+    int width = decoder->Width();
+    int height = decoder->Height();
+    if (VisualSourceService::Exists()) {
+        if (VisualSizer* sizer = VisualSourceService::Instance()->GetSizer(GetType())) {
+            sizer->Size(width, height);
+        }
+    }
+    if (width <= 0 || height <= 0 || width > MovieDecoder::kMaxSide ||
+        height > MovieDecoder::kMaxSide) {
+        width = decoder->Width();
+        height = decoder->Height();
+    }
+    decoder->SetOutputSize(width, height);
+    bitmap_ = VelBitmap::CreateBitmap(width, height, kVelBitmapNone);
+    if (!bitmap_) {
+        return false;
+    }
+    surface_ = QuicktimeService::Instance()->CreateGWorld(*bitmap_);
+    if (!surface_) {
+        Trace::UserLog("Cannot play movie %s: no surface of %dx%d", path_.c_str(), width, height);
+        delete bitmap_;
+        bitmap_ = nullptr;
+        return false;
+    }
+    fps_ = decoder->FrameRate();
+    frameCount_ = decoder->FrameCount();
+    intraOnly_ = decoder->IntraOnly();
+    frameBytes_ = static_cast<size_t>(width) * height * 4;
+    soundOn_ = decoder->HasAudio() && QuicktimeService::Instance()->GetPlaySound();
+    decoder_ = std::move(decoder);
+    Trace::Dump("Movie %s: %dx%d at %.3f fps, %lld frames, %s", path_.c_str(), width, height, fps_,
+                static_cast<long long>(frameCount_.load()), decoder_->CodecName());
+    SetSpeed(1.0f);
+    return true;
+}
+
+void QTMoviePlayer::OnClose() {
+    stopWorker();
+    stopSound();
+    decoder_.reset();
+    delete surface_;
+    surface_ = nullptr;
+    delete bitmap_;
+    bitmap_ = nullptr;
+}
+
+bool QTMoviePlayer::OnStart() {
+    if (!decoder_) {
+        return false;
+    }
+    Trace::UserLog("Starting %s", path_.c_str());
+    MoviePlayer::OnStart();
+    updated_ = false;
+    done_ = false;
+    paused_ = false;
+    direction_ = 1.0f;
+    position_ = speed_ > 0 ? 0.0 : GetDuration();
+    lastTime_ = -1.0;
+    shownIndex_ = -1;
+    startWorker();
+    request(frameAt(position_));
+    startSound();
+    return true;
+}
+
+void QTMoviePlayer::OnStop() {
+    Trace::UserLog("Stopping %s", path_.c_str());
+    stopSound();
+    stopWorker();
+    MoviePlayer::OnStop();
+    position_ = speed_ > 0 ? 0.0 : GetDuration();
+    shownIndex_ = -1;
+}
+
+double QTMoviePlayer::GetDuration() {
+    return fps_ > 0 ? frameCount_ / fps_ : 0.0;
+}
+
+void QTMoviePlayer::SetSpeed(float speed) {
+    if (!std::isfinite(speed)) {
+        return;
+    }
+    speed_ = std::clamp(speed, -kMaxSpeed, kMaxSpeed);
+}
+
+bool QTMoviePlayer::Pause(bool pause) {
+    paused_ = pause;
+    return true;
+}
+
+void QTMoviePlayer::SetPosition(double seconds) {
+    if (!std::isfinite(seconds)) {
+        return;
+    }
+    position_ = std::clamp(seconds, 0.0, GetDuration());
+    if (worker_.joinable()) {
+        request(frameAt(position_));
+    }
+}
+
+void QTMoviePlayer::SetVolume(float volume) {
+    if (!QuicktimeService::Instance()->GetPlaySound()) {
+        return;
+    }
+    volume = std::min(std::fabs(volume), 1.0f);
+    if (volume == volume_) {
+        return;
+    }
+    volume_ = volume;
+    if (sound_) {
+        sound_->SetVolume(volume);
+    }
+}
+
+int64_t QTMoviePlayer::frameAt(double position) const {
+    const int64_t count = frameCount_;
+    if (count <= 0) {
+        return 0;
+    }
+    const auto index = static_cast<int64_t>(std::floor(position * fps_ + 1e-6));
+    return std::clamp<int64_t>(index, 0, count - 1);
+}
+
+void QTMoviePlayer::OnTrigger(double& time) {
+    if (playMode_ == kPlayStopped || !decoder_) {
+        return;
+    }
+    double dt = lastTime_ < 0 ? 0.0 : time - lastTime_;
+    lastTime_ = time;
+    // A stalled engine resumes where it was rather than leaping ahead.
+    dt = std::clamp(dt, 0.0, 0.5);
+    if (dt > 0) {
+        lastStep_ = dt;
+    }
+    const double duration = GetDuration();
+    double position = position_;
+    const double rate = static_cast<double>(speed_) * direction_;
+    if (!paused_ && !done_) {
+        position += dt * rate;
+    }
+    if (duration > 0 && !done_) {
+        if (rate > 0 && position >= duration) {
+            SetChanged();
+            switch (loopingMode_) {
+            case kLoopLoop:
+                position = std::fmod(position, duration);
+                break;
+            case kLoopPingPong:
+                position = std::max(0.0, 2 * duration - position);
+                direction_ = -direction_;
+                break;
+            default:
+                done_ = true;
+                position = duration;
+                break;
+            }
+        } else if (rate < 0 && position < 0) {
+            SetChanged();
+            switch (loopingMode_) {
+            case kLoopLoop:
+                position = duration + std::fmod(position, duration);
+                if (position >= duration) {
+                    position = 0;
+                }
+                break;
+            case kLoopPingPong:
+                position = std::min(duration, -position);
+                direction_ = -direction_;
+                break;
+            default:
+                done_ = true;
+                position = 0;
+                break;
+            }
+        }
+    }
+    position_ = position;
+    NotifyObservers();
+    if (sound_) {
+        sound_->Sync(position_, paused_ || done_ ? 0.0f : static_cast<float>(speed_ * direction_));
+    }
+    if (done_) {
+        // The engine fetches the empty frame once.
+        updated_ = true;
+        return;
+    }
+    const int64_t target = frameAt(position);
+    request(target);
+    present(target);
+}
+
+void QTMoviePlayer::request(int64_t target) {
+    const double rate = paused_ ? 0.0 : static_cast<double>(speed_) * direction_;
+    Request r;
+    r.target = target;
+    r.direction = rate > 0 ? 1 : rate < 0 ? -1 : 0;
+    r.step = std::max<int64_t>(1, std::llround(std::fabs(rate) * fps_ * lastStep_));
+    r.wrap = loopingMode_ == kLoopLoop;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (r.target == request_.target && r.direction == request_.direction &&
+            r.step == request_.step && r.wrap == request_.wrap) {
+            return;
+        }
+        request_ = r;
+        liveTarget_ = r.target;
+        ++serial_;
+    }
+    wake_.notify_one();
+}
+
+void QTMoviePlayer::present(int64_t target) {
+    MovieFramePtr frame;
+    const int64_t shown = shownIndex_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = cache_.find(target);
+        if (it != cache_.end()) {
+            frame = it->second;
+        } else if (shown != target) {
+            // Not decoded yet: the newest frame decoded late, if it is newer
+            // than the one on show; otherwise the last one stays.
+            ++repeated_;
+            const bool backwards = speed_ * direction_ < 0;
+            Request r;
+            r.target = target;
+            r.direction = backwards ? -1 : 1;
+            if (!backwards) {
+                auto after = cache_.upper_bound(target);
+                if (after != cache_.begin()) {
+                    --after;
+                    if (after->first > shown && late(r, after->first)) {
+                        frame = after->second;
+                    }
+                }
+            } else {
+                auto at = cache_.lower_bound(target);
+                if (at != cache_.end() && (shown < 0 || at->first < shown) && late(r, at->first)) {
+                    frame = at->second;
+                }
+            }
+        }
+    }
+    if (!frame || frame->index == shown) {
+        return;
+    }
+    if (bitmap_ && bitmap_->GetDataPtr() && frame->width == bitmap_->GetWidth() &&
+        frame->height == bitmap_->GetHeight()) {
+        const int rowBytes = frame->width * 4;
+        for (int y = 0; y < frame->height; ++y) {
+            std::memcpy(bitmap_->GetDataPtr() + static_cast<size_t>(y) * bitmap_->GetRowBytes(),
+                        frame->pixels.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
+        }
+    }
+    shownIndex_ = frame->index;
+    ++shown_;
+    updated_ = true;
+}
+
+bool QTMoviePlayer::waitForFrame(int timeoutMs) {
+    if (!worker_.joinable() || done_) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // The target moves down when decoding finds the file shorter.
+        const int64_t target = frameAt(position_);
+        request(target);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (cache_.count(target)) {
+            break;
+        }
+        if (failed_ == target && target == frameAt(position_)) {
+            return false;
+        }
+        if (ready_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            return false;
+        }
+    }
+    present(frameAt(position_));
+    return true;
+}
+
+VelBitmap* QTMoviePlayer::GetBitmap() {
+    updated_ = false;
+    if (done_ || shownIndex_ < 0) {
+        return nullptr;
+    }
+    return bitmap_;
+}
+
+// ---------------------------------------------------------------------------
+// The worker.
+
+void QTMoviePlayer::startWorker() {
+    stopWorker();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = false;
+        cache_.clear();
+        cachedBytes_ = 0;
+        failed_ = -1;
+        request_ = Request();
+        request_.target = -1;
+        cacheBytes_ = std::max(cacheBytesSetting_.load(), frameBytes_ * 4);
+        lead_ = 0;
+    }
+    abort_ = false;
+    decoder_->SetAbortFlag(&abort_);
+    worker_ = std::thread([this] { workerMain(); });
+}
+
+void QTMoviePlayer::stopWorker() {
+    if (!worker_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    abort_ = true;
+    wake_.notify_all();
+    worker_.join();
+    abort_ = false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    cache_.clear();
+    cachedBytes_ = 0;
+}
+
+int64_t QTMoviePlayer::lookahead(const Request& r) const {
+    if (r.direction > 0) {
+        return kForwardAhead + lead_ / std::max<int64_t>(1, r.step);
+    }
+    if (r.direction < 0) {
+        const int64_t budget = static_cast<int64_t>(cacheBytes_ / std::max<size_t>(1, frameBytes_));
+        return intraOnly_ ? kReverseAheadIntra
+                          : std::max<int64_t>(2, std::min(kReverseAheadGop, budget * 3 / 4));
+    }
+    return 2;
+}
+
+int64_t QTMoviePlayer::ahead(const Request& r, int64_t index) const {
+    const int64_t count = frameCount_;
+    int64_t d;
+    if (r.direction == 0) {
+        d = std::llabs(index - r.target);
+    } else {
+        d = (index - r.target) * r.direction;
+        if (r.wrap && count > 0) {
+            d = ((d % count) + count) % count;
+        }
+    }
+    return d < 0 || d > lookahead(r) * r.step ? -1 : d;
+}
+
+bool QTMoviePlayer::late(const Request& r, int64_t index) const {
+    // A frame the play head has passed by less than this may still be shown
+    // when the decoder runs behind: it is newer than the one on show.
+    const int64_t lag = std::max<int64_t>(2, std::llround(fps_ / 2));
+    const int64_t behind = (r.target - index) * (r.direction < 0 ? -1 : 1);
+    return behind > 0 && behind <= lag * r.step;
+}
+
+void QTMoviePlayer::adjustLead(int64_t passed) {
+    // passed > 0: the play head went past the frame while it was decoded.
+    const int64_t maxLead = std::max<int64_t>(2, std::llround(fps_ * 2));
+    int64_t lead = lead_;
+    if (passed > 0) {
+        lead = std::min(maxLead, lead + passed + 1);
+    } else if (passed < -1 && lead > 0) {
+        lead -= 1;
+    }
+    lead_ = lead;
+}
+
+void QTMoviePlayer::insert(const MovieFramePtr& frame, const Request& r) {
+    if (!frame) {
+        return;
+    }
+    auto [it, added] = cache_.emplace(frame->index, frame);
+    if (!added) {
+        return;
+    }
+    cachedBytes_ += frame->pixels.size();
+    // Over budget: drop what is behind the play head first, then the
+    // farthest ahead; never the frame asked for.
+    while (cachedBytes_ > cacheBytes_ && cache_.size() > 1) {
+        auto victim = cache_.end();
+        int64_t worst = -1;
+        for (auto i = cache_.begin(); i != cache_.end(); ++i) {
+            if (i->first == r.target) {
+                continue;
+            }
+            int64_t a = ahead(r, i->first);
+            int64_t score = a < 0 ? (1ll << 40) + std::llabs(i->first - r.target) : a;
+            if (score > worst) {
+                worst = score;
+                victim = i;
+            }
+        }
+        if (victim == cache_.end()) {
+            break;
+        }
+        cachedBytes_ -= victim->second->pixels.size();
+        cache_.erase(victim);
+    }
+}
+
+void QTMoviePlayer::workerMain() {
+    media::EnterMoviesOnThread(0);
+    try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            const Request r = request_;
+            const int64_t count = frameCount_;
+            int64_t wanted = -1;
+            if (r.target >= 0 && count > 0) {
+                // The first frame of the window ahead that is not decoded.
+                // Forwards, a decoder that runs late aims ahead of the play
+                // head by as much as it lags.
+                const int64_t n = lookahead(r);
+                const int64_t j0 = r.direction > 0 ? lead_ / r.step : 0;
+                for (int64_t j = j0; j <= n && wanted < 0; ++j) {
+                    int64_t idx = r.target + (r.direction == 0 ? (j % 2 ? (j + 1) / 2 : -(j / 2))
+                                                               : r.direction * j * r.step);
+                    if (r.wrap) {
+                        idx = ((idx % count) + count) % count;
+                    } else if (idx < 0 || idx >= count) {
+                        if (r.direction == 0) {
+                            continue;
+                        }
+                        break;
+                    }
+                    if (!cache_.count(idx) && idx != failed_) {
+                        wanted = idx;
+                    }
+                }
+            }
+            // Drop what fell out of the window when the play head moved on.
+            for (auto i = cache_.begin(); i != cache_.end();) {
+                if (i->first != r.target && ahead(r, i->first) < 0 && !late(r, i->first)) {
+                    cachedBytes_ -= i->second->pixels.size();
+                    i = cache_.erase(i);
+                } else {
+                    ++i;
+                }
+            }
+            if (wanted < 0) {
+                const uint64_t serial = serial_;
+                wake_.wait(lock, [&] { return stop_ || serial_ != serial; });
+                continue;
+            }
+            lock.unlock();
+            std::vector<MovieFramePtr> found;
+            // What the decoder passes on its way is kept when it lies in the
+            // window ahead of the play head (a whole group of pictures going
+            // backwards) or was passed by it only just (the decoder ran late).
+            auto keep = [&](int64_t idx) {
+                Request live = r;
+                live.target = liveTarget_;
+                return ahead(live, idx) >= 0 || late(live, idx);
+            };
+            auto sink = [&](const MovieFramePtr& f) {
+                std::lock_guard<std::mutex> l(mutex_);
+                insert(f, request_);
+            };
+            MovieFramePtr frame = decoder_->DecodeFrame(wanted, keep, sink);
+            frameCount_ = decoder_->FrameCount();
+            if (r.direction > 0 && !r.wrap) {
+                adjustLead(liveTarget_ - wanted);
+            } else if (r.direction > 0) {
+                const int64_t c = std::max<int64_t>(1, frameCount_);
+                int64_t passed = ((liveTarget_ - wanted) % c + c) % c;
+                adjustLead(passed > c / 2 ? passed - c : passed);
+            }
+            lock.lock();
+            if (stop_) {
+                break;
+            }
+            if (frame) {
+                insert(frame, request_);
+                if (frame->index != wanted) {
+                    // A short or damaged file: the last good frame stands for
+                    // the missing one.
+                    failed_ = wanted;
+                    auto copy = std::make_shared<MovieFrame>(*frame);
+                    copy->index = std::min<int64_t>(wanted, frameCount_ - 1);
+                    insert(copy, request_);
+                }
+            } else {
+                failed_ = wanted;
+            }
+            ready_.notify_all();
+        }
+    } catch (const std::exception& e) {
+        Trace::UserLog("Movie %s stopped decoding: %s", path_.c_str(), e.what());
+    } catch (...) {
+        Trace::UserLog("Movie %s stopped decoding", path_.c_str());
+    }
+    media::ExitMoviesOnThread();
+}
+
+// ---------------------------------------------------------------------------
+
+void QTMoviePlayer::startSound() {
+    stopSound();
+    if (soundOn_ && QuicktimeService::Instance()->GetPlaySound()) {
+        sound_ = MovieSoundTrack::Open(path_, volume_);
+    }
+}
+
+void QTMoviePlayer::stopSound() {
+    sound_.reset();
+}
+
+QTMovieLoader::QTMovieLoader() : VisualHandler(FourCC("\0\0QT"), "QT Movie Loader") {}
+
+bool QTMovieLoader::HandleType(VelFileType type) {
+    switch (type) {
+    case kFileJPEG:
+    case kFileBMP:
+    case kFileGIF:
+    case kFileAVI:
+    case kFileQuickTime:
+    case kFileMPEG:
+    case kFileWindowsMedia:
+        return true;
+    default:
+        return false;
+    }
+}
+
+VisualSource* QTMovieLoader::CreateSource(const Path& path) {
+    std::string resolved = path.GetPath();
+    return new QTMoviePlayer(resolved.c_str());
+}

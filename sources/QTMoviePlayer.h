@@ -1,0 +1,147 @@
+// Movies played through the media layer (FFmpeg): each started movie decodes
+// on a worker of its own into a small cache of frames that the engine picks
+// from by time, so the engine thread never waits for a decoder. Going
+// backwards, a group of pictures is decoded forward once and served from the
+// cache; its memory is bounded per movie.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sources/MovieDecoder.h"
+#include "sources/MoviePlayer.h"
+
+class QTSGWorld;
+class MovieSoundTrack;
+
+class QTMoviePlayer : public MoviePlayer {
+public:
+    // Default bound of one movie's frame cache: 256 MB (about 69 frames at
+    // 1280x720).
+    static constexpr size_t kDefaultCacheBytes = 256u << 20;
+
+    explicit QTMoviePlayer(const char* path);
+    ~QTMoviePlayer() override;
+
+    VelBitmap* GetBitmap() override;
+    void OnTrigger(double& time) override;
+    bool OnInit() override;
+    void OnClose() override;
+    bool OnStart() override;
+    void OnStop() override;
+    bool Updated() override { return updated_; }
+
+    bool Pause(bool pause) override;
+    void SetSpeed(float speed) override;
+    float GetSpeed() override { return speed_; }
+    double GetDuration() override;
+    void SetPosition(double seconds) override;
+    double GetPosition() override { return position_; }
+    void SetVolume(float volume) override;
+
+    // The bound of the frame cache of movies started from now on.
+    static void SetCacheBytes(size_t bytes);
+
+    // What the engine saw: the index of the frame on show (-1 for none),
+    // triggers that found their frame not decoded yet and repeated the last
+    // one, and frames shown.
+    int64_t ShownFrame() const { return shownIndex_; }
+    int64_t RepeatedFrames() const { return repeated_; }
+    int64_t ShownFrames() const { return shown_; }
+    double FrameRate() const { return fps_; }
+    int64_t FrameCount() const { return frameCount_; }
+    bool IsDone() const { return done_; }
+    float GetVolume() const { return volume_; }
+    bool SoundEnabled() const { return soundOn_; }
+    // Blocks until the frame for the current position is decoded, then shows
+    // it; false on time-out. For snapshots, tools and measurements.
+    bool WaitForFrame(int timeoutMs) { return waitForFrame(timeoutMs); }
+
+protected:
+    bool waitForFrame(int timeoutMs) override;
+
+private:
+    struct Request {
+        int64_t target = 0;
+        int direction = 1; // +1, -1, or 0 while still
+        int64_t step = 1;  // frames per engine frame
+        bool wrap = false; // looping: the frames after the end are the first
+    };
+
+    int64_t frameAt(double position) const;
+    void request(int64_t target);
+    // Shows the target frame if decoded; otherwise counts a repeat.
+    void present(int64_t target);
+    void startWorker();
+    void stopWorker();
+    void workerMain();
+    // Distance ahead of the request in play order, or -1 when behind.
+    int64_t ahead(const Request& r, int64_t index) const;
+    int64_t lookahead(const Request& r) const;
+    // Passed by the play head a little: still newer than what is on show
+    // when decoding runs late.
+    bool late(const Request& r, int64_t index) const;
+    void insert(const MovieFramePtr& frame, const Request& r);
+    void adjustLead(int64_t passed);
+    void startSound();
+    void stopSound();
+
+    std::string path_;
+    int fileType_ = 0;
+    std::atomic<double> position_{0.0};
+    std::atomic<float> speed_{1.0f};
+    float direction_ = 1.0f;
+    QTSGWorld* surface_ = nullptr;
+    VelBitmap* bitmap_ = nullptr;
+    std::atomic<bool> updated_{false};
+    std::atomic<bool> done_{false};
+    std::atomic<bool> paused_{false};
+    float volume_ = 1.0f;
+    bool soundOn_ = false;
+    double fps_ = 25.0;
+    std::atomic<int64_t> frameCount_{0};
+    double lastTime_ = -1.0;
+    double lastStep_ = 0.02;
+    std::atomic<int64_t> shownIndex_{-1};
+    std::atomic<int64_t> repeated_{0};
+    std::atomic<int64_t> shown_{0};
+
+    // Used by the worker while it runs, by the owner's thread otherwise.
+    std::unique_ptr<MovieDecoder> decoder_;
+    bool intraOnly_ = false;
+    size_t frameBytes_ = 0;
+    size_t cacheBytes_ = kDefaultCacheBytes;
+
+    // Shared with the worker.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable ready_;
+    std::map<int64_t, MovieFramePtr> cache_;
+    size_t cachedBytes_ = 0;
+    Request request_;
+    std::atomic<int64_t> liveTarget_{-1};
+    // Frames the forward decoder aims ahead of the play head (worker).
+    std::atomic<int64_t> lead_{0};
+    uint64_t serial_ = 0;
+    int64_t failed_ = -1;
+    bool stop_ = false;
+    std::atomic<bool> abort_{false};
+    std::thread worker_;
+
+    std::unique_ptr<MovieSoundTrack> sound_;
+
+    static std::atomic<size_t> cacheBytesSetting_;
+};
+
+class QTMovieLoader : public VisualHandler {
+public:
+    QTMovieLoader();
+    VisualSource* CreateSource(const Path& path) override;
+    bool HandleType(VelFileType type) override;
+};

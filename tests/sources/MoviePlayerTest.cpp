@@ -1,0 +1,393 @@
+// Movie playback through FFmpeg: exact frames by time in every looping mode,
+// speed and direction, exact seeks per container, bad files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "../support/TempDir.h"
+#include "MovieFixtures.h"
+#include "foundation/ResourcesService.h"
+#include "sources/ImageSource.h"
+#include "sources/QTMoviePlayer.h"
+#include "sources/QuicktimeService.h"
+#include "sources/VelBitmap.h"
+#include "sources/linux/LinuxQuicktimeSystem.h"
+
+using moviefixtures::MakeCountingMovie;
+using moviefixtures::ReadFrameNumber;
+
+namespace {
+
+struct Codec {
+    const char* name;
+    const char* file;
+    std::vector<std::string> args;
+};
+
+// One of each container and codec family the player takes.
+const std::vector<Codec>& Codecs() {
+    static const std::vector<Codec> codecs = {
+        {"mjpeg_avi", "mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "3"}},
+        {"h264_mp4", "h264.mp4", {"-c:v", "libx264", "-g", "12", "-bf", "2"}},
+        {"hap_mov", "hap.mov", {"-c:v", "hap"}},
+        {"mpeg1_ps", "mpeg1.mpg", {"-c:v", "mpeg1video", "-g", "12", "-b:v", "1M"}},
+        {"mpeg2_ps", "mpeg2.mpg", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "1M"}},
+        {"mpeg2_ts", "mpeg2.ts", {"-c:v", "mpeg2video", "-g", "12", "-b:v", "1M"}},
+        {"wmv2_asf", "wmv2.wmv", {"-c:v", "wmv2", "-g", "12", "-b:v", "1M"}},
+        {"gif", "anim.gif", {"-c:v", "gif"}},
+        {"vp8_webm", "vp8.webm", {"-c:v", "libvpx", "-g", "12", "-b:v", "1M"}},
+        {"vp9_webm", "vp9.webm", {"-c:v", "libvpx-vp9", "-g", "12", "-b:v", "1M"}},
+    };
+    return codecs;
+}
+
+class Movies : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        VelResourcesService::Boot();
+        LinuxQuicktimeSystem::Boot();
+        if (!VisualSourceService::Instance()->GetCount()) {
+            VisualSourceService::Boot();
+        }
+        QuicktimeService::Instance()->SetPlaySound(false);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    // The fixture of that file name from the codec table, made on first use.
+    static std::string file(const char* name) {
+        for (const Codec& c : Codecs()) {
+            if (std::string(c.file) == name) {
+                const std::string path = moviefixtures::CachedCountingMovie(c.file, c.args);
+                EXPECT_FALSE(path.empty()) << "ffmpeg could not make " << name;
+                return path;
+            }
+        }
+        ADD_FAILURE() << "no fixture " << name;
+        return "";
+    }
+
+    static std::unique_ptr<QTMoviePlayer> open(const std::string& path) {
+        auto player = std::make_unique<QTMoviePlayer>(path.c_str());
+        if (!player->Init()) {
+            return nullptr;
+        }
+        return player;
+    }
+
+    // The number the movie shows once its frame for `time` is decoded; -1
+    // when it shows nothing.
+    static int frameAfter(QTMoviePlayer& p, double time) {
+        p.Trigger(time);
+        p.WaitForFrame(10000);
+        VelBitmap* b = p.GetBitmap();
+        return b ? ReadFrameNumber(*b) : -1;
+    }
+
+    static TempDir* dir_;
+};
+
+TempDir* Movies::dir_ = nullptr;
+
+TEST_F(Movies, EveryContainerOpensWithItsLengthAndSeeksToExactFrames) {
+    const int seeks[] = {0, 37, 12, 49, 3, 25, 24, 1};
+    for (const Codec& c : Codecs()) {
+        SCOPED_TRACE(c.name);
+        auto p = open(file(c.file));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->GetType(), kVisualMovie);
+        EXPECT_EQ(p->FrameCount(), 50);
+        EXPECT_NEAR(p->GetDuration(), 2.0, 1e-6);
+        ASSERT_TRUE(p->Start());
+        p->SetPlayMode(kPlayPaused);
+        double t = 10.0;
+        for (int frame : seeks) {
+            SCOPED_TRACE(frame);
+            p->SetPosition((frame + 0.5) / 25.0);
+            t += 0.04;
+            EXPECT_EQ(frameAfter(*p, t), frame);
+        }
+        p->Stop();
+        p->Close();
+    }
+}
+
+struct LoopCase {
+    LoopingMode mode;
+    float speed;
+    double time; // seconds after the start
+    int frame;   // -1: nothing shown
+};
+
+TEST_F(Movies, LoopingModesShowTheFrameOfTheirTime) {
+    // 50 frames at 25 fps: two seconds; times fall mid-frame.
+    const LoopCase cases[] = {
+        {kLoopLoop, 1.0f, 0.50, 12},      {kLoopLoop, 1.0f, 2.50, 12},
+        {kLoopLoop, 2.0f, 1.26, 13},      {kLoopLoop, 0.5f, 3.02, 37},
+        {kLoopLoop, -1.0f, 0.50, 37},     {kLoopLoop, -1.0f, 2.50, 37},
+        {kLoopPingPong, 1.0f, 2.50, 37},  {kLoopPingPong, 1.0f, 4.50, 12},
+        {kLoopPingPong, -1.0f, 2.50, 12}, {kLoopOnce, 1.0f, 1.50, 37},
+        {kLoopOnce, 1.0f, 2.50, -1},      {kLoopOnce, -1.0f, 2.50, -1},
+        {kLoopOnce, -1.0f, 1.50, 12},
+    };
+    auto p = open(file("mjpeg.avi"));
+    ASSERT_TRUE(p);
+    for (const LoopCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << " speed " << c.speed << " time " << c.time);
+        p->SetLoopingMode(c.mode);
+        p->SetSpeed(c.speed);
+        ASSERT_TRUE(p->Start());
+        const double t0 = 100.0;
+        double t = t0;
+        p->Trigger(t);
+        const int steps = static_cast<int>(std::lround(c.time / 0.02));
+        for (int i = 1; i <= steps; ++i) {
+            t = t0 + i * 0.02;
+            p->Trigger(t);
+        }
+        p->WaitForFrame(10000);
+        VelBitmap* b = p->GetBitmap();
+        EXPECT_EQ(b ? ReadFrameNumber(*b) : -1, c.frame);
+        EXPECT_EQ(p->IsDone(), c.frame < 0);
+        p->Stop();
+    }
+}
+
+class EndCounter : public Observer {
+public:
+    void ObserverUpdate(Observable&, ObservableData*) override { ++ends; }
+    int ends = 0;
+};
+
+TEST_F(Movies, ObserversHearEachEndAndOnceRestartsShowingFrames) {
+    auto p = open(file("h264.mp4"));
+    ASSERT_TRUE(p);
+    EndCounter counter;
+    p->AddObserver(counter);
+    p->SetLoopingMode(kLoopLoop);
+    ASSERT_TRUE(p->Start());
+    double t = 0.5;
+    p->Trigger(t);
+    for (int i = 1; i <= 260; ++i) { // 5.2 s: two wraps
+        t = 0.5 + i * 0.02;
+        p->Trigger(t);
+    }
+    EXPECT_EQ(counter.ends, 2);
+
+    p->SetLoopingMode(kLoopOnce);
+    for (int i = 0; i < 60; ++i) {
+        t += 0.02;
+        p->Trigger(t);
+    }
+    EXPECT_TRUE(p->IsDone());
+    EXPECT_EQ(counter.ends, 3);
+    EXPECT_TRUE(p->Updated()); // the engine fetches the empty frame
+    EXPECT_EQ(p->GetBitmap(), nullptr);
+    p->Stop();
+    ASSERT_TRUE(p->Start());
+    t += 0.02;
+    EXPECT_EQ(frameAfter(*p, t), 0);
+    p->RemoveObserver(counter);
+    p->Stop();
+}
+
+TEST_F(Movies, ReverseShowsEveryFrameDescendingOnIntraAndLongGopCodecs) {
+    const struct {
+        const char* name;
+        size_t cacheBytes; // a cache smaller than a group of pictures still works
+    } cases[] = {
+        {"mjpeg.avi", QTMoviePlayer::kDefaultCacheBytes},
+        {"h264.mp4", QTMoviePlayer::kDefaultCacheBytes},
+        {"mpeg2.mpg", QTMoviePlayer::kDefaultCacheBytes},
+        {"h264.mp4", 1},
+    };
+    for (const auto& c : cases) {
+        const char* name = c.name;
+        SCOPED_TRACE(testing::Message() << name << " cache " << c.cacheBytes);
+        QTMoviePlayer::SetCacheBytes(c.cacheBytes);
+        auto p = open(file(name));
+        ASSERT_TRUE(p);
+        p->SetSpeed(-1.0f);
+        ASSERT_TRUE(p->Start());
+        double t = 50.0;
+        p->Trigger(t);
+        std::vector<int> seen;
+        for (int k = 0; k < 50; ++k) {
+            seen.push_back(frameAfter(*p, 50.02 + 0.04 * k));
+        }
+        std::vector<int> expected;
+        for (int k = 0; k < 50; ++k) {
+            expected.push_back(49 - k);
+        }
+        EXPECT_EQ(seen, expected);
+        p->Stop();
+    }
+    QTMoviePlayer::SetCacheBytes(QTMoviePlayer::kDefaultCacheBytes);
+}
+
+TEST_F(Movies, DoubleSpeedSkipsEveryOtherFrame) {
+    auto p = open(file("h264.mp4"));
+    ASSERT_TRUE(p);
+    p->SetSpeed(2.0f);
+    ASSERT_TRUE(p->Start());
+    double t = 20.0;
+    p->Trigger(t);
+    std::vector<int> seen, expected;
+    for (int k = 0; k < 24; ++k) {
+        seen.push_back(frameAfter(*p, 20.01 + 0.04 * k));
+        expected.push_back(2 * k);
+    }
+    EXPECT_EQ(seen, expected);
+    p->Stop();
+}
+
+TEST_F(Movies, PausedMovieHoldsItsFrameAndSnapshotIsTheMiddle) {
+    auto p = open(file("hap.mov"));
+    ASSERT_TRUE(p);
+    VelBitmap* snap = p->GetSnapshot();
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(ReadFrameNumber(*snap), 25);
+    EXPECT_EQ(p->GetPlayMode(), kPlayStopped);
+    EXPECT_EQ(p->GetUseCount(), 0);
+
+    ASSERT_TRUE(p->Start());
+    EXPECT_EQ(frameAfter(*p, 1.0), 0);
+    EXPECT_EQ(frameAfter(*p, 1.22), 5);
+    p->SetPlayMode(kPlayPaused);
+    EXPECT_EQ(frameAfter(*p, 2.0), 5);
+    p->SetPlayMode(kPlayPlaying);
+    EXPECT_EQ(frameAfter(*p, 2.08), 7);
+    p->Stop();
+}
+
+TEST_F(Movies, TheServiceHandsEveryMovieKindToTheMovieLoader) {
+    for (const char* name : {"vp9.webm", "mpeg2.ts", "wmv2.wmv", "hap.mov", "mpeg1.mpg"}) {
+        SCOPED_TRACE(name);
+        VisualSource* s = VisualSourceService::Instance()->GetSource(Path(file(name)));
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->GetType(), kVisualMovie);
+        EXPECT_NE(dynamic_cast<I_MovieControl*>(s), nullptr);
+        delete s;
+    }
+}
+
+TEST_F(Movies, JpegsTheToolkitCannotDecodeGoToTheMovieLoader) {
+    // Lossless JPEG: the toolkit's decoder refuses it, FFmpeg reads it.
+    const std::string lossless = *dir_ / "lossless.jpg";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i", moviefixtures::CountingSource(64, 48, 25, 1.0), "-vf",
+         "select=eq(n\\,5)", "-frames:v", "1", "-c:v", "ljpeg", "-strict", "-1", lossless}));
+    const std::string baseline = *dir_ / "baseline.jpg";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i", "color=c=gray:s=64x48", "-frames:v", "1", baseline}));
+    VisualSource* still = VisualSourceService::Instance()->GetSource(Path(baseline));
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->GetType(), kVisualStill);
+    delete still;
+    VisualSource* s = VisualSourceService::Instance()->GetSource(Path(lossless));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetType(), kVisualMovie);
+    auto* movie = dynamic_cast<QTMoviePlayer*>(s);
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(movie->FrameCount(), 1);
+    ASSERT_TRUE(movie->Start());
+    double t = 1.0;
+    movie->Trigger(t);
+    ASSERT_TRUE(movie->WaitForFrame(10000));
+    ASSERT_TRUE(movie->GetBitmap());
+    EXPECT_EQ(ReadFrameNumber(*movie->GetBitmap()), 5);
+    movie->Stop();
+    delete s;
+}
+
+TEST_F(Movies, GifsAreMoviesOnlyWhenAnimated) {
+    const std::string still = *dir_ / "still.gif";
+    const std::string animatedGif = file("anim.gif");
+    ASSERT_TRUE(moviefixtures::MakeCountingMovie(still, {"-frames:v", "1", "-c:v", "gif"}));
+    VisualSource* animated = VisualSourceService::Instance()->GetSource(Path(animatedGif));
+    ASSERT_TRUE(animated);
+    EXPECT_EQ(animated->GetType(), kVisualMovie);
+    VisualSource* image = VisualSourceService::Instance()->GetSource(Path(still));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetType(), kVisualStill);
+    delete animated;
+    delete image;
+}
+
+// Bytes of a file, cut or patched.
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(Movies, BadFilesFailToOpenWithALogLineNamingThem) {
+    const std::string mp4 = slurp(file("h264.mp4"));
+    std::string avi = slurp(file("mjpeg.avi"));
+    std::string noCodec = avi;
+    for (size_t at = noCodec.find("MJPG"); at != std::string::npos; at = noCodec.find("MJPG")) {
+        noCodec.replace(at, 4, "ZQXW");
+    }
+    const std::string huge = *dir_ / "huge.avi";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i", "color=s=9000x16:r=25:d=0.08", "-c:v", "mjpeg", huge}));
+    // The same movie claiming 100000 frames a second.
+    std::string fast = avi;
+    const size_t strh = fast.find("strh");
+    ASSERT_NE(strh, std::string::npos);
+    ASSERT_EQ(fast.substr(strh + 8, 4), "vids");
+    const unsigned char rate[8] = {1, 0, 0, 0, 0xA0, 0x86, 0x01, 0}; // scale 1, rate 100000
+    fast.replace(strh + 8 + 20, 8, reinterpret_cast<const char*>(rate), 8);
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"empty", dir_->Write("empty.mov", "")},
+        {"text", dir_->Write("notes.avi", "This is not a movie, just some words.\n")},
+        {"noise", dir_->Write("noise.mp4", std::string(4096, '\x5a'))},
+        {"cut header", dir_->Write("cut.mp4", mp4.substr(0, 200))},
+        {"unknown codec", dir_->Write("nocodec.avi", noCodec)},
+        {"huge picture", huge},
+        {"absurd rate", dir_->Write("fast.avi", fast)},
+        {"missing", *dir_ / "absent.avi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        QTMoviePlayer p(c.path.c_str());
+        EXPECT_FALSE(p.Init());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.path), std::string::npos) << log;
+    }
+}
+
+TEST_F(Movies, FileCutShortStopsAtItsLastGoodFrame) {
+    const std::string avi = slurp(file("mjpeg.avi"));
+    const std::string cut = dir_->Write("short.avi", avi.substr(0, avi.size() * 6 / 10));
+    auto p = open(cut);
+    ASSERT_TRUE(p);
+    p->SetLoopingMode(kLoopOnce);
+    ASSERT_TRUE(p->Start());
+    int last = -1;
+    for (int k = 0; k < 60 && !p->IsDone(); ++k) {
+        const int n = frameAfter(*p, 30.0 + 0.04 * k);
+        if (n < 0) {
+            break;
+        }
+        EXPECT_GE(n, last) << "frames never go back while the file plays forward";
+        last = n;
+    }
+    EXPECT_GT(last, 10);
+    EXPECT_LT(p->FrameCount(), 50);
+    EXPECT_EQ(last, p->FrameCount() - 1);
+    p->Stop();
+}
+
+} // namespace
