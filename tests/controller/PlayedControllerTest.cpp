@@ -26,8 +26,10 @@
 #include "gpu/Renderer.h"
 #include "gpu/ogl/linux/LinuxDisplayProperties.h"
 #include "gpu/services/GPUServices.h"
+#include "model/Preferences.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/controller/FakeController.h"
+#include "transitions/TransitionLibrary.h"
 
 namespace {
 
@@ -127,10 +129,11 @@ public:
     void SetBaseTempo(float b) override { bpm = b; }
     void ClearSource() override { manual = true; }
     void RestoreBeatSource() override { manual = false; }
-    bool IsBeatTime() override { return false; }
+    bool IsBeatTime() override { return beat; }
     void Trigger() override {}
     float bpm = 120.0f;
     bool manual = false;
+    bool beat = false; // every tick is a beat while set
 };
 
 // The controller's system-exclusive message with these data bytes.
@@ -182,6 +185,9 @@ protected:
         LinuxDisplayProperties probe(64, 48);
         ASSERT_TRUE(GPULevelService::Instance()->Initialize(probe));
         ASSERT_TRUE(GPUResourceService::Instance()->Initialize());
+        if (TransitionLibrary::Instance()->GetCount() == 0) {
+            TransitionLibrary::Instance()->AddBuiltInTransitions();
+        }
     }
     void SetUp() override {
         App::SetUp();
@@ -206,6 +212,8 @@ protected:
         ASSERT_NE(room().GetController(), nullptr);
         EXPECT_EQ(EngineControls::GetControlRoom(), &room());
         LMTempoSwitcher::Instance()->Init(nullptr);
+        TransitionSwitcher::Instance()->Init();
+        Automation::Reset();
         pads_.Attach(room());
         ASSERT_EQ(pads_.Count(), 18u);
         engine().Reset();
@@ -225,6 +233,8 @@ protected:
             engine().SetFrameListener(nullptr);
             pads_.Detach();
             LMTempoSwitcher::Reset();
+            TransitionSwitcher::Reset();
+            Automation::Reset();
             ControlRoom::Reset();
             MidiInterfaceFinder::Install(nullptr);
             MidiService::Install(nullptr);
@@ -243,6 +253,7 @@ protected:
         room().Trigger(now);
         ControllerService::Instance()->Trigger(now);
         LMTempoSwitcher::Instance()->Trigger();
+        Automation::Instance()->Trigger();
     }
     // Ticks every 30 ms until done (at most five seconds).
     bool TickUntil(const std::function<bool()>& done) {
@@ -365,6 +376,13 @@ TEST_F(Played, TheControllerShowsWhatChangedAndNothingElse) {
     fake_->ClearReceived();
     Ticks(10);
     EXPECT_TRUE(fake_->Received().empty());
+
+    // Closing the control room turns every LED off.
+    ControlRoom::Reset();
+    const Bytes off = Leds({0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_TRUE(fake_->WaitFor([&](const std::vector<Bytes>& r) {
+        return !r.empty() && r.back() == off;
+    }));
 }
 
 TEST_F(Played, TheControllerIsAskedForItsFirmwareAndSetUp) {
@@ -413,6 +431,61 @@ TEST_F(Played, AnUnpluggedControllerLeavesTheProgramRunning) {
     room().FindVariable(ControlCodes::kMixAB)->SetFloat(0.25f);
     app().TriggerCell(1, cell(1, 2));
     EXPECT_FLOAT_EQ(Now().mix, 0.25f);
+    EXPECT_EQ(Now().source[0], cell(0, 2).GetVisual());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Played, TheFaderModeSwitchChoosesTheTransition) {
+    TransitionLibrary* library = TransitionLibrary::Instance();
+    const struct {
+        uint8_t value;
+        const char* transition; // null: the one before stays
+    } positions[] = {
+        {1, library->GetFirst()->GetName().c_str()},
+        {2, Preferences::Instance()->GetTransition2().c_str()},
+        {0, Preferences::Instance()->GetTransition3().c_str()},
+        {3, nullptr},
+        {1, library->GetFirst()->GetName().c_str()},
+    };
+    std::string expected;
+    for (const auto& p : positions) {
+        SCOPED_TRACE(int(p.value));
+        if (p.transition) {
+            expected = p.transition;
+        }
+        fake_->Send({0xB0, 14, p.value});
+        ASSERT_TRUE(TickUntil([&] { return room().FindMapping("FADER_MODE")->GetValue() ==
+                                           p.value / 127.0f; }));
+        ASSERT_NE(engine().GetTransition(), nullptr);
+        EXPECT_EQ(engine().GetTransition()->GetName(), expected);
+    }
+}
+
+TEST_F(Played, AutomationChangesCellsOnTheBeatDeckAfterDeck) {
+    app().TriggerCell(0, cell(0, 2));
+    app().TriggerCell(1, cell(1, 2)); // deck B's bank has no other filled cell
+    fake_->Send({0x90, 66, 127});     // automation A
+    fake_->Send({0x90, 67, 127});     // automation B
+    ASSERT_TRUE(TickUntil([&] { return room().FindMapping("AUTOMATION_B")->GetValue() > 0.5f; }));
+    const int beats = Preferences::Instance()->GetBeatCount();
+    tempo_.beat = true;
+    // Every beat-count beats one deck, A first: A to its other filled cell,
+    // B stays on its only one.
+    const struct {
+        Lumivo::Cell* a;
+        Lumivo::Cell* b;
+    } after[] = {{&cell(0, 4), &cell(1, 2)}, {&cell(0, 4), &cell(1, 2)}, {&cell(0, 2), &cell(1, 2)}};
+    for (const auto& step : after) {
+        for (int i = 0; i < beats; ++i) {
+            Tick();
+        }
+        EXPECT_EQ(engine().GetActiveCell(0), step.a);
+        EXPECT_EQ(engine().GetActiveCell(1), step.b);
+    }
+    tempo_.beat = false;
     EXPECT_EQ(Now().source[0], cell(0, 2).GetVisual());
 }
 

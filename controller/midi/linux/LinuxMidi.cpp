@@ -143,15 +143,10 @@ bool LinuxMidiDevice::Init() {
 }
 
 void LinuxMidiDevice::Close() {
-    if (in_) {
-        try {
-            in_->cancelCallback();
-            in_->closePort();
-        } catch (const RtMidiError& e) {
-            Trace::UserLog("Closing MIDI input %s: %s", GetName(), e.getMessage().c_str());
-        }
-        in_.reset();
-    }
+    // Deleting the RtMidi object closes its client, which waits for the MIDI
+    // thread to leave the callback; cancelling the callback first would race
+    // with a callback under way.
+    in_.reset();
 }
 
 void LinuxMidiDevice::onMessage(double, std::vector<unsigned char>* message, void* user) {
@@ -190,14 +185,7 @@ bool LinuxMidiOutDevice::Init() {
 }
 
 void LinuxMidiOutDevice::Close() {
-    if (out_) {
-        try {
-            out_->closePort();
-        } catch (const RtMidiError& e) {
-            Trace::UserLog("Closing MIDI output %s: %s", GetName(), e.getMessage().c_str());
-        }
-        out_.reset();
-    }
+    out_.reset();
 }
 
 bool LinuxMidiOutDevice::sendBytes(const uint8_t* bytes, size_t length) {
