@@ -256,6 +256,9 @@ int run() {
     MidiService::Install(&midi);
     MidiInterfaceFinder::Install(&finder);
 
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) {
+        wxImage::AddHandler(new wxPNGHandler);
+    }
     LMApplication app;
     ApplicationBase::Install(&app);
     wxString dir = wxFileName::CreateTempFileName("lumivo-bench");
@@ -368,6 +371,5 @@ int main(int argc, char** argv) {
         fprintf(stderr, "controller_bench: could not initialise the toolkit\n");
         return 1;
     }
-    wxInitAllImageHandlers();
     return run();
 }
