@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -157,8 +157,8 @@ private:
 };
 
 pid_t StartJack(const std::string& name) {
-    std::vector<std::string> args = {"jackd", "-n", name, "-S", "-d", "dummy", "-r", "44100",
-                                     "-p",    "256"};
+    std::vector<std::string> args = {"jackd", "-n", name,    "-S", "-d",
+                                     "dummy", "-r", "44100", "-p", "256"};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -241,8 +241,8 @@ int run() {
     // The fake controller must be on the server before the devices are listed.
     std::unique_ptr<FakeController> fake;
     for (int i = 0; i < 100 && !(fake && fake->Ok()); ++i) {
-        fake = std::make_unique<FakeController>("Lumivo Controller bench " +
-                                                std::to_string(getpid()));
+        fake =
+            std::make_unique<FakeController>("Lumivo Controller bench " + std::to_string(getpid()));
         if (!fake->Ok()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -277,6 +277,10 @@ int run() {
     ControlRoom* room = ControlRoom::Instance();
     if (!room->Init() || !room->GetFeedback()) {
         fprintf(stderr, "controller_bench: the controller was not found\n");
+        return 1;
+    }
+    if (!fake->WaitConnected()) {
+        fprintf(stderr, "controller_bench: the controller's ports were not connected\n");
         return 1;
     }
     Pads pads(*room);

@@ -1,7 +1,9 @@
 #include "controller/KestromFeedback.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 #include "effects/Effect.h"
 #include "engine/EngineAdapter.h"
@@ -286,4 +288,40 @@ void KestromCadmus::SetContrast(int level, bool store) {
     const uint8_t data[4] = {static_cast<uint8_t>(store ? 0x7B : 0x7A), 0x00, 0x01,
                              static_cast<uint8_t>(level & 0x7F)};
     output_.SendSYSEXBuffer(header_, data, 4);
+}
+
+namespace {
+
+// Counts the system-exclusive messages of the input (MIDI thread).
+class ITIFReceptor : public MidiReceptor {
+public:
+    void ProcessMessage(const uint8_t*, int length) override {
+        Trace::Dump("Got message of size %d", length);
+        replies.fetch_add(1);
+    }
+    std::atomic<int> replies{0};
+};
+
+} // namespace
+
+int InterfaceTester::Test(MidiDevice& input, MidiOutDevice& output, int count, int intervalMs) {
+    ITIFReceptor receptor;
+    const bool in = input.Init() && input.Start();
+    const bool out = output.Init() && output.Start();
+    input.AddReceptor(receptor);
+    if (in && out) {
+        for (int i = 0; i < count; ++i) {
+            Trace::Dump("Sending enquiry");
+            output.SendEnquiry();
+            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        }
+    }
+    input.RemoveReceptor(receptor);
+    input.Stop();
+    input.Close();
+    output.Stop();
+    output.Close();
+    const int replies = receptor.replies.load();
+    Trace::UserLog("Got %d replies", replies);
+    return replies;
 }

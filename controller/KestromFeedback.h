@@ -125,3 +125,13 @@ private:
     std::atomic<float> firmware_{0.0f};
     uint8_t header_[5];
 };
+
+// Development aid: checks that a controller answers the identity request.
+// Not run by the normal start-up.
+class InterfaceTester {
+public:
+    // Opens and starts both devices, sends the request count times interval
+    // apart, closes them and logs "Got %d replies"; returns the replies.
+    static int Test(MidiDevice& input, MidiOutDevice& output, int count = 100,
+                    int intervalMs = 200);
+};

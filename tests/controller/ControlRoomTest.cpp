@@ -429,3 +429,47 @@ TEST(TempoSwitcher, TapsSetTheTempoAndAHeldTapGivesItBack) {
 }
 
 } // namespace
+
+namespace {
+
+// Levels as the audio analyser would give them, set by the test.
+class Levels : public I_AudioLevels {
+public:
+    void Update() override { ++updates; }
+    float GetVolume() override { return volume; }
+    float GetBass() override { return bass; }
+    float volume = 0.0f, bass = 0.0f;
+    int updates = 0;
+};
+
+TEST(AudioSource, LevelsBecomeTheAudioChannels) {
+    Levels levels;
+    ControllerService* service = ControllerService::Instance();
+    EXPECT_EQ(service->GetChannel("audio:0:volume"), nullptr);
+    {
+        AudioControllerSource audio(levels);
+        Channel* volume = service->GetChannel("audio:0:volume");
+        Channel* bass = service->GetChannel("audio:LmAudioControllerSource:bass");
+        ASSERT_NE(volume, nullptr);
+        ASSERT_NE(bass, nullptr);
+        EXPECT_EQ(service->GetChannel("audio:0:treble"), nullptr);
+        struct Count : Observer {
+            void ObserverUpdate(Observable&, ObservableData*) override { ++n; }
+            int n = 0;
+        } heard;
+        bass->AddObserver(heard);
+        levels.volume = 0.25f;
+        levels.bass = 0.75f;
+        service->Trigger(1.0);
+        EXPECT_EQ(levels.updates, 1);
+        EXPECT_FLOAT_EQ(volume->GetValue(), 0.25f);
+        EXPECT_FLOAT_EQ(bass->GetValue(), 0.75f);
+        service->Trigger(1.03); // the same levels: nobody is told
+        EXPECT_EQ(heard.n, 1);
+        bass->RemoveObserver(heard);
+    }
+    // A source that is gone answers no more.
+    EXPECT_EQ(service->GetChannel("audio:0:volume"), nullptr);
+}
+
+} // namespace

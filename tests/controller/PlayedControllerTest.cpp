@@ -28,6 +28,7 @@
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/controller/ControllerTestSupport.h"
 #include "tests/controller/FakeController.h"
 #include "transitions/TransitionLibrary.h"
 
@@ -210,6 +211,7 @@ protected:
         ASSERT_TRUE(room().Init());
         ASSERT_NE(room().GetFeedback(), nullptr) << "controller not found";
         ASSERT_NE(room().GetController(), nullptr);
+        ASSERT_TRUE(fake_->WaitConnected());
         EXPECT_EQ(EngineControls::GetControlRoom(), &room());
         LMTempoSwitcher::Instance()->Init(nullptr);
         TransitionSwitcher::Instance()->Init();
@@ -255,9 +257,10 @@ protected:
         LMTempoSwitcher::Instance()->Trigger();
         Automation::Instance()->Trigger();
     }
-    // Ticks every 30 ms until done (at most five seconds).
+    // Ticks every 30 ms until done (at most 15 seconds: a loaded machine
+    // may be slow, a lost message must still fail).
     bool TickUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 170; ++i) {
+        for (int i = 0; i < 500; ++i) {
             Tick();
             if (done()) {
                 return true;
@@ -380,9 +383,8 @@ TEST_F(Played, TheControllerShowsWhatChangedAndNothingElse) {
     // Closing the control room turns every LED off.
     ControlRoom::Reset();
     const Bytes off = Leds({0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_TRUE(fake_->WaitFor([&](const std::vector<Bytes>& r) {
-        return !r.empty() && r.back() == off;
-    }));
+    EXPECT_TRUE(
+        fake_->WaitFor([&](const std::vector<Bytes>& r) { return !r.empty() && r.back() == off; }));
 }
 
 TEST_F(Played, TheControllerIsAskedForItsFirmwareAndSetUp) {
@@ -457,8 +459,8 @@ TEST_F(Played, TheFaderModeSwitchChoosesTheTransition) {
             expected = p.transition;
         }
         fake_->Send({0xB0, 14, p.value});
-        ASSERT_TRUE(TickUntil([&] { return room().FindMapping("FADER_MODE")->GetValue() ==
-                                           p.value / 127.0f; }));
+        ASSERT_TRUE(TickUntil(
+            [&] { return room().FindMapping("FADER_MODE")->GetValue() == p.value / 127.0f; }));
         ASSERT_NE(engine().GetTransition(), nullptr);
         EXPECT_EQ(engine().GetTransition()->GetName(), expected);
     }
@@ -477,7 +479,8 @@ TEST_F(Played, AutomationChangesCellsOnTheBeatDeckAfterDeck) {
     const struct {
         Lumivo::Cell* a;
         Lumivo::Cell* b;
-    } after[] = {{&cell(0, 4), &cell(1, 2)}, {&cell(0, 4), &cell(1, 2)}, {&cell(0, 2), &cell(1, 2)}};
+    } after[] = {
+        {&cell(0, 4), &cell(1, 2)}, {&cell(0, 4), &cell(1, 2)}, {&cell(0, 2), &cell(1, 2)}};
     for (const auto& step : after) {
         for (int i = 0; i < beats; ++i) {
             Tick();
@@ -487,6 +490,21 @@ TEST_F(Played, AutomationChangesCellsOnTheBeatDeckAfterDeck) {
     }
     tempo_.beat = false;
     EXPECT_EQ(Now().source[0], cell(0, 2).GetVisual());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Played, TheInterfaceTesterCountsTheControllersAnswers) {
+    // The control room holds the controller open; the tester opens it anew.
+    ControlRoom::Reset();
+    MidiDevice* in = nullptr;
+    MidiOutDevice* out = nullptr;
+    ASSERT_TRUE(finder_->FindInterfaces(&in, &out));
+    LogRecorder log;
+    EXPECT_EQ(InterfaceTester::Test(*in, *out, 3, 100), 3);
+    EXPECT_TRUE(log.Contains("Got 3 replies"));
 }
 
 } // namespace
