@@ -1,10 +1,13 @@
 #include "controller/midi/linux/LinuxMidi.h"
 
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
+#include <string>
 #include <unistd.h>
 
 #include "foundation/Platform.h"
@@ -54,6 +57,37 @@ template <class T> int FindPort(T& midi, const std::string& name) {
         }
     }
     return -1;
+}
+
+// A JACK client name of our own for each RtMidi object, so that our port's
+// full name is known ("client:port") without asking RtMidi.
+std::string OwnJackClientName() {
+    static std::atomic<int> serial{0};
+    return std::string(kClientName) + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(++serial);
+}
+
+// Connects two JACK ports by their full names and waits (half a second at
+// most) until the processing graph shows the connection: JACK applies it a
+// cycle or more after jack_connect returns, and a message sent before then
+// is lost. Ports are named, never numbered: the list of ports may change
+// under us while other programs come and go.
+bool JackConnect(const std::string& from, const std::string& to, const std::string& far) {
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("lumivo-connect", JackNoStartServer, &status);
+    if (!client) {
+        return false;
+    }
+    jack_port_t* watched = jack_port_by_name(client, far.c_str());
+    const int before = watched ? jack_port_connected(watched) : 0;
+    const int rc = watched ? jack_connect(client, from.c_str(), to.c_str()) : -1;
+    if (rc == 0) {
+        for (int i = 0; i < 100 && jack_port_connected(watched) <= before; ++i) {
+            usleep(5000);
+        }
+    }
+    jack_client_close(client);
+    return rc == 0 || rc == EEXIST;
 }
 
 } // namespace
@@ -121,18 +155,30 @@ LinuxMidiDevice::~LinuxMidiDevice() {
 bool LinuxMidiDevice::Init() {
     Close();
     try {
-        auto in = std::make_unique<RtMidiIn>(ToRtMidi(api_), kClientName, 1000);
+        const bool jack = api_ == LinuxMidiApi::kJack;
+        const std::string client = jack ? OwnJackClientName() : kClientName;
+        const std::string portName = std::string(GetName()) + "port";
+        auto in = std::make_unique<RtMidiIn>(ToRtMidi(api_), client, 1000);
         in->setErrorCallback(&OnError, nullptr);
-        const int port = FindPort(*in, GetName());
-        if (port < 0) {
-            Trace::UserLog("MIDI input %s is gone", GetName());
-            return false;
-        }
         in->ignoreTypes(false, true, true);
         in->setCallback(&LinuxMidiDevice::onMessage, this);
-        in->openPort(static_cast<unsigned>(port), std::string(GetName()) + "port");
-        if (!in->isPortOpen()) {
-            return false;
+        if (jack) {
+            in->openVirtualPort(portName);
+            // A port that could not be made cannot be connected either.
+            if (!JackConnect(GetName(), client + ":" + portName, GetName())) {
+                Trace::UserLog("MIDI input %s is gone", GetName());
+                return false;
+            }
+        } else {
+            const int port = FindPort(*in, GetName());
+            if (port < 0) {
+                Trace::UserLog("MIDI input %s is gone", GetName());
+                return false;
+            }
+            in->openPort(static_cast<unsigned>(port), portName);
+            if (!in->isPortOpen()) {
+                return false;
+            }
         }
         in_ = std::move(in);
         return true;
@@ -165,16 +211,28 @@ LinuxMidiOutDevice::~LinuxMidiOutDevice() {
 bool LinuxMidiOutDevice::Init() {
     Close();
     try {
-        auto out = std::make_unique<RtMidiOut>(ToRtMidi(api_), kClientName);
+        const bool jack = api_ == LinuxMidiApi::kJack;
+        const std::string client = jack ? OwnJackClientName() : kClientName;
+        const std::string portName = std::string(GetName()) + "port";
+        auto out = std::make_unique<RtMidiOut>(ToRtMidi(api_), client);
         out->setErrorCallback(&OnError, nullptr);
-        const int port = FindPort(*out, GetName());
-        if (port < 0) {
-            Trace::UserLog("MIDI output %s is gone", GetName());
-            return false;
-        }
-        out->openPort(static_cast<unsigned>(port), std::string(GetName()) + "port");
-        if (!out->isPortOpen()) {
-            return false;
+        if (jack) {
+            out->openVirtualPort(portName);
+            // The first messages (the identity request) must not be lost.
+            if (!JackConnect(client + ":" + portName, GetName(), GetName())) {
+                Trace::UserLog("MIDI output %s is gone", GetName());
+                return false;
+            }
+        } else {
+            const int port = FindPort(*out, GetName());
+            if (port < 0) {
+                Trace::UserLog("MIDI output %s is gone", GetName());
+                return false;
+            }
+            out->openPort(static_cast<unsigned>(port), portName);
+            if (!out->isPortOpen()) {
+                return false;
+            }
         }
         out_ = std::move(out);
         return true;
