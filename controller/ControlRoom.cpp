@@ -10,9 +10,11 @@
 #include "controller/KestromFeedback.h"
 #include "controller/MixChannel.h"
 #include "controller/midi/Midi.h"
+#include "engine/EngineAdapter.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
 #include "foundation/ResourcesService.h"
+#include "foundation/XmlText.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ bool ControlRoom::Init() {
         std::string text;
         auto doc = std::make_unique<TiXmlDocument>();
         if (ReadFile(user.GetPath(), text)) {
-            doc->Parse(text.c_str());
+            ParseXmlText(*doc, text);
         }
         if (!text.empty() && !doc->Error()) {
             return initWithDocument(std::move(doc));
@@ -107,17 +109,19 @@ bool ControlRoom::Init() {
     }
     auto doc = std::make_unique<TiXmlDocument>();
     char* buffer = nullptr;
+    size_t length = 0;
     if (VelResourcesService::Get()) {
-        buffer = VelResourcesService::Get()->CreateBuffer(Path("res:mappings.xml"), true);
+        buffer = VelResourcesService::Get()->CreateBuffer(Path("res:mappings.xml"), true, &length);
     }
-    if (buffer) {
-        doc->Parse(buffer);
+    const bool read = buffer != nullptr;
+    if (read) {
+        ParseXmlText(*doc, std::string(buffer, length));
         delete[] buffer;
     }
-    if (!buffer || doc->Error()) {
+    if (!read || doc->Error()) {
         Trace::Dump("Could not load mapping file");
         Trace::UserLog("Could not load mapping file res:mappings.xml: %s",
-                       buffer ? doc->ErrorDesc() : "cannot be read");
+                       read ? doc->ErrorDesc() : "cannot be read");
         return false;
     }
     return initWithDocument(std::move(doc));
@@ -125,7 +129,7 @@ bool ControlRoom::Init() {
 
 bool ControlRoom::InitWithText(const std::string& text) {
     auto doc = std::make_unique<TiXmlDocument>();
-    doc->Parse(text.c_str());
+    ParseXmlText(*doc, text);
     if (text.empty() || doc->Error()) {
         Trace::Dump("Could not load mapping file");
         Trace::UserLog("Could not load mapping file: %s",
@@ -335,6 +339,12 @@ void ControlRoom::Close() {
         return;
     }
     initialised_ = false;
+    // The engine's elements hold the variables and mapped channels: they
+    // must not outlive them.
+    if (EngineAdapter::Exists() && EngineAdapter::Instance()->IsRunning()) {
+        Trace::UserLog("Stopping the engine before the control room closes");
+        EngineAdapter::Instance()->Stop();
+    }
     if (EngineControls::GetControlRoom() == this) {
         EngineControls::InstallControlRoom(nullptr);
     }

@@ -380,7 +380,9 @@ TEST_F(Played, TheControllerShowsWhatChangedAndNothingElse) {
     Ticks(10);
     EXPECT_TRUE(fake_->Received().empty());
 
-    // Closing the control room turns every LED off.
+    // Closing the control room (the engine stopped first) turns every LED
+    // off.
+    engine().Stop();
     ControlRoom::Reset();
     const Bytes off = Leds({0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_TRUE(
@@ -498,6 +500,7 @@ namespace {
 
 TEST_F(Played, TheInterfaceTesterCountsTheControllersAnswers) {
     // The control room holds the controller open; the tester opens it anew.
+    engine().Stop();
     ControlRoom::Reset();
     MidiDevice* in = nullptr;
     MidiOutDevice* out = nullptr;
