@@ -281,3 +281,31 @@ TEST(Output, SystemExclusiveFramingAndLimits) {
 }
 
 } // namespace
+
+#include "controller/midi/linux/LinuxMidi.h"
+
+namespace {
+
+TEST(EndpointNames, TheControllerIsKnownUnderTheNamesMidiSystemsGiveIt) {
+    const struct {
+        const char* endpoint;
+        bool matches;
+    } cases[] = {
+        {"Lumivo Controller", true},
+        {"Lumivo Controller:out", true},                           // JACK client
+        {"Lumivo Controller-01:out", true},                        // JACK's second of the name
+        {"a2j:Lumivo Controller", true},                           // a bridge names the port
+        {"Lumivo Controller:Lumivo Controller MIDI 1 20:0", true}, // ALSA via RtMidi
+        {"Velmora-12-1:Lumivo Controllerport", false},             // our own port
+        {"Lumivo Controllers:out", false},
+        {"Other:Lumivo", false},
+        {"lumivo controller:out", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LinuxMidiNameMatches(c.endpoint, "Lumivo Controller"), c.matches) << c.endpoint;
+    }
+    EXPECT_FALSE(LinuxMidiNameMatches("Lumivo Controller:out", ""));
+}
+
+} // namespace
