@@ -175,7 +175,7 @@ void VelMixerSlider::OnPaint(wxPaintEvent&) {
         buildBackground(size);
     }
     dc.DrawBitmap(*background_, 0, 0, false);
-    const int centre = size.x / 2 - halfTravel_ + static_cast<int>(2 * halfTravel_ * value_);
+    const int centre = size.x / 2 - halfTravel_ + static_cast<int>(2 * halfTravel_ * Channel::GetValue());
     if (thumb_.IsOk()) {
         dc.DrawBitmap(thumb_, centre - thumb_.GetWidth() / 2, size.y / 2 - thumb_.GetHeight() / 2,
                       true);
@@ -292,7 +292,7 @@ void VelProgressBar::SetValue(float value, bool mark) {
     value = std::min(1.0f, std::max(0.0f, value));
     // A change the thumb cannot show (a pixel or less) is dropped, channel
     // included, so a playing movie does not repaint the bar every tick.
-    if (std::fabs(value_ - value) * GetClientSize().x > 1.0f) {
+    if (std::fabs(Channel::GetValue() - value) * GetClientSize().x > 1.0f) {
         Channel::SetValue(value, mark);
         Refresh(false);
     }
@@ -349,7 +349,7 @@ void VelProgressBar::paintBar(float shown, const wxBitmap& thumb) {
 }
 
 void VelProgressBar::OnPaint(wxPaintEvent&) {
-    paintBar(value_, thumb_);
+    paintBar(Channel::GetValue(), thumb_);
 }
 
 void VelProgressBar::OnSize(wxSizeEvent&) {
@@ -388,7 +388,7 @@ void VelSpeedBar::decorateBackground(wxDC& dc) {
 }
 
 void VelSpeedBar::OnPaint(wxPaintEvent&) {
-    const float shown = ShownValue(value_);
+    const float shown = ShownValue(Channel::GetValue());
     const bool normal = IsNormalSpeed(shown) && speedOne_ && speedOne_->IsOk();
     paintBar(shown, normal ? *speedOne_ : thumb_);
 }
@@ -520,7 +520,7 @@ void VelToggleButton::Init(const Path& folder, const char* name, ContextHelpRegi
 
 void VelToggleButton::SetValue(float value, bool mark) {
     state_ = value > 0.5f;
-    value_ = GetValue();
+    store(GetValue());
     if (mark) {
         SetChanged();
     }
@@ -530,7 +530,7 @@ void VelToggleButton::SetValue(float value, bool mark) {
 void VelToggleButton::SetToggleValue(bool on) {
     if (on != state_) {
         state_ = on;
-        value_ = GetValue();
+        store(GetValue());
         SetChanged();
     }
 }
@@ -540,7 +540,7 @@ void VelToggleButton::OnLeftDown(wxMouseEvent&) {
         return;
     }
     state_ = !state_;
-    value_ = GetValue();
+    store(GetValue());
     Refresh(false);
     SetChanged();
     wxCommandEvent event(wxEVT_TOGGLEBUTTON, GetId());

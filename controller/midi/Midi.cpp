@@ -1,0 +1,375 @@
+#include "controller/midi/Midi.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/Platform.h"
+
+namespace {
+
+// Number of data bytes a status byte takes; -1 for system-exclusive and
+// real-time bytes, which the decoder handles apart.
+int DataBytesOf(uint8_t status) {
+    switch (status & 0xF0) {
+    case 0x80:
+    case 0x90:
+    case 0xA0:
+    case 0xB0:
+    case 0xE0:
+        return 2;
+    case 0xC0:
+    case 0xD0:
+        return 1;
+    default:
+        break;
+    }
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+        return 1;
+    case 0xF2:
+        return 2;
+    case 0xF4:
+    case 0xF5:
+    case 0xF6:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+// "kind:number" with a plain decimal number; false for anything else.
+bool ParseSpec(const char* spec, std::string& kind, long& number) {
+    const char* colon = strchr(spec, ':');
+    if (!colon || colon[1] == '\0') {
+        return false;
+    }
+    kind.assign(spec, colon - spec);
+    char* end = nullptr;
+    errno = 0;
+    number = strtol(colon + 1, &end, 10);
+    return errno == 0 && end && *end == '\0';
+}
+
+} // namespace
+
+MidiDevice::MidiDevice(const char* name) : ControllerSource("midi", name) {}
+
+MidiDevice::~MidiDevice() {
+    for (auto* table : {controllers_, notes_}) {
+        for (int i = 0; i < 128; ++i) {
+            delete table[i];
+        }
+    }
+    for (auto* channel : pitchBends_) {
+        delete channel;
+    }
+}
+
+MidiChannel* MidiDevice::channelFor(MidiChannel** table, int index, const char* spec,
+                                    bool incremental, bool circular, bool toggle) {
+    if (!table[index]) {
+        auto* channel = new MidiChannel(spec);
+        channel->SetIncremental(incremental);
+        channel->SetCircular(circular);
+        channel->SetToggle(toggle);
+        table[index] = channel;
+    }
+    return table[index];
+}
+
+Channel* MidiDevice::GetChannel(const char* spec) {
+    std::string kind;
+    long n = 0;
+    if (!spec || !ParseSpec(spec, kind, n) || n < 0 || n > 127) {
+        return nullptr;
+    }
+    const int i = static_cast<int>(n);
+    if (kind == "cc") {
+        return channelFor(controllers_, i, spec, false, false, false);
+    }
+    if (kind == "cc+") {
+        return channelFor(controllers_, i, spec, true, false, false);
+    }
+    if (kind == "cc*") {
+        return channelFor(controllers_, i, spec, true, true, false);
+    }
+    if (kind == "note") {
+        return channelFor(notes_, i, spec, false, false, false);
+    }
+    if (kind == "note+") {
+        return channelFor(notes_, i, spec, false, false, true);
+    }
+    if (kind == "pb" && i < 16) {
+        return channelFor(pitchBends_, i, spec, false, false, false);
+    }
+    return nullptr;
+}
+
+bool MidiDevice::Start() {
+    {
+        std::lock_guard<std::mutex> lock(inputMutex_);
+        resetDecoder();
+        droppedSysex_ = 0;
+        strayBytes_ = 0;
+    }
+    running_ = true;
+    return true;
+}
+
+void MidiDevice::Stop() {
+    running_ = false;
+}
+
+void MidiDevice::QueueEvent(MidiEvent* event) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.Insert(event);
+}
+
+void MidiDevice::AddReceptor(MidiReceptor& receptor) {
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    receptors_.Insert(receptor);
+}
+
+void MidiDevice::RemoveReceptor(MidiReceptor& receptor) {
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    receptors_.Remove(receptor);
+}
+
+void MidiDevice::ProcessLongMessage(const uint8_t* bytes, int length) {
+    IteratorPtr<MidiReceptor> it(receptors_.GetIterator());
+    for (it->Begin(); !it->IsDone(); it->Next()) {
+        it->CurrentItem()->ProcessMessage(bytes, length);
+    }
+}
+
+void MidiDevice::ProcessBytes(const uint8_t* bytes, size_t length) {
+    if (!running_ || !bytes) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(inputMutex_);
+    for (size_t i = 0; i < length; ++i) {
+        decodeByte(bytes[i]);
+    }
+}
+
+void MidiDevice::resetDecoder() {
+    runningStatus_ = 0;
+    needed_ = 0;
+    have_ = 0;
+    inSysex_ = false;
+    sysexOverflow_ = false;
+    sysexLength_ = 0;
+}
+
+void MidiDevice::endSysex(bool complete) {
+    if (complete && !sysexOverflow_) {
+        std::string hex;
+        char digits[4];
+        for (int i = 0; i < sysexLength_; ++i) {
+            snprintf(digits, sizeof digits, "%02X ", sysex_[i]);
+            hex += digits;
+        }
+        Trace::Dump("received %s", hex.c_str());
+        ProcessLongMessage(sysex_, sysexLength_);
+    } else {
+        ++droppedSysex_;
+        Trace::Dump("MIDI input %s: dropped a system-exclusive message (%s)", GetName(),
+                    sysexOverflow_ ? "longer than 255 bytes" : "not terminated");
+    }
+    inSysex_ = false;
+    sysexOverflow_ = false;
+    sysexLength_ = 0;
+}
+
+void MidiDevice::decodeByte(uint8_t byte) {
+    if (byte >= 0xF8) {
+        // Real-time messages may fall between any two bytes and change
+        // nothing of what they interrupt.
+        return;
+    }
+    if (byte == 0xF0) {
+        if (inSysex_) {
+            endSysex(false);
+        }
+        runningStatus_ = 0;
+        needed_ = have_ = 0;
+        inSysex_ = true;
+        sysexOverflow_ = false;
+        sysex_[0] = byte;
+        sysexLength_ = 1;
+        return;
+    }
+    if (byte == 0xF7) {
+        if (!inSysex_) {
+            ++strayBytes_;
+            return;
+        }
+        if (sysexLength_ < kMaxSysexLength) {
+            sysex_[sysexLength_++] = byte;
+        } else {
+            sysexOverflow_ = true;
+        }
+        endSysex(true);
+        return;
+    }
+    if (byte & 0x80) {
+        // Any other status byte ends an unfinished system-exclusive message.
+        if (inSysex_) {
+            endSysex(false);
+        }
+        const int n = DataBytesOf(byte);
+        have_ = 0;
+        if (byte < 0xF0) {
+            runningStatus_ = byte;
+            needed_ = n;
+        } else {
+            // System common: its data bytes are read and dropped; it cancels
+            // running status.
+            runningStatus_ = n > 0 ? byte : 0;
+            needed_ = n;
+        }
+        return;
+    }
+    // A data byte.
+    if (inSysex_) {
+        if (sysexLength_ < kMaxSysexLength) {
+            sysex_[sysexLength_++] = byte;
+        } else {
+            sysexOverflow_ = true;
+        }
+        return;
+    }
+    if (runningStatus_ == 0 || needed_ <= 0) {
+        ++strayBytes_;
+        return;
+    }
+    dataBytes_[have_++] = byte;
+    if (have_ < needed_) {
+        return;
+    }
+    have_ = 0;
+    if (runningStatus_ >= 0xF0) {
+        runningStatus_ = 0;
+        return;
+    }
+    auto* event = new MidiEvent;
+    event->status = runningStatus_;
+    event->data1 = dataBytes_[0];
+    event->data2 = needed_ > 1 ? dataBytes_[1] : 0;
+    QueueEvent(event);
+}
+
+void MidiDevice::Trigger(double) {
+    T_Stack<MidiEvent> events(true);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        while (MidiEvent* e = queue_.PopFirst()) {
+            events.Insert(e);
+        }
+    }
+    while (MidiEvent* e = events.PopFirst()) {
+        apply(*e);
+        delete e;
+    }
+    for (auto* table : {controllers_, notes_}) {
+        for (int i = 0; i < 128; ++i) {
+            if (table[i]) {
+                table[i]->Trigger();
+            }
+        }
+    }
+    for (auto* channel : pitchBends_) {
+        if (channel) {
+            channel->Trigger();
+        }
+    }
+}
+
+void MidiDevice::apply(const MidiEvent& e) {
+    if (e.kind != 0) {
+        return;
+    }
+    const uint8_t type = e.status & 0xF0;
+    const int d1 = e.data1 & 0x7F;
+    const int d2 = e.data2 & 0x7F;
+    if (type == 0x90) {
+        MidiChannel* c = notes_[d1];
+        if (!c) {
+            return;
+        }
+        if (d2 > 0) {
+            if (c->IsToggle()) {
+                c->SetValue(c->GetValue() > 0.5f ? 0.0f : 1.0f, true);
+            } else {
+                c->SetValue(1.0f, true);
+            }
+        } else if (!c->IsToggle()) {
+            c->SetValue(0.0f, true);
+        }
+    } else if (type == 0x80) {
+        MidiChannel* c = notes_[d1];
+        if (c && !c->IsToggle()) {
+            c->SetValue(0.0f, true);
+        }
+    } else if (type == 0xB0) {
+        MidiChannel* c = controllers_[d1];
+        if (!c) {
+            return;
+        }
+        const float steps = c->GetRange() * 0.5f - 1.0f;
+        if (c->IsIncremental()) {
+            const int step = d2 == 0 ? 0 : (d2 > 64 ? d2 - 128 : d2);
+            float v = c->GetValue() + step / steps;
+            if (c->IsCircular()) {
+                if (v > 1.0f) {
+                    v -= 1.0f;
+                } else if (v < 0.0f) {
+                    v += 1.0f;
+                }
+            } else {
+                v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+            }
+            c->SetValue(v, true);
+        } else {
+            c->SetValue(d2 / steps, true);
+        }
+    } else if (type == 0xE0) {
+        MidiChannel* c = pitchBends_[e.status & 0x0F];
+        if (c) {
+            c->SetValue((e.data2 * 127 + e.data1) / 16256.0f, true);
+        }
+    }
+}
+
+void MidiOutDevice::SendShort(uint8_t status, uint8_t data1, uint8_t data2) {
+    const uint8_t bytes[3] = {status, data1, data2};
+    sendBytes(bytes, 3);
+}
+
+void MidiOutDevice::SendSYSEXBuffer(const uint8_t* header, const uint8_t* data, int count) {
+    if (count < 1 || count > 248 || !header || !data) {
+        return;
+    }
+    uint8_t message[255];
+    message[0] = 0xF0;
+    memcpy(message + 1, header, 5);
+    memcpy(message + 6, data, count);
+    message[6 + count] = 0xF7;
+    sendBytes(message, count + 7);
+}
+
+void MidiOutDevice::SendSYSEXBuffer(const uint8_t* bytes, int length) {
+    if (length < 1 || length > 255 || !bytes) {
+        return;
+    }
+    sendBytes(bytes, length);
+}
+
+void MidiOutDevice::SendEnquiry() {
+    static const uint8_t enquiry[6] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    SendSYSEXBuffer(enquiry, 6);
+}

@@ -1,0 +1,189 @@
+// MIDI inputs and outputs as the system sees them. An input is a controller
+// source (class "midi", named after its endpoint) whose channels are its
+// controllers, notes and pitch bends; an output sends short and
+// system-exclusive messages. The platform back end (midi/linux/) only moves
+// bytes: decoding and sending rules live here.
+//
+// Threads: the platform calls ProcessBytes on its MIDI thread; it decodes,
+// hands complete system-exclusive messages to the receivers there and
+// queues short messages. Trigger drains the queue on the window thread and
+// is the only place channel values change.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "controller/Channel.h"
+#include "foundation/Containers.h"
+#include "foundation/Singleton.h"
+
+// One controller, note or pitch-bend channel of a MIDI input, named after
+// the specification that created it ("cc:7").
+class MidiChannel : public Channel {
+public:
+    using Channel::Channel;
+    void SetIncremental(bool on) { incremental_ = on; }
+    bool IsIncremental() const { return incremental_; }
+    void SetToggle(bool on) { toggle_ = on; }
+    bool IsToggle() const { return toggle_; }
+    void SetCircular(bool on) { circular_ = on; }
+    bool IsCircular() const { return circular_; }
+    // Steps a relative controller takes per unit: value / (range / 2 - 1).
+    void SetRange(int range) { range_ = range; }
+    int GetRange() const { return range_; }
+
+private:
+    bool incremental_ = false;
+    bool toggle_ = false;
+    int range_ = 256;
+    bool circular_ = false;
+};
+
+// One received message: kind 0, a channel message (status and up to two
+// data bytes); kind 1, a system-exclusive message (its bytes in data).
+struct MidiEvent {
+    int kind = 0;
+    uint8_t status = 0;
+    uint8_t data1 = 0;
+    uint8_t data2 = 0;
+    std::vector<uint8_t> data;
+};
+
+// Receives every complete system-exclusive message of an input, on the
+// MIDI thread. Must only store what it needs.
+class MidiReceptor {
+public:
+    virtual ~MidiReceptor() = default;
+    virtual void ProcessMessage(const uint8_t* bytes, int length) = 0;
+};
+
+class MidiDevice : public ControllerSource {
+public:
+    // The longest system-exclusive message kept, end marker included.
+    static constexpr int kSysexBufferSize = 256;
+    static constexpr int kMaxSysexLength = kSysexBufferSize - 1;
+
+    explicit MidiDevice(const char* name);
+    ~MidiDevice() override;
+
+    // "cc", "cc+", "cc*", "note", "note+" with 0 to 127, or "pb" with 0 to
+    // 15, a colon between: the channel, made on first request with the
+    // kind's flags and shared afterwards. Null for anything else.
+    Channel* GetChannel(const char* spec) override;
+    bool IsRunning() override { return running_.load(); }
+    // Window thread: applies the queued messages to the channels, then
+    // triggers every channel (each changed one notifies once, with its
+    // latest value).
+    void Trigger(double time) override;
+    // Opening and closing the endpoint (nothing to open here).
+    virtual bool Init() { return true; }
+    virtual void Close() {}
+    // Resets the decoder and lets messages in.
+    virtual bool Start();
+    virtual void Stop();
+
+    // Any thread.
+    void QueueEvent(MidiEvent* event);
+    void AddReceptor(MidiReceptor& receptor);
+    void RemoveReceptor(MidiReceptor& receptor);
+    // Hands a complete system-exclusive message to every receiver, in the
+    // order they were added.
+    void ProcessLongMessage(const uint8_t* bytes, int length);
+
+    // MIDI thread: decodes a stretch of the input's byte stream (a packet,
+    // or any part of one). Channel messages may use running status; real-time
+    // bytes may come anywhere; a status byte ends an unfinished
+    // system-exclusive message, and one too long for the buffer is dropped
+    // whole. Stray data bytes are skipped. Ignored while not running.
+    void ProcessBytes(const uint8_t* bytes, size_t length);
+
+    // Counts since Start, for the log and the tests.
+    int GetDroppedSysexCount() const { return droppedSysex_; }
+    int GetStrayByteCount() const { return strayBytes_; }
+
+private:
+    MidiChannel* channelFor(MidiChannel** table, int index, const char* spec, bool incremental,
+                            bool circular, bool toggle);
+    void apply(const MidiEvent& event);
+    void decodeByte(uint8_t byte);
+    void endSysex(bool complete);
+    void resetDecoder();
+
+    // The queue: appended by the MIDI thread, drained by the window thread.
+    std::mutex queueMutex_;
+    T_Stack<MidiEvent> queue_{true};
+
+    // Receivers and decoder: the MIDI thread, and Start/AddReceptor.
+    std::mutex inputMutex_;
+    T_SimpleList<MidiReceptor> receptors_{false};
+    uint8_t runningStatus_ = 0;
+    int needed_ = 0;
+    int have_ = 0;
+    uint8_t dataBytes_[2] = {0, 0};
+    bool inSysex_ = false;
+    bool sysexOverflow_ = false;
+    int sysexLength_ = 0;
+    uint8_t sysex_[kSysexBufferSize];
+    int droppedSysex_ = 0;
+    int strayBytes_ = 0;
+
+    // Window thread.
+    MidiChannel* controllers_[128] = {};
+    MidiChannel* notes_[128] = {};
+    MidiChannel* pitchBends_[16] = {};
+    std::atomic<bool> running_{false};
+};
+
+class MidiOutDevice {
+public:
+    explicit MidiOutDevice(const char* name) : name_(name ? name : "") {}
+    virtual ~MidiOutDevice() = default;
+    MidiOutDevice(const MidiOutDevice&) = delete;
+    MidiOutDevice& operator=(const MidiOutDevice&) = delete;
+
+    virtual const char* GetName() const { return name_.c_str(); }
+    virtual bool Init() { return true; }
+    virtual void Close() {}
+    virtual bool Start() { return true; }
+    virtual void Stop() {}
+    virtual void SendShort(uint8_t status, uint8_t data1, uint8_t data2);
+    // 0xF0, the five header bytes, count data bytes, 0xF7; count 1 to 248
+    // (255 bytes at most), else nothing is sent.
+    virtual void SendSYSEXBuffer(const uint8_t* header, const uint8_t* data, int count);
+    // The bytes as they are; length 1 to 255, else nothing is sent.
+    virtual void SendSYSEXBuffer(const uint8_t* bytes, int length);
+    // The universal identity request to every device.
+    void SendEnquiry();
+
+protected:
+    // Sends one complete message; false when it could not be sent.
+    virtual bool sendBytes(const uint8_t* bytes, size_t length) = 0;
+
+private:
+    std::string name_;
+};
+
+// The MIDI inputs and outputs found at start-up, in the platform's order
+// (owned). Installed in its slot by start-up.
+class MidiService : public T_Installable<MidiService> {
+public:
+    MidiService() : inputs_(true), outputs_(true) {}
+    ~MidiService() override = default;
+    T_SimpleList<MidiDevice>& GetInputs() { return inputs_; }
+    T_SimpleList<MidiOutDevice>& GetOutputs() { return outputs_; }
+
+protected:
+    T_SimpleList<MidiDevice> inputs_;
+    T_SimpleList<MidiOutDevice> outputs_;
+};
+
+// Finds the controller's input and output. Installed in its slot by
+// start-up.
+class MidiInterfaceFinder : public T_Installable<MidiInterfaceFinder> {
+public:
+    ~MidiInterfaceFinder() override = default;
+    // Either may be set to null; true only when both were found.
+    virtual bool FindInterfaces(MidiDevice** in, MidiOutDevice** out) = 0;
+};

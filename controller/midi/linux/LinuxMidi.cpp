@@ -1,0 +1,313 @@
+#include "controller/midi/linux/LinuxMidi.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/Platform.h"
+
+namespace {
+
+// The client name the program shows to the MIDI system.
+const char* const kClientName = "Velmora";
+
+RtMidi::Api ToRtMidi(LinuxMidiApi api) {
+    return api == LinuxMidiApi::kJack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+}
+
+void OnError(RtMidiError::Type type, const std::string& text, void*) {
+    // Warnings (a port gone, a full buffer) are expected when a controller
+    // is unplugged; they are logged and the program goes on.
+    Trace::UserLog("MIDI %s: %s",
+                   type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING ? "warning"
+                                                                                      : "error",
+                   text.c_str());
+}
+
+std::string Truncated(const std::string& name) {
+    return name.size() > 63 ? name.substr(0, 63) : name;
+}
+
+// The name without a trailing duplicate number: "-01" (JACK clients) or
+// " 20:0" (ALSA addresses).
+std::string WithoutSuffix(const std::string& name) {
+    size_t end = name.size();
+    size_t i = end;
+    while (i > 0 && (isdigit(static_cast<unsigned char>(name[i - 1])) || name[i - 1] == ':')) {
+        --i;
+    }
+    if (i < end && i > 0 && (name[i - 1] == '-' || name[i - 1] == ' ')) {
+        return name.substr(0, i - 1);
+    }
+    return name;
+}
+
+// The endpoint index of that name among the ports the object lists, or -1.
+template <class T> int FindPort(T& midi, const std::string& name) {
+    const unsigned count = midi.getPortCount();
+    for (unsigned i = 0; i < count; ++i) {
+        if (Truncated(midi.getPortName(i)) == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+// A JACK client name of our own for each RtMidi object, so that our port's
+// full name is known ("client:port") without asking RtMidi.
+std::string OwnJackClientName() {
+    static std::atomic<int> serial{0};
+    return std::string(kClientName) + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(++serial);
+}
+
+// Connects two JACK ports by their full names and waits (half a second at
+// most) until the processing graph shows the connection: JACK applies it a
+// cycle or more after jack_connect returns, and a message sent before then
+// is lost. Ports are named, never numbered: the list of ports may change
+// under us while other programs come and go.
+bool JackConnect(const std::string& from, const std::string& to, const std::string& far) {
+    jack_status_t status;
+    jack_client_t* client = jack_client_open("lumivo-connect", JackNoStartServer, &status);
+    if (!client) {
+        return false;
+    }
+    jack_port_t* watched = jack_port_by_name(client, far.c_str());
+    const int before = watched ? jack_port_connected(watched) : 0;
+    const int rc = watched ? jack_connect(client, from.c_str(), to.c_str()) : -1;
+    if (rc == 0) {
+        for (int i = 0; i < 100 && jack_port_connected(watched) <= before; ++i) {
+            usleep(5000);
+        }
+    }
+    jack_client_close(client);
+    return rc == 0 || rc == EEXIST;
+}
+
+} // namespace
+
+LinuxMidiApi ChooseLinuxMidiApi() {
+    if (const char* forced = getenv("LUMIVO_MIDI_API")) {
+        if (strcmp(forced, "jack") == 0) {
+            return LinuxMidiApi::kJack;
+        }
+        if (strcmp(forced, "alsa") == 0) {
+            return LinuxMidiApi::kAlsa;
+        }
+        if (strcmp(forced, "none") == 0) {
+            return LinuxMidiApi::kNone;
+        }
+        Trace::UserLog("LUMIVO_MIDI_API=%s is not jack, alsa or none: ignored", forced);
+    }
+    jack_status_t status;
+    if (jack_client_t* probe = jack_client_open("lumivo-probe", JackNoStartServer, &status)) {
+        jack_client_close(probe);
+        return LinuxMidiApi::kJack;
+    }
+    if (access("/dev/snd/seq", R_OK | W_OK) == 0) {
+        return LinuxMidiApi::kAlsa;
+    }
+    return LinuxMidiApi::kNone;
+}
+
+const char* LinuxMidiApiName(LinuxMidiApi api) {
+    switch (api) {
+    case LinuxMidiApi::kJack:
+        return "JACK";
+    case LinuxMidiApi::kAlsa:
+        return "ALSA sequencer";
+    default:
+        return "none";
+    }
+}
+
+bool LinuxMidiNameMatches(const std::string& endpoint, const std::string& wanted) {
+    if (wanted.empty()) {
+        return false;
+    }
+    if (endpoint == wanted) {
+        return true;
+    }
+    const size_t colon = endpoint.find(':');
+    if (colon == std::string::npos) {
+        return WithoutSuffix(endpoint) == wanted;
+    }
+    const std::string client = endpoint.substr(0, colon);
+    const std::string port = endpoint.substr(colon + 1);
+    return client == wanted || WithoutSuffix(client) == wanted || port == wanted ||
+           WithoutSuffix(port) == wanted;
+}
+
+LinuxMidiDevice::LinuxMidiDevice(const char* name, LinuxMidiApi api)
+    : MidiDevice(name), api_(api) {}
+
+LinuxMidiDevice::~LinuxMidiDevice() {
+    // Stops the callbacks before the queue they fill goes with the device.
+    Close();
+}
+
+bool LinuxMidiDevice::Init() {
+    Close();
+    try {
+        const bool jack = api_ == LinuxMidiApi::kJack;
+        const std::string client = jack ? OwnJackClientName() : kClientName;
+        const std::string portName = std::string(GetName()) + "port";
+        auto in = std::make_unique<RtMidiIn>(ToRtMidi(api_), client, 1000);
+        in->setErrorCallback(&OnError, nullptr);
+        in->ignoreTypes(false, true, true);
+        in->setCallback(&LinuxMidiDevice::onMessage, this);
+        if (jack) {
+            in->openVirtualPort(portName);
+            // A port that could not be made cannot be connected either.
+            if (!JackConnect(GetName(), client + ":" + portName, GetName())) {
+                Trace::UserLog("MIDI input %s is gone", GetName());
+                return false;
+            }
+        } else {
+            const int port = FindPort(*in, GetName());
+            if (port < 0) {
+                Trace::UserLog("MIDI input %s is gone", GetName());
+                return false;
+            }
+            in->openPort(static_cast<unsigned>(port), portName);
+            if (!in->isPortOpen()) {
+                return false;
+            }
+        }
+        in_ = std::move(in);
+        return true;
+    } catch (const RtMidiError& e) {
+        Trace::UserLog("Cannot open MIDI input %s: %s", GetName(), e.getMessage().c_str());
+        return false;
+    }
+}
+
+void LinuxMidiDevice::Close() {
+    // Deleting the RtMidi object closes its client, which waits for the MIDI
+    // thread to leave the callback; cancelling the callback first would race
+    // with a callback under way.
+    in_.reset();
+}
+
+void LinuxMidiDevice::onMessage(double, std::vector<unsigned char>* message, void* user) {
+    if (message && !message->empty()) {
+        static_cast<LinuxMidiDevice*>(user)->ProcessBytes(message->data(), message->size());
+    }
+}
+
+LinuxMidiOutDevice::LinuxMidiOutDevice(const char* name, LinuxMidiApi api)
+    : MidiOutDevice(name), api_(api) {}
+
+LinuxMidiOutDevice::~LinuxMidiOutDevice() {
+    Close();
+}
+
+bool LinuxMidiOutDevice::Init() {
+    Close();
+    try {
+        const bool jack = api_ == LinuxMidiApi::kJack;
+        const std::string client = jack ? OwnJackClientName() : kClientName;
+        const std::string portName = std::string(GetName()) + "port";
+        auto out = std::make_unique<RtMidiOut>(ToRtMidi(api_), client);
+        out->setErrorCallback(&OnError, nullptr);
+        if (jack) {
+            out->openVirtualPort(portName);
+            // The first messages (the identity request) must not be lost.
+            if (!JackConnect(client + ":" + portName, GetName(), GetName())) {
+                Trace::UserLog("MIDI output %s is gone", GetName());
+                return false;
+            }
+        } else {
+            const int port = FindPort(*out, GetName());
+            if (port < 0) {
+                Trace::UserLog("MIDI output %s is gone", GetName());
+                return false;
+            }
+            out->openPort(static_cast<unsigned>(port), portName);
+            if (!out->isPortOpen()) {
+                return false;
+            }
+        }
+        out_ = std::move(out);
+        return true;
+    } catch (const RtMidiError& e) {
+        Trace::UserLog("Cannot open MIDI output %s: %s", GetName(), e.getMessage().c_str());
+        return false;
+    }
+}
+
+void LinuxMidiOutDevice::Close() {
+    out_.reset();
+}
+
+bool LinuxMidiOutDevice::sendBytes(const uint8_t* bytes, size_t length) {
+    if (!out_) {
+        return false;
+    }
+    try {
+        out_->sendMessage(bytes, length);
+        return true;
+    } catch (const RtMidiError& e) {
+        Trace::Dump("MIDI output %s: %s", GetName(), e.getMessage().c_str());
+        return false;
+    }
+}
+
+LinuxMidiService::LinuxMidiService(LinuxMidiApi api) : api_(api) {
+    if (api == LinuxMidiApi::kNone) {
+        Trace::UserLog("No MIDI system (no JACK server, no /dev/snd/seq): no MIDI devices");
+        return;
+    }
+    try {
+        RtMidiIn in(ToRtMidi(api), kClientName);
+        in.setErrorCallback(&OnError, nullptr);
+        const unsigned inputs = in.getPortCount();
+        for (unsigned i = 0; i < inputs; ++i) {
+            inputs_.Insert(new LinuxMidiDevice(Truncated(in.getPortName(i)).c_str(), api));
+        }
+        RtMidiOut out(ToRtMidi(api), kClientName);
+        out.setErrorCallback(&OnError, nullptr);
+        const unsigned outputs = out.getPortCount();
+        for (unsigned i = 0; i < outputs; ++i) {
+            outputs_.Insert(new LinuxMidiOutDevice(Truncated(out.getPortName(i)).c_str(), api));
+        }
+    } catch (const RtMidiError& e) {
+        Trace::UserLog("MIDI (%s) unavailable: %s", LinuxMidiApiName(api), e.getMessage().c_str());
+    }
+    Trace::UserLog("MIDI through %s: %d inputs, %d outputs", LinuxMidiApiName(api),
+                   inputs_.GetCount(), outputs_.GetCount());
+}
+
+LinuxMidiInterfaceFinder::LinuxMidiInterfaceFinder(MidiService& service, const char* name)
+    : service_(service), name_(name ? name : "") {}
+
+bool LinuxMidiInterfaceFinder::FindInterfaces(MidiDevice** in, MidiOutDevice** out) {
+    Trace::UserLog("Looking for Cadmus");
+    MidiDevice* foundIn = nullptr;
+    MidiOutDevice* foundOut = nullptr;
+    IteratorPtr<MidiDevice> i(service_.GetInputs().GetIterator());
+    for (i->Begin(); !i->IsDone() && !foundIn; i->Next()) {
+        if (LinuxMidiNameMatches(i->CurrentItem()->GetName(), name_)) {
+            foundIn = i->CurrentItem();
+        }
+    }
+    IteratorPtr<MidiOutDevice> o(service_.GetOutputs().GetIterator());
+    for (o->Begin(); !o->IsDone() && !foundOut; o->Next()) {
+        if (LinuxMidiNameMatches(o->CurrentItem()->GetName(), name_)) {
+            foundOut = o->CurrentItem();
+        }
+    }
+    if (in) {
+        *in = foundIn;
+    }
+    if (out) {
+        *out = foundOut;
+    }
+    return foundIn && foundOut;
+}

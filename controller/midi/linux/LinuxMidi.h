@@ -1,0 +1,81 @@
+// MIDI on Linux through RtMidi 5: the ALSA sequencer on desktops, JACK where
+// a JACK server runs. The API is always chosen explicitly (RtMidi's default
+// tries ALSA first and throws without /dev/snd/seq).
+//
+// RtMidi calls the input callback on its own MIDI thread (JACK's process
+// thread or the ALSA reader); it only decodes into the device's queue, which
+// lives as long as the device: the RtMidi object goes first.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "controller/midi/Midi.h"
+
+class RtMidiIn;
+class RtMidiOut;
+
+enum class LinuxMidiApi { kNone, kAlsa, kJack };
+
+// The API to use: $LUMIVO_MIDI_API ("jack", "alsa" or "none") when set;
+// else JACK when a JACK server answers, else ALSA when /dev/snd/seq exists,
+// else none.
+LinuxMidiApi ChooseLinuxMidiApi();
+const char* LinuxMidiApiName(LinuxMidiApi api);
+
+// Whether an endpoint name as RtMidi reports it belongs to the device
+// called wanted: the name itself, or its client or port part ("client:port")
+// with the numeric suffix JACK or ALSA add to duplicates ("-01", " 20:0").
+bool LinuxMidiNameMatches(const std::string& endpoint, const std::string& wanted);
+
+class LinuxMidiDevice : public MidiDevice {
+public:
+    LinuxMidiDevice(const char* name, LinuxMidiApi api);
+    ~LinuxMidiDevice() override;
+    // Opens an input port named after the device + "port" and connects the
+    // endpoint; false when it is gone or cannot be opened.
+    bool Init() override;
+    void Close() override;
+
+private:
+    static void onMessage(double stamp, std::vector<unsigned char>* message, void* user);
+    LinuxMidiApi api_;
+    std::unique_ptr<RtMidiIn> in_;
+};
+
+class LinuxMidiOutDevice : public MidiOutDevice {
+public:
+    LinuxMidiOutDevice(const char* name, LinuxMidiApi api);
+    ~LinuxMidiOutDevice() override;
+    bool Init() override;
+    void Close() override;
+
+protected:
+    bool sendBytes(const uint8_t* bytes, size_t length) override;
+
+private:
+    LinuxMidiApi api_;
+    std::unique_ptr<RtMidiOut> out_;
+};
+
+// Every endpoint present at start-up, named as RtMidi reports them (at most
+// 63 characters).
+class LinuxMidiService : public MidiService {
+public:
+    explicit LinuxMidiService(LinuxMidiApi api);
+    LinuxMidiApi GetApi() const { return api_; }
+
+private:
+    LinuxMidiApi api_;
+};
+
+class LinuxMidiInterfaceFinder : public MidiInterfaceFinder {
+public:
+    // Looks for the controller under that name in the service's lists.
+    explicit LinuxMidiInterfaceFinder(MidiService& service, const char* name = "Lumivo Controller");
+    bool FindInterfaces(MidiDevice** in, MidiOutDevice** out) override;
+
+private:
+    MidiService& service_;
+    std::string name_;
+};

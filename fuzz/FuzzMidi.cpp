@@ -1,0 +1,80 @@
+// Feeds arbitrary bytes to a MIDI input's decoder, cut into packets where
+// the input says so. Beyond "never crash": every system-exclusive message
+// handed on is framed and fits the buffer, every channel stays within 0 to
+// 1, and a well-formed message after the noise is never lost.
+#include <cstdint>
+#include <cstdlib>
+#include <wx/init.h>
+
+#include "controller/midi/Midi.h"
+#include "foundation/Platform.h"
+#include "foundation/linux/LinuxSystem.h"
+
+namespace {
+
+class QuietTrace : public Trace {
+public:
+    void AddDebugBuffer(char*) override {}
+    void AddUserLogBuffer(char*) override {}
+};
+
+class Checker : public MidiReceptor {
+public:
+    void ProcessMessage(const uint8_t* bytes, int length) override {
+        if (length < 2 || length > MidiDevice::kMaxSysexLength || bytes[0] != 0xF0 ||
+            bytes[length - 1] != 0xF7) {
+            abort();
+        }
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static wxInitializer toolkit;
+    LinuxSystem::Boot();
+    static Trace* booted = Trace::Get();
+    (void)booted;
+    static QuietTrace quiet;
+    Trace::Install(&quiet);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    MidiDevice device("fuzz");
+    device.Start();
+    Checker checker;
+    device.AddReceptor(checker);
+    const char* specs[] = {"cc:7", "cc+:8", "cc*:9", "note:36", "note+:37", "pb:0"};
+    Channel* channels[6];
+    for (int i = 0; i < 6; ++i) {
+        channels[i] = device.GetChannel(specs[i]);
+    }
+    // The first byte chooses the packet length (0: the whole input at once).
+    size_t packet = size ? data[0] % 8 : 0;
+    const uint8_t* bytes = size ? data + 1 : data;
+    size_t left = size ? size - 1 : 0;
+    while (left) {
+        const size_t n = packet == 0 || packet > left ? left : packet;
+        device.ProcessBytes(bytes, n);
+        bytes += n;
+        left -= n;
+    }
+    device.Trigger(0.0);
+    for (Channel* c : channels) {
+        const float v = c->GetValue();
+        if (!(v >= 0.0f && v <= 1.0f)) {
+            abort();
+        }
+    }
+    // Whatever came before, a complete message after an end marker and a
+    // fresh status gets through.
+    const uint8_t tail[] = {0xF7, 0xB0, 7, 127};
+    device.ProcessBytes(tail, sizeof tail);
+    device.Trigger(0.0);
+    if (channels[0]->GetValue() != 1.0f) {
+        abort();
+    }
+    device.RemoveReceptor(checker);
+    return 0;
+}
