@@ -20,6 +20,7 @@
 #include "app/Startup.h"
 #include "audio/AudioSource.h"
 #include "audio/linux/LinuxAudioInput.h"
+#include "controller/midi/linux/LinuxMidi.h"
 #include "display/BlitterService.h"
 #include "display/Monitor.h"
 #include "display/linux/LinuxBlitterService.h"
@@ -31,8 +32,10 @@
 #include "gpu/Renderer.h"
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
+#include "sources/QuicktimeService.h"
 #include "sources/VisualSizers.h"
 #include "sources/VisualSource.h"
+#include "sources/linux/LinuxQuicktimeSystem.h"
 #include "ui/ContextHelp.h"
 #include "ui/MainWindow.h"
 #include "ui/SkinnedControls.h"
@@ -63,9 +66,10 @@ void OnTerminate(int) {
 void LMApplication::InitSpecific() {
     // The desktop's application menu items have no counterpart under GTK:
     // preferences, about and quit stay in the window's own menus.
+    auto* midi = new LinuxMidiService(ChooseLinuxMidiApi());
+    MidiService::Install(midi);
     AudioInputEnumerator::Install(new LinuxAudioInputEnumerator());
-    // The MIDI service and the MIDI interface finder join their slots here
-    // with the controller.
+    MidiInterfaceFinder::Install(new LinuxMidiInterfaceFinder(*midi));
 }
 
 bool LMApplication::Init(int argc, char** argv) {
@@ -126,6 +130,7 @@ bool LMApplication::Init(int argc, char** argv) {
 
     Trace::UserLog("Restauring/Init Preferences");
     Preferences::Instance()->Restore();
+    QuicktimeService::Instance()->SetPlaySound(Preferences::Instance()->GetPlayQTSound());
 
     if (!frame_->Init()) {
         frame_->Destroy();
@@ -145,6 +150,8 @@ bool LMApplication::InitServices(int level) {
     GPU::Service::Boot();
 
     Trace::UserLog("Booting VisualSource Service");
+    // The media services first: the movie loader joins the handlers.
+    LinuxQuicktimeSystem::Boot();
     VisualSourceService::Instance();
     VisualSourceService::Boot();
 

@@ -1,9 +1,58 @@
 // What the window's start-up connects between the audio analysis and the
-// parts that read it: the shader effects' sound (waveform, spectrum,
-// volume and bass).
+// parts that read it: the tempo switcher's audio set-up, the "audio"
+// controller source's levels, the tempo slot the controller and the engine
+// share, and the shader effects' sound. Window thread, but for the shader
+// effects' reads (any thread).
 #pragma once
 
+#include <memory>
+
+#include "audio/TempoService.h"
+#include "controller/Channel.h"
+#include "controller/Switchers.h"
+#include "engine/ControlAccess.h"
 #include "shaderfx/ShaderFXAudio.h"
+
+class AudioInput;
+
+// The tempo service as the engine (tempo) and the controller (tap tempo,
+// beats) reach it.
+class TempoLink : public I_TempoService, public I_TempoControl {
+public:
+    float GetTempo() override;
+    void SetBaseTempo(float bpm) override;
+    void ClearSource() override;
+    void RestoreBeatSource() override;
+    bool IsBeatTime() override;
+    void Trigger() override;
+    void SetDetection(BeatDetection* detection) { detection_ = detection; }
+
+private:
+    BeatDetection* detection_ = nullptr;
+};
+
+// The audio input, the beat detection and the analyser, step by step as
+// the tempo switcher runs them; the analyser's levels for the "audio"
+// controller source.
+class WindowAudio : public I_AudioSetup, public I_AudioLevels {
+public:
+    explicit WindowAudio(TempoLink& tempo) : tempo_(tempo) {}
+    ~WindowAudio() override;
+    bool StartInput(int rate, int bits, int channels) override;
+    bool StartBeatDetection() override;
+    bool StartAnalyser() override;
+    void Close() override;
+
+    void Update() override;
+    float GetVolume() override;
+    float GetBass() override;
+
+private:
+    TempoLink& tempo_;
+    AudioInput* input_ = nullptr;
+    std::unique_ptr<BeatDetection> detection_;
+    std::unique_ptr<AudioControllerSource> source_;
+};
 
 // Reads the analyser from any thread: copies under its lock, levels as
 // atomics.

@@ -12,6 +12,7 @@
 #include "app/LMApplication.h"
 #include "app/MessageReporter.h"
 #include "controller/Channel.h"
+#include "controller/ControlRoom.h"
 #include "display/BlitterService.h"
 #include "effects/Effect.h"
 #include "engine/EngineAdapter.h"
@@ -68,6 +69,9 @@ void VelCell::fireCell() {
         return;
     }
     app->TriggerCell(deck_, *cell_);
+    if (ControlRoom::Exists()) {
+        ControlRoom::Instance()->ForceFeedback();
+    }
     app->ShowCellParams(cell_);
 }
 
@@ -314,6 +318,9 @@ void VelCell::ObserverUpdate(Observable& subject, ObservableData*) {
     }
     if (pad->GetValue() > 0.5f) {
         app->TriggerCell(deck_, *cell_);
+        if (ControlRoom::Exists()) {
+            ControlRoom::Instance()->ForceFeedback();
+        }
     } else if (!latched() && isActive()) {
         app->StopDeck(deck_);
     }

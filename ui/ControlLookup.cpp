@@ -1,13 +1,13 @@
 #include "ui/ControlLookup.h"
 
 #include "controller/Channel.h"
-#include "engine/ControlAccess.h"
+#include "controller/ControlRoom.h"
 
 Channel* ControlLookup::FindMapping(const char* name) {
-    return dynamic_cast<Channel*>(EngineControls::FindMapping(name));
+    return ControlRoom::Exists() ? ControlRoom::Instance()->FindMapping(name) : nullptr;
 }
 
 float ControlLookup::MappingValue(const char* name, float absent) {
-    I_ControlChannel* channel = EngineControls::FindMapping(name);
+    Channel* channel = FindMapping(name);
     return channel ? channel->GetValue() : absent;
 }

@@ -16,18 +16,22 @@
 #include "app/LongCommand.h"
 #include "app/MessageReporter.h"
 #include "app/RecentFiles.h"
+#include "controller/ControlRoom.h"
+#include "controller/Switchers.h"
 #include "display/Displayer.h"
 #include "display/Monitor.h"
 #include "effects/Effect.h"
 #include "effects/EffectLibrary.h"
 #include "engine/ControlAccess.h"
 #include "engine/EngineAdapter.h"
-#include "engine/FixedControlRoom.h"
 #include "foundation/Platform.h"
 #include "foundation/TimeService.h"
+#include "foundation/Variable.h"
 #include "gpu/GPUTypes.h"
 #include "model/Preferences.h"
 #include "shaderfx/ShaderFXLoader.h"
+#include "sources/MoviePlayer.h"
+#include "sources/QuicktimeService.h"
 #include "sources/VisualSource.h"
 #include "transitions/TransitionLibrary.h"
 #include "ui/AudioLinks.h"
@@ -213,6 +217,22 @@ MyFrame::~MyFrame() {
         EngineAdapter::Instance()->RemoveObserver(*this);
         EngineAdapter::Instance()->Stop();
     }
+    // The switchers and the control room go before the controls whose
+    // channels they observe.
+    if (LMTempoSwitcher::Exists()) {
+        LMTempoSwitcher::Instance()->Close();
+    }
+    if (TransitionSwitcher::Exists()) {
+        TransitionSwitcher::Instance()->Close();
+    }
+    if (ControlRoom::Exists()) {
+        ControlRoom::Instance()->Close();
+    }
+    if (tempo_ && EngineControls::GetTempoService() == tempo_.get()) {
+        EngineControls::InstallTempoService(nullptr);
+    }
+    audio_.reset();
+    uiSource_.reset();
     if (fullscreen_ && MonitorService::Get()) {
         if (Monitor* m = MonitorService::Get()->GetByName(
                 Preferences::Instance()->SelectedMonitor().c_str())) {
@@ -221,9 +241,6 @@ MyFrame::~MyFrame() {
     }
     timer_.Stop();
     InformationManager::Instance()->Forget();
-    if (ownRoom_ && EngineControls::GetControlRoom() == ownRoom_.get()) {
-        EngineControls::InstallControlRoom(nullptr);
-    }
     if (LMApplication* app = LMApplication::Instance(); app && app->GetMainWindow() == this) {
         app->SetMainWindow(nullptr);
     }
@@ -255,6 +272,7 @@ void MyFrame::registerChannel(const char* id, ContextHelpRegion region) {
     }
     channel->SetName(id);
     channels_.push_back(channel);
+    uiSource_->Insert(*channel);
 }
 
 bool MyFrame::Init() {
@@ -310,6 +328,7 @@ bool MyFrame::Init() {
     }
 
     Trace::UserLog("Initialize UI Controller sources");
+    uiSource_ = std::make_unique<UIControllerSource>();
     registerChannel("ID_SLIDER", VelMixerSlider::kHelpRegion);
     for (const char* id : {"ID_DECKA_FX1", "ID_DECKA_FX2", "ID_DECKB_FX1", "ID_DECKB_FX2"}) {
         registerChannel(id, 5);
@@ -350,13 +369,14 @@ bool MyFrame::Init() {
                            "ID_DECKA_SYNC", "ID_DECKB_SYNC"}) {
         registerChannel(id, 0);
     }
-    Bind(wxEVT_SCROLL_THUMBTRACK, &MyFrame::OnCrossfader, this);
 
     Trace::UserLog("Initialize control room");
-    if (!EngineControls::GetControlRoom()) {
-        ownRoom_ = std::make_unique<FixedControlRoom>();
-        EngineControls::InstallControlRoom(ownRoom_.get());
-    }
+    ControlRoom::Instance()->Init();
+    tempo_ = std::make_unique<TempoLink>();
+    EngineControls::InstallTempoService(tempo_.get());
+    audio_ = std::make_unique<WindowAudio>(*tempo_);
+    LMTempoSwitcher::Instance()->Init(audio_.get());
+    TransitionSwitcher::Instance()->Init();
 
     Trace::UserLog("Initialize deck cell mapping");
     for (int i = 1; i <= 9; ++i) {
@@ -611,9 +631,9 @@ void MyFrame::OnTimer(wxTimerEvent&) {
 }
 
 void MyFrame::Tick() {
-    const double t = TimeService::Instance()->GetTime();
-    (void)t;
-    mirrorControls();
+    double t = TimeService::Instance()->GetTime();
+    ControlRoom::Instance()->Trigger(t);
+    ControllerService::Instance()->Trigger(t);
     if (command_) {
         if (wheel_) {
             wheel_->Trigger();
@@ -622,6 +642,9 @@ void MyFrame::Tick() {
             OnLongComandOver();
         }
     }
+    LMTempoSwitcher::Instance()->Trigger();
+    TransitionSwitcher::Instance()->Trigger();
+    Automation::Instance()->Trigger();
     movieVolumes();
     if (restartRequested_.exchange(false)) {
         restartOutput();
@@ -636,48 +659,27 @@ void MyFrame::Tick() {
     pendingLoad();
 }
 
-void MyFrame::mirrorControls() {
-    // Each channel whose control moved notifies its observers once per tick.
-    for (UIControlChannel* c : channels_) {
-        c->Trigger();
-    }
-    if (!ownRoom_) {
+void MyFrame::movieVolumes() {
+    // Movie sound follows the crossfader: deck A fades out as B comes in.
+    if (!EngineAdapter::Exists() || command_) {
         return;
     }
-    struct Link {
-        const char* control;
-        int variable;
-    };
-    const Link links[] = {
-        {"ID_SLIDER", ControlCodes::kMixAB},           {"ID_DECKA_FX1", ControlCodes::kFXA1},
-        {"ID_DECKA_FX2", ControlCodes::kFXA2},         {"ID_DECKB_FX1", ControlCodes::kFXB1},
-        {"ID_DECKB_FX2", ControlCodes::kFXB2},         {"ID_MASTER_FX1", ControlCodes::kFXM1},
-        {"ID_MASTER_FX2", ControlCodes::kFXM2},        {"ID_MASTER_MIX", ControlCodes::kFXMix},
-        {"ID_BRIGHTNESS_SLIDER", ControlCodes::kFXF1}, {"ID_CONTRAST_SLIDER", ControlCodes::kFXF2}};
-    for (const Link& l : links) {
-        if (UIControlChannel* c = GetControlChannel(l.control)) {
-            ownRoom_->SetVariable(l.variable, c->GetValue());
-        }
+    Variable* mix = EngineControls::FindVariable(ControlCodes::kMixAB);
+    const float x = mix ? mix->GetFloat() : 0.0f;
+    Lumivo::Cell* a = EngineAdapter::Instance()->GetActiveCell(0);
+    Lumivo::Cell* b = EngineAdapter::Instance()->GetActiveCell(1);
+    auto* movieA = a ? dynamic_cast<MoviePlayer*>(a->GetVisual()) : nullptr;
+    auto* movieB = b ? dynamic_cast<MoviePlayer*>(b->GetVisual()) : nullptr;
+    if (movieA && movieA == movieB) {
+        movieA->SetVolume(1.0f);
+        return;
     }
-    // The latch buttons are what the cells read as the decks' latch.
-    if (UIControlChannel* c = GetControlChannel("ID_DECKA_LATCH")) {
-        ownRoom_->SetMapping("LATCH_A", c->GetValue());
+    if (movieA && movieA->GetType() == kVisualMovie) {
+        movieA->SetVolume(1.0f - x);
     }
-    if (UIControlChannel* c = GetControlChannel("ID_DECKB_LATCH")) {
-        ownRoom_->SetMapping("LATCH_B", c->GetValue());
+    if (movieB && movieB->GetType() == kVisualMovie) {
+        movieB->SetVolume(x);
     }
-}
-
-void MyFrame::movieVolumes() {
-    // Movie sound follows the crossfader once movies play sound.
-}
-
-void MyFrame::OnCrossfader(wxScrollEvent& e) {
-    // Moving a control reaches the engine at once, not only at the next tick.
-    if (ownRoom_) {
-        mirrorControls();
-    }
-    e.Skip();
 }
 
 void MyFrame::restartOutput() {
@@ -718,9 +720,7 @@ void MyFrame::statusAndPurge(double t) {
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->GetTiming(graph, total);
     }
-    // The controller object exists once a controller's control room is
-    // installed in place of the window's own.
-    const bool controller = EngineControls::GetControlRoom() && !ownRoom_;
+    const bool controller = ControlRoom::Exists() && ControlRoom::Instance()->GetController();
     wxString status = wxString::Format("controller %s, graph:%3.3f, total:%3.3f, bpm:%3.3f",
                                        controller ? "connected" : "offline", graph, total,
                                        EngineControls::GetTempo());
@@ -1083,6 +1083,7 @@ void MyFrame::OnPreferences(wxCommandEvent&) {
     if (LMApplication* app = LMApplication::Instance()) {
         app->SetBackground(Preferences::Instance()->GetBackground().c_str());
     }
+    QuicktimeService::Instance()->SetPlaySound(Preferences::Instance()->GetPlayQTSound());
 }
 
 void MyFrame::OnPurge(wxCommandEvent&) {

@@ -25,7 +25,9 @@
 
 class Channel;
 class wxSplitterEvent;
-class FixedControlRoom;
+class TempoLink;
+class UIControllerSource;
+class WindowAudio;
 class LongCommand;
 class UIControlChannel;
 class VelCell;
@@ -145,7 +147,6 @@ private:
     void OnStartEvent(wxCommandEvent&);
     void OnAbout(wxCommandEvent&);
     void OnKey(wxKeyEvent&);
-    void OnCrossfader(wxScrollEvent&);
     void OnChooseOutput(wxCommandEvent&);
     void fillOutputMenu();
     void autoplay();
@@ -159,7 +160,6 @@ private:
     void restartOutput();
     void statusAndPurge(double t);
     void pendingLoad();
-    void mirrorControls();
     void movieVolumes();
     wxWindow* find(const char* id) const;
 
@@ -182,9 +182,11 @@ private:
     std::string currentFile_;
     std::string openFolder_;
     std::unique_ptr<GPU::DisplayProperties> previewProps_;
-    // Until a controller's control room is installed, the window's own
-    // controls feed the engine's variables through this one.
-    std::unique_ptr<FixedControlRoom> ownRoom_;
+    // The window's controls as a controller source, and the audio and
+    // tempo links the tempo switcher and the engine use.
+    std::unique_ptr<UIControllerSource> uiSource_;
+    std::unique_ptr<TempoLink> tempo_;
+    std::unique_ptr<WindowAudio> audio_;
     // Cells to trigger after the first project has loaded (LUMIVO_AUTOPLAY).
     std::string autoplay_;
     // The display to go full screen on after the first load (0: none).

@@ -175,7 +175,8 @@ void VelMixerSlider::OnPaint(wxPaintEvent&) {
         buildBackground(size);
     }
     dc.DrawBitmap(*background_, 0, 0, false);
-    const int centre = size.x / 2 - halfTravel_ + static_cast<int>(2 * halfTravel_ * Channel::GetValue());
+    const int centre =
+        size.x / 2 - halfTravel_ + static_cast<int>(2 * halfTravel_ * Channel::GetValue());
     if (thumb_.IsOk()) {
         dc.DrawBitmap(thumb_, centre - thumb_.GetWidth() / 2, size.y / 2 - thumb_.GetHeight() / 2,
                       true);

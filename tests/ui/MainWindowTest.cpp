@@ -190,26 +190,31 @@ TEST_F(MainWindow, TheCrossfaderMovedWithTheMouseTakesTheOutputFromDeckAToDeckB)
     app_->TriggerCell(1, b);
     EXPECT_TRUE(Shows("ID_DECKA_PREVIEW", kRed));
     EXPECT_TRUE(Shows("ID_DECKB_PREVIEW", kBlue));
-    EXPECT_TRUE(Shows("ID_PREVIEW", kRed)) << "the crossfader starts on deck A";
-
     auto* slider = dynamic_cast<VelMixerSlider*>(Find("ID_SLIDER"));
     ASSERT_NE(slider, nullptr);
     const wxSize size = slider->GetClientSize();
-    const int middle = size.x / 2;
-    // Grab the thumb at deck A's end and drag it past deck B's end.
+    const int middle = size.x / 2, y = size.y / 2, travel = slider->GetHalfTravel();
+    ASSERT_GT(travel, 0);
+    // Drags the thumb from one place to another, as a hand on the mouse.
     wxUIActionSimulator mouse;
-    mouse.MouseMove(slider->ClientToScreen(wxPoint(middle - slider->GetHalfTravel(), size.y / 2)));
-    Pump(0.05);
-    mouse.MouseDown();
-    Pump(0.05);
-    for (int step = 1; step <= 10; ++step) {
-        mouse.MouseMove(slider->ClientToScreen(wxPoint(
-            middle - slider->GetHalfTravel() + step * (2 * slider->GetHalfTravel() + 20) / 10,
-            size.y / 2)));
-        Pump(0.02);
-    }
-    mouse.MouseUp();
-    Pump(0.05);
+    auto drag = [&](int from, int to) {
+        mouse.MouseMove(slider->ClientToScreen(wxPoint(from, y)));
+        Pump(0.05);
+        mouse.MouseDown();
+        Pump(0.05);
+        for (int step = 1; step <= 10; ++step) {
+            mouse.MouseMove(slider->ClientToScreen(wxPoint(from + (to - from) * step / 10, y)));
+            Pump(0.02);
+        }
+        mouse.MouseUp();
+        Pump(0.05);
+    };
+    const int thumb = middle - travel + static_cast<int>(2 * travel * slider->GetValue());
+    drag(thumb, middle - travel - 20);
+    EXPECT_FLOAT_EQ(slider->GetValue(), 0.0f);
+    EXPECT_TRUE(Shows("ID_PREVIEW", kRed)) << "the crossfader on deck A";
+    // Past deck B's end.
+    drag(middle - travel, middle + travel + 20);
     EXPECT_FLOAT_EQ(slider->GetValue(), 1.0f);
     EXPECT_TRUE(Shows("ID_PREVIEW", kBlue)) << "the output follows the crossfader to deck B";
 
