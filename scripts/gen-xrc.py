@@ -101,30 +101,45 @@ def centre():
 
 def cell_panel():
     rows = []
-    for title, names in (("COPY", ["MIX", "ADD", "SUB", "MULT", "MAX", "MIN"]),
-                         ("MASK", ["NONE", "LUMA", "CHROMA"]),
-                         ("PLAY", ["ONCE", "LOOP", "PONG"])):
+    for title, names, label_id in (("COPY", ["MIX", "ADD", "SUB", "MULT", "MAX", "MIN"], "ID_CP_BLENDING_LABEL"),
+                                   ("MASK", ["NONE", "LUMA", "CHROMA"], "ID_CP_MASKING_LABEL"),
+                                   ("PLAY", ["ONCE", "LOOP", "PONG"], "ID_CP_PLAYMODE_LABEL")):
         prefix = {"COPY": "ID_CP_BLENDING_", "MASK": "ID_CP_MASKING_", "PLAY": "ID_CP_PLAYMODE_"}[title]
-        buttons = [item(label(None, title, "44,-1", DIM), "wxALL|wxALIGN_CENTER_VERTICAL", 2)]
+        buttons = [item(label(None, title, "40,-1", DIM), "wxALL|wxALIGN_CENTER_VERTICAL", 2)]
         buttons += [item(ctl("VelToggleButton", prefix + n, "40,22"), "wxALL", 1) for n in names]
+        buttons += [item(label(label_id, "", "80,-1"), "wxLEFT|wxALIGN_CENTER_VERTICAL", 4)]
         rows.append(item(sizer("wxHORIZONTAL", buttons), "wxALL", 1))
-    panel = obj("VelPanel", "ID_CP_PANEL", f"<bg>{PANEL}</bg>" + sizer("wxVERTICAL", rows))
-    zone = obj("wxTextCtrl", "ID_INFO_ZONE",
-               "<style>wxTE_MULTILINE|wxTE_READONLY|wxTE_WORDWRAP|wxNO_BORDER</style><bg>#2A2E36</bg><fg>#DCE0E6</fg>",
-               sub="VelInformationZone")
-    body = sizer("wxHORIZONTAL", [item(panel, "wxALL", 4), item(zone, "wxEXPAND|wxALL", 4, 1)])
+    picture = sizer("wxVERTICAL", [
+        item(ctl("VelStaticBitmap", "ID_CP_PREVIEW", "96,72", "#101215"), "wxALL", 2, 0, "96,72"),
+        item(label("ID_CP_TEXT_LABEL", "TEXT", None, DIM), "wxLEFT|wxTOP", 2),
+        item(obj("wxTextCtrl", "ID_CP_TEXT", f"<size>96,-1</size><bg>#2A2E36</bg><fg>{TEXT}</fg>"), "wxALL", 2)])
+    mask_knobs = sizer("wxHORIZONTAL", [
+        item(sizer("wxVERTICAL", [item(ctl("VelRotaryButton", "ID_CP_MASKING_PARAM1", "40,40"), "wxALIGN_CENTER_HORIZONTAL", 0),
+                                  item(label("ID_CP_MASKING_PTEXT1", "CENTER", None, DIM), "wxALIGN_CENTER_HORIZONTAL", 0)]), "wxALL", 2),
+        item(sizer("wxVERTICAL", [item(ctl("VelRotaryButton", "ID_CP_MASKING_PARAM2", "40,40"), "wxALIGN_CENTER_HORIZONTAL", 0),
+                                  item(label("ID_CP_MASKING_PTEXT2", "WIDTH", None, DIM), "wxALIGN_CENTER_HORIZONTAL", 0)]), "wxALL", 2)])
+    effect = sizer("wxVERTICAL", [
+        item(sizer("wxHORIZONTAL", [item(ctl("VelStaticBitmap", "ID_CP_EFFECT_ICON", "32,24"), "wxALL", 2),
+                                    item(label("ID_CP_EFFECT_NAME", "--", "110,-1"), "wxALL|wxALIGN_CENTER_VERTICAL", 2)]), "wxALL", 0),
+        item(sizer("wxHORIZONTAL", [knob("ID_CP_EFFECT_PARAM1", "--", "ID_CP_EFFECT_PARAM1_NAME"),
+                                    knob("ID_CP_EFFECT_PARAM2", "--", "ID_CP_EFFECT_PARAM2_NAME")]), "wxALL", 0)])
+    body = sizer("wxHORIZONTAL", [item(picture, "wxALL", 2), item(sizer("wxVERTICAL", rows), "wxALL", 2),
+                                  item(mask_knobs, "wxALL|wxALIGN_CENTER_VERTICAL", 2), item(effect, "wxALL", 2)])
+    panel = obj("wxScrolledWindow", "ID_CP_PANEL", f"<bg>{PANEL}</bg><style>wxHSCROLL|wxVSCROLL</style>" + body, sub="CellParamPanel")
+    body = sizer("wxHORIZONTAL", [item(panel, "wxALL|wxEXPAND", 4, 1)])
     return obj("wxPanel", "ID_RIGHT_PANEL", f"<bg>{FRAME}</bg>" + body)
 
 
 def browsers():
     def page(label_text, content):
         return obj("notebookpage", body=f"<label>{label_text}</label>{content}")
-    tree = lambda n: obj("wxTreeCtrl", n, "<style>wxTR_HAS_BUTTONS|wxTR_HIDE_ROOT|wxTR_LINES_AT_ROOT</style>")
-    pages = [page("Effects", tree("ID_EFFECT_TREE")), page("Visuals", tree("ID_VISUAL_TREE")),
+    tree = lambda n, sub: obj("wxTreeCtrl", n, "<style>wxTR_HAS_BUTTONS|wxTR_HIDE_ROOT|wxTR_LINES_AT_ROOT</style>", sub=sub)
+    pages = [page("Effects", tree("ID_EFFECT_TREE", "VelEffectLibrary")),
+             page("Visuals", obj("wxTreeCtrl", "ID_VISUAL_TREE", "<style>wxTR_HIDE_ROOT|wxTR_NO_LINES|wxTR_NO_BUTTONS</style>", sub="VelVisualLibrary")),
              page("Files", obj("wxGenericDirCtrl", "ID_DIRCTRL",
                                "<filter>Movies and pictures|*.mov;*.mp4;*.avi;*.mpg;*.mpeg;*.wmv;*.webm;*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.swf|All files|*.*</filter>"
-                               "<defaultfilter>0</defaultfilter><style>wxDIRCTRL_SHOW_FILTERS</style><size>230,160</size>")),
-             page("Sources", tree("ID_SOURCE_TREE"))]
+                               "<defaultfilter>0</defaultfilter><style>wxDIRCTRL_SHOW_FILTERS</style><size>230,160</size>", sub="VelFileBrowser")),
+             page("Sources", tree("ID_SOURCE_TREE", "VelSourceLibrary"))]
     return obj("wxNotebook", "ID_NOTEBOOK", "".join(pages))
 
 
@@ -159,7 +174,13 @@ def frame():
     splitter = obj("wxSplitterWindow", "ID_SPLITTERWINDOW1",
                    f"<orientation>vertical</orientation><sashpos>240</sashpos><minsize>120</minsize><style>wxSP_LIVE_UPDATE|wxSP_3DSASH</style><bg>{FRAME}</bg>"
                    + browsers() + cell_panel())
-    body = sizer("wxVERTICAL", [item(top, "wxEXPAND", 0), item(splitter, "wxEXPAND|wxALL", 3, 1)])
+    # The information zone: a strip across the window between the decks and
+    # the browsers.
+    zone = obj("wxTextCtrl", "ID_INFO_ZONE",
+               "<size>-1,44</size><style>wxTE_MULTILINE|wxTE_READONLY|wxTE_WORDWRAP|wxNO_BORDER</style><bg>#C9CED6</bg><fg>#000000</fg>",
+               sub="VelInformationZone")
+    body = sizer("wxVERTICAL", [item(top, "wxEXPAND", 0), item(zone, "wxEXPAND|wxLEFT|wxRIGHT", 3, 0, "-1,44"),
+                                item(splitter, "wxEXPAND|wxALL", 3, 1)])
     return obj("wxFrame", "ID_FRAME", f"<title>Lumivo</title><size>1020,750</size><bg>{FRAME}</bg>"
                + menubar() + obj("wxPanel", "ID_MAIN_PANEL", f"<bg>{FRAME}</bg>" + body))
 
@@ -177,8 +198,53 @@ def about():
     return obj("wxDialog", "ID_ABOUT_DIALOG", "<title>About Lumivo</title><style>wxDEFAULT_DIALOG_STYLE</style>" + body)
 
 
+def preferences():
+    def row(caption, control):
+        return [item(obj("wxStaticText", None, f"<label>{caption}</label>"), "wxALL|wxALIGN_CENTER_VERTICAL", 4), item(control, "wxALL|wxEXPAND", 3)]
+    def choice(n): return obj("wxChoice", n, "<size>260,-1</size>")
+    def check(n, text): return obj("wxCheckBox", n, f"<label>{text}</label>")
+    def spin(n, lo, hi): return obj("wxSpinCtrl", n, f"<min>{lo}</min><max>{hi}</max><size>90,-1</size>")
+    def slider(n, lo, hi): return obj("wxSlider", n, f"<min>{lo}</min><max>{hi}</max><value>{lo}</value><size>180,-1</size>")
+    def text(n, t=""): return obj("wxStaticText", n, f"<label>{t}</label>")
+    bg = sizer("wxHORIZONTAL", [item(obj("wxTextCtrl", "ID_PREFS_BACKGROUND", "<size>200,-1</size>"), "wxEXPAND", 0, 1),
+                                item(obj("wxButton", "ID_PREFS_BGSELECT", "<label>Choose...</label>"), "wxLEFT", 4)])
+    purge_t = sizer("wxHORIZONTAL", [item(check("ID_PREFS_PURGE_TIMER_ENABLE", "every"), "wxALIGN_CENTER_VERTICAL", 0),
+                                     item(spin("ID_PREFS_PURGE_TIMER", 1, 600), "wxLEFT", 4),
+                                     item(obj("wxStaticText", None, "<label>minutes</label>"), "wxLEFT|wxALIGN_CENTER_VERTICAL", 4)])
+    purge_m = sizer("wxHORIZONTAL", [item(check("ID_PREFS_PURGE_MEMORY_ENABLE", "below"), "wxALIGN_CENTER_VERTICAL", 0),
+                                     item(spin("ID_PREFS_PURGE_MEMORY", 1, 65536), "wxLEFT", 4),
+                                     item(obj("wxStaticText", None, "<label>MB free</label>"), "wxLEFT|wxALIGN_CENTER_VERTICAL", 4)])
+    cells = []
+    for caption, control in (("Output display", choice("ID_PREFS_MONITORS")),
+                             ("Full-screen size", choice("ID_PREFS_RESOLUTIONS")),
+                             ("", check("ID_PREFS_EXCLUSIVE", "Exclusive mode (switch the display's resolution)")),
+                             ("", check("ID_PREFS_DISABLEBRIGHTNESS", "No brightness and contrast on the output")),
+                             ("", check("ID_PREFS_COPYONA", "Copy and mask modes on deck A too")),
+                             ("Beats per automatic change", spin("ID_PREFS_BEATCOUNT", 1, 64)),
+                             ("Slide-show time (s)", spin("ID_PREFS_SLIDESHOWTIME", 1, 600)),
+                             ("Background", bg),
+                             ("", check("ID_PREFS_QTSOUND", "Play the movies' sound")),
+                             ("Transition 2", choice("ID_PREFS_TRANSITION2")),
+                             ("Transition 3", choice("ID_PREFS_TRANSITION3")),
+                             ("Preview quality", slider("ID_PREFS_PREVIEW_Q", 0, 3)),
+                             ("GPU level", text("ID_PREFS_GPULEVEL")),
+                             ("Purge unused clips", purge_t),
+                             ("Purge when memory is", purge_m),
+                             ("Scratch sensitivity", slider("ID_PREFS_SCRATCHSENSITIVITY", 0, 10)),
+                             ("Slide sensitivity", slider("ID_PREFS_SLIDESENSITIVITY", 0, 10)),
+                             ("Controller", text("ID_PREFS_CTRL_STATUS", "offline")),
+                             ("Controller firmware", text("ID_PREFS_CTRL_FIRMWARE", "--")),
+                             ("Controller display contrast", slider("ID_PREFS_LCDCONTRAST", 0, 127))):
+        cells += row(caption, control)
+    grid = obj("wxFlexGridSizer", body="<cols>2</cols><vgap>0</vgap><hgap>4</hgap><growablecols>1</growablecols>" + "".join(cells))
+    buttons = obj("wxStdDialogButtonSizer", body=obj("button", body=obj("wxButton", "wxID_OK", "<label>OK</label><default>1</default>"))
+                  + obj("button", body=obj("wxButton", "wxID_CANCEL", "<label>Cancel</label>")))
+    body = sizer("wxVERTICAL", [item(grid, "wxALL|wxEXPAND", 8), item(buttons, "wxALL|wxALIGN_RIGHT", 8)])
+    return obj("wxDialog", "ID_PREFERENCES", "<title>Preferences</title><style>wxDEFAULT_DIALOG_STYLE</style>" + body, sub="PreferencesDialog")
+
+
 xml = ('<?xml version="1.0" encoding="UTF-8"?>\n<!-- Written by scripts/gen-xrc.py: edit that, then run it. -->\n'
-       '<resource xmlns="http://www.wxwidgets.org/wxxrc" version="2.5.3.0">\n' + frame() + "\n" + about() + "\n</resource>\n")
+       '<resource xmlns="http://www.wxwidgets.org/wxxrc" version="2.5.3.0">\n' + frame() + "\n" + about() + "\n" + preferences() + "\n</resource>\n")
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 with open(os.path.join(root, "resources", "Lumivo.xrc"), "w") as f:
     f.write(xml)

@@ -35,8 +35,11 @@
 #include "sources/VisualSource.h"
 #include "transitions/TransitionLibrary.h"
 #include "ui/AudioLinks.h"
+#include "ui/Browsers.h"
+#include "ui/CellParamPanel.h"
 #include "ui/CellWidget.h"
 #include "ui/ControlLookup.h"
+#include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
 
 wxDEFINE_EVENT(VEL_EVT_IDLE_REQUEST, wxCommandEvent);
@@ -316,7 +319,8 @@ bool MyFrame::Init() {
     Trace::UserLog("Initialize generator library");
 
     // 6. The file browser.
-    if (auto* dir = wxDynamicCast(find("ID_DIRCTRL"), wxGenericDirCtrl)) {
+    if (auto* dir = dynamic_cast<VelFileBrowser*>(find("ID_DIRCTRL"))) {
+        dir->Init();
         dir->SetFont(LMApplication::GetDefaultFont());
         const std::string& last = Preferences::Instance()->GetLastPath();
         if (!last.empty() && wxDirExists(wxString::FromUTF8(last.c_str()))) {
@@ -401,8 +405,17 @@ bool MyFrame::Init() {
     setupSkin();
 
     Trace::UserLog("Initializing tree browsers");
+    if (auto* effects = dynamic_cast<VelEffectLibrary*>(find("ID_EFFECT_TREE"))) {
+        effects->Init(EffectLibrary::Instance());
+    }
+    if (auto* visuals = dynamic_cast<VelVisualLibrary*>(find("ID_VISUAL_TREE"))) {
+        visuals->Init();
+    }
     OnBankSwitch(*project_->GetDeck(0).GetBank(), 0);
     OnBankSwitch(*project_->GetDeck(1).GetBank(), 1);
+    if (auto* sources = dynamic_cast<VelSourceLibrary*>(find("ID_SOURCE_TREE"))) {
+        sources->Init();
+    }
 
     Trace::UserLog("Initializing master effect list");
     if (auto* choice = dynamic_cast<VelEffectSelect*>(find("ID_CHOICE"))) {
@@ -415,6 +428,9 @@ bool MyFrame::Init() {
     OnMasterFXChanged();
 
     Trace::UserLog("Initializing cell panel");
+    if (auto* panel = dynamic_cast<CellParamPanel*>(find("ID_CP_PANEL"))) {
+        panel->Init(*this);
+    }
 
     Trace::UserLog("Initializing display services");
     if (auto* p = dynamic_cast<VelDeckPreview*>(find("ID_PREVIEW"))) {
@@ -809,6 +825,9 @@ void MyFrame::OnLongComandOver() {
         app->ClearModified();
     }
     OnReset();
+    if (auto* visuals = dynamic_cast<VelVisualLibrary*>(find("ID_VISUAL_TREE"))) {
+        visuals->Sync();
+    }
     startEngine();
     if (!failure.empty()) {
         autoplay_.clear();
@@ -1067,11 +1086,12 @@ void MyFrame::ObserverUpdate(Observable&, ObservableData* data) {
 }
 
 void MyFrame::OnPreferences(wxCommandEvent&) {
-    wxDialog dialog;
+    PreferencesDialog dialog;
     if (!wxXmlResource::Get()->LoadDialog(&dialog, this, "ID_PREFERENCES")) {
         SetStatusText("The preferences dialog is not available");
         return;
     }
+    dialog.Init(fullscreen_);
     dialog.ShowModal();
     const bool brightness = !Preferences::Instance()->GetDisabledBrightness();
     if (wxWindow* w = find("ID_BRIGHTNESS_SLIDER")) {
@@ -1275,6 +1295,9 @@ void MyFrame::OnCellChanged(Lumivo::Cell& cell, bool effectChanged) {
 void MyFrame::OnShowCellParams(Lumivo::Cell*) {
     redrawCells(0);
     redrawCells(1);
+    if (auto* panel = dynamic_cast<CellParamPanel*>(find("ID_CP_PANEL"))) {
+        panel->UpdateContent();
+    }
 }
 
 void MyFrame::redrawCells(DeckSelect deck) {
@@ -1350,6 +1373,9 @@ void MyFrame::OnReset() {
         updateCurrentEffect(d);
     }
     OnMasterFXChanged();
+    if (auto* panel = dynamic_cast<CellParamPanel*>(find("ID_CP_PANEL"))) {
+        panel->UpdateContent();
+    }
 }
 
 void MyFrame::OnPreviewClick(wxCommandEvent& e) {

@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <wx/filename.h>
 #include <wx/image.h>
@@ -549,6 +551,43 @@ void Skin() {
             Text(cr, "live video mixer", 80, 275, 11, kMetal, false);
         },
         true);
+    // The browsers' icons.
+    Picture("skin/effects.png", 16, 16, [&](cairo_t* cr) {
+        // Three sparks.
+        Set(cr, kOrange);
+        for (auto [x, y, r] : {std::tuple{5.0, 6.0, 3.0}, {11.0, 4.0, 2.0}, {10.0, 11.0, 3.5}}) {
+            cairo_move_to(cr, x, y - r);
+            cairo_line_to(cr, x + r * 0.35, y - r * 0.35);
+            cairo_line_to(cr, x + r, y);
+            cairo_line_to(cr, x + r * 0.35, y + r * 0.35);
+            cairo_line_to(cr, x, y + r);
+            cairo_line_to(cr, x - r * 0.35, y + r * 0.35);
+            cairo_line_to(cr, x - r, y);
+            cairo_line_to(cr, x - r * 0.35, y - r * 0.35);
+            cairo_close_path(cr);
+            cairo_fill(cr);
+        }
+    });
+    Picture("skin/cameras.png", 16, 16, [&](cairo_t* cr) {
+        RoundRect(cr, 1, 4, 10, 8, 1.5);
+        Set(cr, kCyan);
+        cairo_fill(cr);
+        cairo_move_to(cr, 11, 8);
+        cairo_line_to(cr, 15, 5);
+        cairo_line_to(cr, 15, 11);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    });
+    Picture("skin/generators.png", 16, 16, [&](cairo_t* cr) {
+        cairo_set_line_width(cr, 1.6);
+        for (int i = 0; i < 3; ++i) {
+            Set(cr, i == 1 ? kCyan : kOrange);
+            cairo_arc(cr, 8, 8, 2 + i * 2.5, 0, 2 * kPi);
+            cairo_stroke(cr);
+        }
+    });
+    Picture("skin/texts.png", 16, 16, [&](cairo_t* cr) { Text(cr, "T", 8, 8, 14, kText); });
+
     // The program's icon, for the desktop.
     Picture("skin/lumivo-icon.png", 256, 256, [&](cairo_t* cr) {
         RoundRect(cr, 8, 8, 240, 240, 44);

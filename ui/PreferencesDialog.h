@@ -1,0 +1,58 @@
+// The preferences dialog: the output display and its full-screen size, the
+// background, beats, slide shows, movie sound, transitions, preview
+// quality, automatic purges, the controller's state, sensitivities and
+// display contrast. Loaded from the layout file as "ID_PREFERENCES" each
+// time it is opened. Window thread only.
+#pragma once
+
+#include <wx/dialog.h>
+
+class wxCheckBox;
+class wxChoice;
+class wxSlider;
+class wxSpinCtrl;
+class wxStaticText;
+class wxTextCtrl;
+
+class PreferencesDialog : public wxDialog {
+public:
+    PreferencesDialog() = default;
+    void Init(bool fullScreen);
+    // What OK does: the fields read back into the preferences and saved.
+    // False when they could not be saved.
+    bool Apply();
+    int GetChosenContrast() const { return contrast_; }
+
+private:
+    void OnOK(wxCommandEvent& e);
+    void OnBackgroundSelect(wxCommandEvent& e);
+    void OnMonitor(wxCommandEvent& e);
+    void OnContrastChanged(wxScrollEvent& e);
+    void initMonitorResolutionsCombo();
+
+    wxChoice* monitors_ = nullptr;
+    wxChoice* resolutions_ = nullptr;
+    wxCheckBox* exclusive_ = nullptr;
+    wxCheckBox* disableBrightness_ = nullptr;
+    wxCheckBox* copyOnA_ = nullptr;
+    wxSpinCtrl* beatCount_ = nullptr;
+    wxSpinCtrl* slideShow_ = nullptr;
+    wxTextCtrl* background_ = nullptr;
+    wxCheckBox* sound_ = nullptr;
+    wxChoice* transition2_ = nullptr;
+    wxChoice* transition3_ = nullptr;
+    wxSlider* quality_ = nullptr;
+    wxStaticText* level_ = nullptr;
+    wxCheckBox* purgeTimerOn_ = nullptr;
+    wxSpinCtrl* purgeTimer_ = nullptr;
+    wxCheckBox* purgeMemoryOn_ = nullptr;
+    wxSpinCtrl* purgeMemory_ = nullptr;
+    wxSlider* scratch_ = nullptr;
+    wxSlider* slide_ = nullptr;
+    wxStaticText* status_ = nullptr;
+    wxStaticText* firmware_ = nullptr;
+    wxSlider* contrastSlider_ = nullptr;
+    int contrast_ = -1;
+
+    wxDECLARE_DYNAMIC_CLASS(PreferencesDialog);
+};
