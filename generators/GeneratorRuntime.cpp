@@ -191,9 +191,15 @@ GPU::Vector2DI GeneratorRenderTarget::SizeFor(const GPU::Vector2DI& drawing) con
         h = drawing.y * h_ / 100;
     }
     GPULevelService* level = GPULevelService::Instance();
-    w = (int)level->GetBestResolution((unsigned long)(w < 1 ? 1 : w));
-    h = (int)level->GetBestResolution((unsigned long)(h < 1 ? 1 : h));
-    return GPU::Vector2DI(w, h);
+    // Before the level is rated the service knows no limit and answers 0:
+    // the size stays as it is (the renderer still refuses what it cannot
+    // make).
+    auto best = [level](int x) {
+        const unsigned long n = (unsigned long)(x < 1 ? 1 : x);
+        const unsigned long b = level->GetBestResolution(n);
+        return (int)(b ? b : n);
+    };
+    return GPU::Vector2DI(best(w), best(h));
 }
 
 GPU::RenderTarget2D* GeneratorRenderTarget::GetRenderTarget() const {
