@@ -144,6 +144,23 @@ TEST_F(ModuleGpu, ASharedTargetHoldsItsPassForTheRestOfTheFrame) {
     EXPECT_EQ(RenderTargetPool::Instance()->GetCount(), 1) << "the same image again";
 }
 
+TEST_F(ModuleGpu, PicturesAndRenderTargetsShowTheSameWayUp) {
+    Picture("top",
+            [](int, int y) { return y < kH / 2 ? ARGB(255, 255, 0, 0) : ARGB(255, 0, 0, 255); });
+    // Through two private targets and back: a feedback loop must not flip.
+    Generator* g = Make("<Generator name=\"T\"><Textures>" + Pic("top") +
+                        "<render_target name=\"a\" private=\"true\"/>"
+                        "<render_target name=\"b\" size=\"50%,50%\"/></Textures><Passes>" +
+                        Pass("Fade", {"texture = top"}, "target=\"a\"") +
+                        Pass("Fade", {"texture = a"}, "target=\"b\"") +
+                        Pass("Fade", {"texture = b"}) + "</Passes></Generator>");
+    ASSERT_NE(g, nullptr);
+    Frame(*g);
+    std::vector<uint32_t> p = Pixels(*g);
+    EXPECT_TRUE(RgbNear(At(p, kW / 2, kH / 4), ARGB(255, 255, 0, 0)));
+    EXPECT_TRUE(RgbNear(At(p, kW / 2, 3 * kH / 4), ARGB(255, 0, 0, 255)));
+}
+
 TEST_F(ModuleGpu, ParticlesFollowTheWaveformAndTheSpectrum) {
     Solid("white", ARGB(255, 255, 255, 255));
     struct Row {
