@@ -138,8 +138,11 @@ public:
         return library;
     }
 
-    // The audio and the beat at time t, then one frame of g.
-    void Frame(Generator& g, double t) {
+    // The audio and the beat of the stage's clock, 1/30 s later than the
+    // last frame (of any generator), then one frame of g.
+    void Frame(Generator& g) {
+        clock_ += 1.0 / 30.0;
+        const double t = clock_;
         signal_.Feed(t);
         AudioAnalyzer::Instance()->Trigger();
         TempoService::Instance()->RunClock(t);
@@ -168,6 +171,7 @@ private:
     std::unique_ptr<GPU::Renderer> renderer_;
     std::unique_ptr<FrameGrabber> grabber_;
     DrumSignal signal_;
+    double clock_ = 10.0;
 };
 
 } // namespace genstage

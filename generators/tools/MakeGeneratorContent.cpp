@@ -110,7 +110,7 @@ bool thumbnails(const std::string& dir) {
             continue;
         }
         for (int frame = 0; frame < 90; ++frame) {
-            stage.Frame(g, 10.0 + frame / 30.0);
+            stage.Frame(g);
         }
         std::vector<uint32_t> pixels = stage.Grab(g, 96, 72);
         g.Stop();
