@@ -29,6 +29,7 @@
 #include "foundation/ResourcesService.h"
 #include "foundation/TimeService.h"
 #include "foundation/linux/LinuxSystem.h"
+#include "generators/Generator.h"
 #include "gpu/Renderer.h"
 #include "gpu/ogl/linux/LinuxDisplayProperties.h"
 #include "gpu/services/GPUServices.h"
@@ -294,6 +295,8 @@ int run(const Options& o) {
     }
     RegisterBuiltInEffects(*EffectLibrary::Instance());
     TransitionLibrary::Instance()->AddBuiltInTransitions();
+    // Before the project: its "#generator:" cells find their generators.
+    InitializeGeneratorLibrary();
 
     FixedControlRoom room;
     room.SetVariable(ControlCodes::kMixAB, o.crossfader);
@@ -364,6 +367,7 @@ int run(const Options& o) {
     engine->Stop();
     engine->SetFrameListener(nullptr);
     EngineControls::InstallControlRoom(nullptr);
+    ShutdownGeneratorLibrary();
     if (!done) {
         fprintf(stderr, "lumivo-render: the engine stopped before %d frames\n", o.frames);
         return 1;
