@@ -106,7 +106,42 @@ bool Generator::LoadResources() {
     return LoadFromText(text.get());
 }
 
+namespace {
+// Elements nested deeper than this are refused before parsing: the XML
+// reader descends one call per level.
+constexpr int kMaxNesting = 64;
+
+bool nestedTooDeep(const char* text) {
+    int depth = 0;
+    bool inTag = false;
+    char previous = 0;
+    for (const char* p = text; *p; previous = *p++) {
+        if (*p == '<') {
+            if (p[1] == '/') {
+                --depth;
+            } else if (p[1] != '!' && p[1] != '?') {
+                if (++depth > kMaxNesting) {
+                    return true;
+                }
+                inTag = true;
+            }
+        } else if (*p == '>') {
+            if (inTag && previous == '/') {
+                --depth;
+            }
+            inTag = false;
+        }
+    }
+    return false;
+}
+} // namespace
+
 bool Generator::LoadFromText(const char* text) {
+    if (nestedTooDeep(text)) {
+        Trace::UserLog("GENERATORS : xml is incorrect");
+        failed();
+        return false;
+    }
     TiXmlDocument document;
     document.Parse(text);
     if (document.Error()) {

@@ -341,7 +341,7 @@ bool GeneratorParameterService::FindCameraByName(const std::string& name,
 void GeneratorWaveformSystem::ProcessAudio() {
     char* data = nullptr;
     int size = 0, bits = 0;
-    if (!AudioAnalyzer::Instance()->GetWaveform(&data, size, bits)) {
+    if (!AudioAnalyzer::Exists() || !AudioAnalyzer::Instance()->GetWaveform(&data, size, bits)) {
         return;
     }
     Take(data, size, bits);
@@ -380,7 +380,7 @@ float GeneratorWaveformSystem::GetBufferValue(float x) const {
 void GeneratorSpectrumSystem::ProcessAudio() {
     unsigned char* data = nullptr;
     int points = 0, bits = 0;
-    if (!AudioAnalyzer::Instance()->GetSpectrum(&data, points, bits)) {
+    if (!AudioAnalyzer::Exists() || !AudioAnalyzer::Instance()->GetSpectrum(&data, points, bits)) {
         return;
     }
     Take(data, points);

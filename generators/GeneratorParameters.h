@@ -191,7 +191,8 @@ private:
 };
 
 // A history of audio frames read from the analyser once per generator
-// frame (engine thread).
+// frame (engine thread). Without an analyser (none made at start-up) the
+// history stays as it is.
 class GeneratorAudioSystem {
 public:
     static constexpr int kDepth = 10;

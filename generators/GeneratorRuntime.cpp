@@ -32,16 +32,19 @@ I_ControlChannel* GetChannel(const char* address) {
     return channels_ ? channels_->GetChannel(address) : nullptr;
 }
 
+// The audio services are made at start-up on the window thread; the
+// engine thread never creates them, it finds them or reads silence.
 float Bass() {
-    return AudioAnalyzer::Instance()->GetBass();
+    return AudioAnalyzer::Exists() ? AudioAnalyzer::Instance()->GetBass() : 0.0f;
 }
 
 bool IsBeatTime() {
-    return TempoService::Instance()->IsBeatTime();
+    return TempoService::Exists() && TempoService::Instance()->IsBeatTime();
 }
 
 float Tempo() {
-    const float tempo = TempoService::Instance()->GetTempo();
+    const float tempo = TempoService::Exists() ? TempoService::Instance()->GetTempo()
+                                               : EngineControls::kDefaultTempo;
     // A tempo of 0, a negative or a runaway one would stretch or shrink the
     // beat-long phases to nothing or forever.
     if (!(tempo >= 1.0f && tempo <= 1000.0f)) {

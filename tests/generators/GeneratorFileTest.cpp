@@ -42,12 +42,19 @@ class GeneratorFile : public GeneratorFolderTest {};
 
 TEST_F(GeneratorFile, EveryRejectionIsLoggedAndTheFileIsDropped) {
     const std::string tex = Param("texture = pic");
+    std::string deep;
+    for (int i = 0; i < 200; ++i) {
+        deep += "<a>";
+    }
     std::string forty;
     for (int i = 0; i < 40; ++i) {
         forty += "<pass module=\"Fade\"/>";
     }
     const std::vector<BadFile> cases = {
         {"broken XML", "<Generator name=\"T\"><Passes>", {"GENERATORS : xml is incorrect"}},
+        {"elements nested without end", std::string(100000, '<'),
+         {"GENERATORS : xml is incorrect"}},
+        {"elements nested too deep", deep, {"GENERATORS : xml is incorrect"}},
         {"no Generator element",
          "<Other name=\"T\"/>",
          {"GENERATORS : no generator main node found"}},
