@@ -876,7 +876,7 @@ void AnimatedPlaneProcessor::Process(RenderTarget2D*) {
     const bool beat = GeneratorInputs::IsBeatTime();
     TransformationMatrix* mv = renderer_->GetModelviewMatrix();
     mv->LoadIdentity();
-    const int F = word_;
+    const long long F = word_; // sums below must not overflow for rand()'s largest
     auto spin = [&] {
         if (F & 0x30) {
             mv->Rotate((float)(m * 360.0), Vector3DF(1, 1, 0));
@@ -937,7 +937,7 @@ void AnimatedPlaneProcessor::Process(RenderTarget2D*) {
             } else if (F & 4) {
                 x = ((float)((F + 1) % 3) * s + 1) * x;
             } else if (F & 8) {
-                x = ((float)((7LL * F) % 3) * s + 1) * x;
+                x = ((float)((7 * F) % 3) * s + 1) * x;
             }
             p[3 * v] = x;
             p[3 * v + 1] = y;
