@@ -5,6 +5,7 @@
 // Header only: each program that uses it includes it once.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -111,6 +112,8 @@ public:
         EffectLibrary::Instance()->OnGraphInit(init);
         AudioAnalyzer::Instance()->Init(signal_);
         TempoService::Instance()->SetBaseTempo(120);
+        // The tempo clock only moves forwards: start after its last beat.
+        clock_ = std::max(clock_, TempoService::Instance()->GetLastBeat() + 1.0);
         grabber_ = std::make_unique<FrameGrabber>(*renderer_);
     }
     ~Stage() {

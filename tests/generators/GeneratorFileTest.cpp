@@ -52,7 +52,8 @@ TEST_F(GeneratorFile, EveryRejectionIsLoggedAndTheFileIsDropped) {
     }
     const std::vector<BadFile> cases = {
         {"broken XML", "<Generator name=\"T\"><Passes>", {"GENERATORS : xml is incorrect"}},
-        {"elements nested without end", std::string(100000, '<'),
+        {"elements nested without end",
+         std::string(100000, '<'),
          {"GENERATORS : xml is incorrect"}},
         {"elements nested too deep", deep, {"GENERATORS : xml is incorrect"}},
         {"no Generator element",

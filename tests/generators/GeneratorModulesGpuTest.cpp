@@ -1,7 +1,9 @@
 // Each module drawn on the off-screen renderer with fixed inputs, checked
 // where its formula gives a definite picture; and the runtime's targets.
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "audio/TempoService.h"
 #include "engine/RenderGraph.h"
@@ -429,6 +431,9 @@ TEST_F(ModuleGpu, AnAnimatedPlaneLeavesItsStillStateOnlyWhenItsFrequencyAllows) 
         EXPECT_TRUE(RgbNear(At(Pixels(*g), kW / 2, kH / 2), ARGB(255, 255, 0, 0)));
         bool left = false;
         for (int beat = 0; beat < 20 && !left; ++beat) {
+            // The plane's phases run on the application clock: let a phase
+            // of no length end before the next beat.
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
             clock = Beat(clock);
             Frame(*g);
             left = plane->GetState() != 0;

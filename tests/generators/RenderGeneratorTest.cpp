@@ -38,10 +38,10 @@ TEST(RenderGenerator, AGeneratorCellRendersInTheOutput) {
         wxImage::AddHandler(new wxPNGHandler);
     }
     TempDir dir;
-    const std::string project =
-        dir.Write("gen.lmv", "<LUMIVO PATH=\"" + (dir / "gen.lmv") +
-                                 "\"><PROJECT><BANK><CELL><Source PATH=\"#generator:Kaleidoscope\" />"
-                                 "<Params /></CELL></BANK></PROJECT></LUMIVO>");
+    const std::string project = dir.Write(
+        "gen.lmv", "<LUMIVO PATH=\"" + (dir / "gen.lmv") +
+                       "\"><PROJECT><BANK><CELL><Source PATH=\"#generator:Kaleidoscope\" />"
+                       "<Params /></CELL></BANK></PROJECT></LUMIVO>");
     const std::string out = dir / "out";
     ASSERT_EQ(RunTool({"-a", "1", "-x", "0", "-n", "5", "-s", "64x48", "-o", out, project}), 0);
     wxImage image;
