@@ -29,6 +29,7 @@
 #include "foundation/ResourcesService.h"
 #include "foundation/TimeService.h"
 #include "foundation/linux/LinuxSystem.h"
+#include "generators/Generator.h"
 #include "gpu/Renderer.h"
 #include "gpu/ogl/linux/LinuxDisplayProperties.h"
 #include "gpu/services/GPUServices.h"
@@ -303,6 +304,8 @@ int run(const Options& o) {
     // them; a folder that cannot be read leaves the built-in effects.
     ShaderFXLoader::Initialize(EffectLibrary::Instance());
     TransitionLibrary::Instance()->AddBuiltInTransitions();
+    // Before the project: its "#generator:" cells find their generators.
+    InitializeGeneratorLibrary();
 
     FixedControlRoom room;
     room.SetVariable(ControlCodes::kMixAB, o.crossfader);
@@ -373,6 +376,7 @@ int run(const Options& o) {
     engine->Stop();
     engine->SetFrameListener(nullptr);
     EngineControls::InstallControlRoom(nullptr);
+    ShutdownGeneratorLibrary();
     if (!done) {
         fprintf(stderr, "lumivo-render: the engine stopped before %d frames\n", o.frames);
         return 1;

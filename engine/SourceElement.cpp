@@ -152,7 +152,7 @@ void LMSourceElement::ProcessFrame() {
         return;
     }
     if (source_->Updated() || restart_) {
-        out_->SetTexture(renderer_ ? source_->GetTexture(*renderer_) : nullptr);
+        out_->SetTexture(renderer_ ? source_->GetFrameTexture(*renderer_) : nullptr);
         restart_ = false;
     }
 }

@@ -74,6 +74,10 @@ GPU::BitmapTexture2D* VisualSource::GetTexture(GPU::Renderer& renderer) {
     return texture_;
 }
 
+GPU::Texture2D* VisualSource::GetFrameTexture(GPU::Renderer& renderer) {
+    return GetTexture(renderer);
+}
+
 VisualHandler::VisualHandler(int fourCC, const char* name) : Device(fourCC, name) {
     AddToContainer(FourCC("SSIV"));
 }

@@ -11,6 +11,7 @@ class VelBitmap;
 
 namespace GPU {
 class Renderer;
+class Texture2D;
 class BitmapTexture2D;
 } // namespace GPU
 
@@ -32,6 +33,9 @@ public:
     virtual VelBitmap* GetBitmap() = 0;
     // The current frame as a texture of the renderer (engine thread only).
     virtual GPU::BitmapTexture2D* GetTexture(GPU::Renderer& renderer);
+    // The texture the engine shows: GetTexture's upload of the bitmap, or,
+    // for a source that draws on the GPU itself (a generator), its own image.
+    virtual GPU::Texture2D* GetFrameTexture(GPU::Renderer& renderer);
     virtual void OnTrigger(double& time) = 0;
     virtual VisualSourceType GetType() = 0;
     virtual bool OnInit() = 0;
