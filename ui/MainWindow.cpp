@@ -27,6 +27,8 @@
 #include "foundation/Platform.h"
 #include "foundation/TimeService.h"
 #include "foundation/Variable.h"
+#include "generators/Generator.h"
+#include "generators/GeneratorRuntime.h"
 #include "gpu/GPUTypes.h"
 #include "model/Preferences.h"
 #include "shaderfx/ShaderFXLoader.h"
@@ -68,6 +70,16 @@ std::string FixFileExtension(const std::string& name, const char* extension) {
     }
     return name + extension;
 }
+} // namespace
+
+namespace {
+// Generators' channel addresses, through the controller service.
+class ControllerChannels : public I_GeneratorChannels {
+public:
+    I_ControlChannel* GetChannel(const char* address) override {
+        return ControllerService::Instance()->GetChannel(address);
+    }
+};
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -231,6 +243,8 @@ MyFrame::~MyFrame() {
     if (ControlRoom::Exists()) {
         ControlRoom::Instance()->Close();
     }
+    ShutdownGeneratorLibrary();
+    GeneratorInputs::Install(nullptr);
     if (tempo_ && EngineControls::GetTempoService() == tempo_.get()) {
         EngineControls::InstallTempoService(nullptr);
     }
@@ -317,6 +331,26 @@ bool MyFrame::Init() {
     }
 
     Trace::UserLog("Initialize generator library");
+    {
+        // Generators read controller channels by address.
+        static ControllerChannels channels;
+        GeneratorInputs::Install(&channels);
+        InitializeGeneratorLibrary();
+        VelSourceLibrary::Provider generators;
+        generators.names = [] {
+            std::vector<std::string> names;
+            IteratorPtr<Generator> it(GeneratorLibrary::Instance()->GetIterator());
+            for (it->Begin(); !it->IsDone(); it->Next()) {
+                names.push_back(it->CurrentItem()->GetName());
+            }
+            return names;
+        };
+        generators.pathOf = [](const std::string& name) {
+            Generator* g = GeneratorLibrary::Instance()->FindByName(name.c_str());
+            return g ? std::string(g->GetPath().GetPath()) : std::string();
+        };
+        VelSourceLibrary::SetProvider(VelSourceLibrary::kLiveGenerators, generators);
+    }
 
     // 6. The file browser.
     if (auto* dir = dynamic_cast<VelFileBrowser*>(find("ID_DIRCTRL"))) {

@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <wx/checkbox.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/slider.h>
+#include <wx/spinctrl.h>
 #include <wx/splitter.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -30,9 +34,15 @@
 #include "display/Monitor.h"
 #include "display/linux/LinuxBlitterService.h"
 #include "display/linux/LinuxMonitorService.h"
+#include "effects/Effect.h"
 #include "engine/EngineAdapter.h"
+#include "model/Preferences.h"
 #include "model/Project.h"
+#include "sources/VisualSource.h"
+#include "ui/CellWidget.h"
+#include "ui/DragAndDrop.h"
 #include "ui/MainWindow.h"
+#include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
 
 namespace {
@@ -371,3 +381,206 @@ TEST_F(MainWindow, EscapeOutsideFullScreenChangesNothing) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Cells, drops, the parameter panel and the preferences
+
+namespace {
+
+VelCell* CellWidget(const char* id) {
+    return dynamic_cast<VelCell*>(wxWindow::FindWindowById(XRCID(id)));
+}
+
+wxDragResult Drop(wxWindow& on, VelRecieverDataObject& data) {
+    auto* target = dynamic_cast<VelCompositeDropTarget*>(on.GetDropTarget());
+    return target ? target->Deliver(data, wxDragCopy) : wxDragError;
+}
+
+} // namespace
+
+TEST_F(MainWindow, AStillDroppedFromTheDesktopOnACellPlaysWhenTriggered) {
+    VelCell* widget = CellWidget("ID_DECKA_CELL2");
+    ASSERT_NE(widget, nullptr);
+    ASSERT_NE(widget->GetCell(), nullptr);
+    widget->GetCell()->ClearVisual();
+    VelRecieverDataObject files;
+    files.SetFiles({green_});
+    EXPECT_EQ(Drop(*widget, files), wxDragCopy);
+    ASSERT_NE(widget->GetCell()->GetVisual(), nullptr);
+    EXPECT_EQ(app_->GetEditedCell(), widget->GetCell()) << "the dropped cell is shown in the panel";
+    widget->fireCell();
+    EXPECT_TRUE(Shows("ID_DECKA_PREVIEW", kGreen));
+}
+
+TEST_F(MainWindow, DropsOfEffectsCellsAndUnknownFiles) {
+    VelCell* first = CellWidget("ID_DECKA_CELL1");
+    VelCell* third = CellWidget("ID_DECKA_CELL3");
+    ASSERT_TRUE(first && third && first->GetCell() && third->GetCell());
+    ASSERT_NE(first->GetCell()->GetVisual(), nullptr);
+
+    // An effect from the effect browser: the cell takes it with its defaults.
+    VelRecieverDataObject effect;
+    effect.Set(kDragEffect, Find("ID_EFFECT_TREE"), "Invert");
+    Drop(*third, effect);
+    ASSERT_NE(third->GetCell()->GetEffect(), nullptr);
+    EXPECT_STREQ(third->GetCell()->GetEffect()->GetName(), "Invert");
+    EXPECT_FLOAT_EQ(third->GetCell()->GetParams().fxParam1,
+                    third->GetCell()->GetEffect()->GetPameterDefault(0));
+
+    // One cell dragged onto another: the other shows the same visual.
+    VelRecieverDataObject visual;
+    visual.Set(kDragVisual, first, first->GetCell()->GetVisual()->GetPath().GetPath());
+    Drop(*third, visual);
+    EXPECT_EQ(third->GetCell()->GetVisual(), first->GetCell()->GetVisual());
+
+    // A file no handler takes, and one that went away: refused, the cell
+    // keeps what it had, and the user is told.
+    VisualSource* before = third->GetCell()->GetVisual();
+    for (const std::string& bad :
+         {dir_->Write("notes.txt", "just words"), std::string(*dir_ / "gone.png")}) {
+        reporter_->messages.clear();
+        VelRecieverDataObject files;
+        files.SetFiles({bad});
+        Drop(*third, files);
+        EXPECT_EQ(third->GetCell()->GetVisual(), before) << bad;
+        ASSERT_EQ(reporter_->messages.size(), 1u) << bad;
+        EXPECT_EQ(
+            reporter_->messages[0],
+            "Velmora Lumivo: Failed to load this file. It might not be supported by your system");
+    }
+}
+
+TEST_F(MainWindow, TheTrashClearsWhatComesFromACellOnly) {
+    VelCell* third = CellWidget("ID_DECKA_CELL3");
+    wxWindow* trash = Find("ID_TRASH");
+    ASSERT_TRUE(third && trash && third->GetCell());
+    app_->SetCellVisual(*third->GetCell(), red_.c_str());
+    app_->SetCellEffect(*third->GetCell(), "Invert");
+
+    VelRecieverDataObject fromBrowser;
+    fromBrowser.Set(kDragVisual, Find("ID_VISUAL_TREE"), red_);
+    Drop(*trash, fromBrowser);
+    EXPECT_NE(third->GetCell()->GetVisual(), nullptr) << "a browser's item is not the trash's";
+
+    VelRecieverDataObject effect;
+    effect.Set(kDragEffect, third, "Invert");
+    Drop(*trash, effect);
+    EXPECT_EQ(third->GetCell()->GetEffect(), nullptr);
+    EXPECT_NE(third->GetCell()->GetVisual(), nullptr);
+    VelRecieverDataObject visual;
+    visual.Set(kDragVisual, third, red_);
+    Drop(*trash, visual);
+    EXPECT_EQ(third->GetCell()->GetVisual(), nullptr);
+}
+
+TEST_F(MainWindow, ACellHeldPlaysUntilReleasedUnlessTheLatchIsOn) {
+    VelCell* widget = CellWidget("ID_DECKA_CELL1");
+    auto* latch = dynamic_cast<VelToggleButton*>(Find("ID_DECKA_LATCH"));
+    ASSERT_TRUE(widget && latch);
+    app_->StopDeck(0);
+    Pump(0.1);
+    wxUIActionSimulator mouse;
+    auto hold = [&](double seconds) {
+        mouse.MouseMove(widget->ClientToScreen(wxPoint(20, 20)));
+        Pump(0.05);
+        mouse.MouseDown();
+        Pump(seconds);
+    };
+    // Without latch: fires after the hold, stops on release.
+    latch->SetValue(0.0f, true);
+    Pump(0.1);
+    hold(0.4);
+    EXPECT_EQ(EngineAdapter::Instance()->GetActiveCell(0), widget->GetCell()) << "held: playing";
+    mouse.MouseUp();
+    Pump(0.1);
+    EXPECT_EQ(EngineAdapter::Instance()->GetActiveCell(0), nullptr) << "released: stopped";
+
+    // With latch: it keeps playing.
+    latch->SetValue(1.0f, true);
+    Pump(0.1); // the tick delivers the latch to the control room
+    hold(0.4);
+    mouse.MouseUp();
+    Pump(0.1);
+    EXPECT_EQ(EngineAdapter::Instance()->GetActiveCell(0), widget->GetCell())
+        << "latched: still playing";
+    latch->SetValue(0.0f, true);
+    Pump(0.1);
+}
+
+TEST_F(MainWindow, ThePanelEditsTheCellsModesAndTheOutputFollows) {
+    Lumivo::Cell& a = Project::Instance()->GetBank(0)->GetCell(0);
+    Lumivo::Cell& b = Project::Instance()->GetBank(1)->GetCell(0);
+    app_->TriggerCell(0, a);
+    app_->TriggerCell(1, b);
+    auto* slider = dynamic_cast<VelMixerSlider*>(Find("ID_SLIDER"));
+    ASSERT_NE(slider, nullptr);
+    slider->SetValue(1.0f, true);
+    EXPECT_TRUE(Shows("ID_PREVIEW", kBlue)) << "deck B fully over deck A";
+
+    app_->ShowCellParams(&b);
+    auto* minimum = dynamic_cast<VelToggleButton*>(Find("ID_CP_BLENDING_MIN"));
+    auto* luma = dynamic_cast<VelToggleButton*>(Find("ID_CP_MASKING_LUMA"));
+    auto* none = dynamic_cast<VelToggleButton*>(Find("ID_CP_MASKING_NONE"));
+    auto* centre = Find("ID_CP_MASKING_PARAM1");
+    ASSERT_TRUE(minimum && luma && none && centre);
+    ASSERT_TRUE(minimum->IsThisEnabled()) << "a cell with a visual can change its blending";
+    wxMouseEvent press(wxEVT_LEFT_DOWN);
+    press.SetEventObject(minimum);
+    minimum->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(b.GetParams().blendingMode, 5);
+    // The minimum of blue over red is dark on every channel.
+    EXPECT_TRUE(PumpUntil(
+        [] {
+            wxColour c = CentreOf(*Find("ID_PREVIEW"));
+            return c.Red() < 60 && c.Green() < 60 && c.Blue() < 60;
+        },
+        10))
+        << CentreOf(*Find("ID_PREVIEW")).GetAsString().utf8_str();
+
+    // Luminance masking enables the mask knobs; none disables them.
+    press.SetEventObject(luma);
+    luma->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(b.GetParams().maskingMode, 1);
+    EXPECT_TRUE(centre->IsThisEnabled());
+    press.SetEventObject(none);
+    none->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(b.GetParams().maskingMode, 0);
+    EXPECT_FALSE(centre->IsThisEnabled());
+
+    CellParams mix = b.GetParams();
+    mix.blendingMode = 0;
+    app_->UpdateCellParams(b, mix, 2);
+    slider->SetValue(0.0f, true);
+    Pump(0.1);
+}
+
+TEST_F(MainWindow, PreferencesChangedInTheDialogAreReadBackAfterARestart) {
+    {
+        PreferencesDialog dialog;
+        ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dialog, frame_, "ID_PREFERENCES"));
+        dialog.Init(false);
+        auto* beats = dynamic_cast<wxSpinCtrl*>(dialog.FindWindow(XRCID("ID_PREFS_BEATCOUNT")));
+        auto* sound = dynamic_cast<wxCheckBox*>(dialog.FindWindow(XRCID("ID_PREFS_QTSOUND")));
+        auto* timer =
+            dynamic_cast<wxCheckBox*>(dialog.FindWindow(XRCID("ID_PREFS_PURGE_TIMER_ENABLE")));
+        auto* quality = dynamic_cast<wxSlider*>(dialog.FindWindow(XRCID("ID_PREFS_PREVIEW_Q")));
+        auto* status =
+            dynamic_cast<wxStaticText*>(dialog.FindWindow(XRCID("ID_PREFS_CTRL_STATUS")));
+        ASSERT_TRUE(beats && sound && timer && quality && status);
+        EXPECT_EQ(status->GetLabel(), "offline") << "no controller on this machine";
+        EXPECT_EQ(quality->GetValue(), 3) << "preview quality 1.0";
+        beats->SetValue(8);
+        sound->SetValue(!sound->GetValue());
+        timer->SetValue(false);
+        quality->SetValue(2);
+        ASSERT_TRUE(dialog.Apply());
+    }
+    const bool sound = Preferences::Instance()->GetPlayQTSound();
+    // A new run reads the file again.
+    Preferences::Reset();
+    Preferences::Instance()->Restore();
+    EXPECT_EQ(Preferences::Instance()->GetBeatCount(), 8);
+    EXPECT_EQ(Preferences::Instance()->GetPlayQTSound(), sound);
+    EXPECT_EQ(Preferences::Instance()->GetAutoPurgeTimer(), -1);
+    EXPECT_NEAR(Preferences::Instance()->GetPreviewQuality(), 2.0f / 3.0f, 1e-5);
+}
