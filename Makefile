@@ -5,6 +5,13 @@
 # SANITIZE=1 builds and tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 
 JOBS ?= $(shell nproc)
+# ccache (installed with the other packages) keeps compiled objects between
+# builds and between clones: paths inside the tree are made relative to it.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+CMAKE_FLAGS += -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR := $(abspath .)
+export CCACHE_NOHASHDIR := 1
+endif
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
 CMAKE_FLAGS += -DLUMIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLUMIVO_BENCHMARKS=OFF

@@ -19,8 +19,13 @@ build=${LUMIVO_FUZZ_BUILD:-$root/build-fuzz}
 
 bash "$here/install-deps.sh"
 
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+fi
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMIVO_FUZZ=ON -DLUMIVO_TESTS=OFF -DLUMIVO_BENCHMARKS=OFF >/dev/null
+  -DLUMIVO_FUZZ=ON -DLUMIVO_TESTS=OFF -DLUMIVO_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" --target "fuzz_$name" -j "${JOBS:-1}"
 
 # The seeds stay as committed; what the fuzzer learns goes to the build folder.
