@@ -12,35 +12,53 @@ bool AudioSetup::Start() {
     Stop();
     EngineControls::InstallTempoService(TempoService::Instance());
     Trace::UserLog("Initialize audio input");
+    if (!StartInput(44100, 16, 1)) {
+        Trace::UserLog("Couldn't initialize default audio input\n");
+        return false;
+    }
+    Trace::UserLog("Initialize beat detection and tempo services");
+    if (!StartBeatDetection()) {
+        Trace::UserLog("Couldn't initialize beat detection service\n");
+    }
+    Trace::UserLog("Initialize audio analyser and controller source");
+    if (!StartAnalyser()) {
+        Trace::UserLog("Couldn't initialize audio analyzer\n");
+    }
+    return true;
+}
+
+bool AudioSetup::StartInput(int rate, int bits, int channels) {
     AudioInputEnumerator* inputs = AudioInputEnumerator::Get();
     AudioInput* input = inputs ? inputs->GetFirst() : nullptr;
     AudioParameters params;
-    params.rate = 44100;
-    params.bits = 16;
-    params.channels = 1;
+    params.rate = rate;
+    params.bits = bits;
+    params.channels = channels;
     if (!input || !input->Init(params) || !input->Start()) {
-        Trace::UserLog("Couldn't initialize default audio input\n");
         if (input) {
             input->Close();
         }
         return false;
     }
     input_ = input;
-
-    Trace::UserLog("Initialize beat detection and tempo services");
-    detection_ = std::make_unique<BeatDetection>();
-    if (detection_->Init(*input)) {
-        TempoService::Instance()->SetSource(*detection_);
-    } else {
-        Trace::UserLog("Couldn't initialize beat detection service\n");
-        detection_.reset();
-    }
-
-    Trace::UserLog("Initialize audio analyser and controller source");
-    if (!AudioAnalyzer::Instance()->Init(*input)) {
-        Trace::UserLog("Couldn't initialize audio analyzer\n");
-    }
     return true;
+}
+
+bool AudioSetup::StartBeatDetection() {
+    if (!input_) {
+        return false;
+    }
+    detection_ = std::make_unique<BeatDetection>();
+    if (!detection_->Init(*input_)) {
+        detection_.reset();
+        return false;
+    }
+    TempoService::Instance()->SetSource(*detection_);
+    return true;
+}
+
+bool AudioSetup::StartAnalyser() {
+    return input_ && AudioAnalyzer::Instance()->Init(*input_);
 }
 
 void AudioSetup::Stop() {

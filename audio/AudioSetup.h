@@ -19,6 +19,13 @@ public:
     // True when the input runs. Without one the tempo service still runs on
     // its base tempo, and the analyser's levels stay 0.
     bool Start();
+    // The steps of Start, without its log lines, for callers that log
+    // them themselves: the first installed input opened and started, the
+    // beat detection made the tempo service's source, the analyser on the
+    // input.
+    bool StartInput(int rate, int bits, int channels);
+    bool StartBeatDetection();
+    bool StartAnalyser();
     // The analyser stops observing, the detection is closed and destroyed,
     // the input stopped and closed.
     void Stop();

@@ -1,7 +1,6 @@
 #include "ui/AudioLinks.h"
 
 #include "audio/AudioAnalyzer.h"
-#include "audio/AudioSource.h"
 #include "audio/TempoService.h"
 
 float TempoLink::GetTempo() {
@@ -32,38 +31,19 @@ WindowAudio::~WindowAudio() {
 }
 
 bool WindowAudio::StartInput(int rate, int bits, int channels) {
-    AudioInputEnumerator* inputs = AudioInputEnumerator::Get();
-    AudioInput* input = inputs ? inputs->GetFirst() : nullptr;
-    AudioParameters params;
-    params.rate = rate;
-    params.bits = bits;
-    params.channels = channels;
-    if (!input || !input->Init(params) || !input->Start()) {
-        if (input) {
-            input->Close();
-        }
-        return false;
-    }
-    input_ = input;
-    return true;
+    return setup_.StartInput(rate, bits, channels);
 }
 
 bool WindowAudio::StartBeatDetection() {
-    if (!input_) {
+    if (!setup_.StartBeatDetection()) {
         return false;
     }
-    detection_ = std::make_unique<BeatDetection>();
-    if (!detection_->Init(*input_)) {
-        detection_.reset();
-        return false;
-    }
-    TempoService::Instance()->SetSource(*detection_);
-    tempo_.SetDetection(detection_.get());
+    tempo_.SetDetection(setup_.GetDetection());
     return true;
 }
 
 bool WindowAudio::StartAnalyser() {
-    if (!input_ || !AudioAnalyzer::Instance()->Init(*input_)) {
+    if (!setup_.StartAnalyser()) {
         return false;
     }
     source_ = std::make_unique<AudioControllerSource>(*this);
@@ -72,22 +52,8 @@ bool WindowAudio::StartAnalyser() {
 
 void WindowAudio::Close() {
     source_.reset();
-    if (AudioAnalyzer::Exists()) {
-        AudioAnalyzer::Instance()->Close();
-    }
     tempo_.SetDetection(nullptr);
-    if (detection_) {
-        if (TempoService::Exists() && TempoService::Instance()->GetSource() == detection_.get()) {
-            TempoService::Instance()->ClearSource();
-        }
-        detection_->Close();
-        detection_.reset();
-    }
-    if (input_) {
-        input_->Stop();
-        input_->Close();
-        input_ = nullptr;
-    }
+    setup_.Stop();
 }
 
 void WindowAudio::Update() {

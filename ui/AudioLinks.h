@@ -7,13 +7,12 @@
 
 #include <memory>
 
+#include "audio/AudioSetup.h"
 #include "audio/TempoService.h"
 #include "controller/Channel.h"
 #include "controller/Switchers.h"
 #include "engine/ControlAccess.h"
 #include "shaderfx/ShaderFXAudio.h"
-
-class AudioInput;
 
 // The tempo service as the engine (tempo) and the controller (tap tempo,
 // beats) reach it.
@@ -49,8 +48,7 @@ public:
 
 private:
     TempoLink& tempo_;
-    AudioInput* input_ = nullptr;
-    std::unique_ptr<BeatDetection> detection_;
+    AudioSetup setup_;
     std::unique_ptr<AudioControllerSource> source_;
 };
 

@@ -295,11 +295,9 @@ void CellParamPanel::OnText(wxCommandEvent&) {
 }
 
 void CellParamPanel::OnEnter(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneEnter(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }
 
 void CellParamPanel::OnLeave(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneLeave(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }

@@ -400,11 +400,9 @@ void VelCell::OnSize(wxSizeEvent&) {
 }
 
 void VelCell::OnEnter(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneEnter(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }
 
 void VelCell::OnLeave(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneLeave(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }

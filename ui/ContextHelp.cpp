@@ -102,6 +102,15 @@ void InformationManager::ProcessZoneLeave(wxWindow& window, ContextHelpRegion) {
     }
 }
 
+void HelpZone(wxWindow& control, ContextHelpRegion region, wxMouseEvent& e) {
+    if (e.Entering()) {
+        InformationManager::Instance()->ProcessZoneEnter(control, region);
+    } else if (e.Leaving()) {
+        InformationManager::Instance()->ProcessZoneLeave(control, region);
+    }
+    e.Skip();
+}
+
 void LayoutManager::Store() {
     frame_.GetSize(&width_, &height_);
     frame_.GetPosition(&x_, &y_);

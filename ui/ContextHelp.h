@@ -51,6 +51,10 @@ private:
     wxWindow* last_ = nullptr;
 };
 
+// A control's mouse entry or exit reported with its help region; the event
+// goes on to the toolkit.
+void HelpZone(wxWindow& control, ContextHelpRegion region, wxMouseEvent& e);
+
 // The main window's default geometry, applied at start and around
 // full-screen output on a single monitor. Not kept between runs.
 class LayoutManager {

@@ -159,13 +159,11 @@ void VelEffectSelect::ObserverUpdate(Observable& subject, ObservableData*) {
 }
 
 void VelEffectSelect::OnEnter(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneEnter(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }
 
 void VelEffectSelect::OnLeave(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneLeave(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }
 
 // ---------------------------------------------------------------------------

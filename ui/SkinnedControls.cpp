@@ -623,13 +623,11 @@ wxBEGIN_EVENT_TABLE(VelTrashButton, VelStaticBitmap) EVT_ENTER_WINDOW(VelTrashBu
     EVT_LEAVE_WINDOW(VelTrashButton::OnLeave) wxEND_EVENT_TABLE()
 
         void VelTrashButton::OnEnter(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneEnter(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }
 
 void VelTrashButton::OnLeave(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneLeave(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }
 
 void VelTrashButton::HandleDrop(VelRecieverDataObject& data) {
@@ -692,13 +690,11 @@ wxBEGIN_EVENT_TABLE(VelDeckPreview, wxWindow) EVT_LEFT_DOWN(VelDeckPreview::OnLe
 }
 
 void VelDeckPreview::OnEnter(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneEnter(*this, region_);
-    e.Skip();
+    HelpZone(*this, region_, e);
 }
 
 void VelDeckPreview::OnLeave(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneLeave(*this, region_);
-    e.Skip();
+    HelpZone(*this, region_, e);
 }
 
 void VelDeckPreview::OnPaint(wxPaintEvent&) {
@@ -819,13 +815,11 @@ void VelBankWidget::ObserverUpdate(Observable& subject, ObservableData*) {
 }
 
 void VelBankWidget::OnEnter(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneEnter(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }
 
 void VelBankWidget::OnLeave(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneLeave(*this, kHelpRegion);
-    e.Skip();
+    HelpZone(*this, kHelpRegion, e);
 }
 
 // ---------------------------------------------------------------------------
@@ -894,13 +888,11 @@ wxBEGIN_EVENT_TABLE(VelPanel, wxPanel) EVT_ENTER_WINDOW(VelPanel::OnEnter)
     EVT_LEAVE_WINDOW(VelPanel::OnLeave) wxEND_EVENT_TABLE()
 
         void VelPanel::OnEnter(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneEnter(*this, region_);
-    e.Skip();
+    HelpZone(*this, region_, e);
 }
 
 void VelPanel::OnLeave(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneLeave(*this, region_);
-    e.Skip();
+    HelpZone(*this, region_, e);
 }
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelButton, wxBitmapButton);
@@ -927,13 +919,11 @@ bool VelButton::Init(const Path& folder, const char* name, ContextHelpRegion reg
 }
 
 void VelButton::OnEnter(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneEnter(*this, region_);
-    e.Skip();
+    HelpZone(*this, region_, e);
 }
 
 void VelButton::OnLeave(wxMouseEvent& e) {
-    InformationManager::Instance()->ProcessZoneLeave(*this, region_);
-    e.Skip();
+    HelpZone(*this, region_, e);
 }
 
 // ---------------------------------------------------------------------------

@@ -62,14 +62,8 @@ public:
     }
 
 protected:
-    void reportEnter(wxMouseEvent& e, ContextHelpRegion region) {
-        InformationManager::Instance()->ProcessZoneEnter(*this, region);
-        e.Skip();
-    }
-    void reportLeave(wxMouseEvent& e, ContextHelpRegion region) {
-        InformationManager::Instance()->ProcessZoneLeave(*this, region);
-        e.Skip();
-    }
+    void reportEnter(wxMouseEvent& e, ContextHelpRegion region) { HelpZone(*this, region, e); }
+    void reportLeave(wxMouseEvent& e, ContextHelpRegion region) { HelpZone(*this, region, e); }
     // A scroll thumb-track event with the position, sent through the
     // control's own command processing.
     void sendThumbTrack(int position);
