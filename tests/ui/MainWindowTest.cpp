@@ -35,10 +35,13 @@
 #include "display/linux/LinuxBlitterService.h"
 #include "display/linux/LinuxMonitorService.h"
 #include "effects/Effect.h"
+#include "effects/EffectLibrary.h"
 #include "engine/EngineAdapter.h"
 #include "model/Preferences.h"
 #include "model/Project.h"
+#include "model/VisualLibrary.h"
 #include "sources/VisualSource.h"
+#include "ui/Browsers.h"
 #include "ui/CellWidget.h"
 #include "ui/DragAndDrop.h"
 #include "ui/MainWindow.h"
@@ -583,4 +586,41 @@ TEST_F(MainWindow, PreferencesChangedInTheDialogAreReadBackAfterARestart) {
     EXPECT_EQ(Preferences::Instance()->GetPlayQTSound(), sound);
     EXPECT_EQ(Preferences::Instance()->GetAutoPurgeTimer(), -1);
     EXPECT_NEAR(Preferences::Instance()->GetPreviewQuality(), 2.0f / 3.0f, 1e-5);
+}
+
+TEST_F(MainWindow, TheBrowsersListTheLibrariesAndDragWhatTheyHold) {
+    auto* effects = dynamic_cast<VelEffectLibrary*>(Find("ID_EFFECT_TREE"));
+    auto* sources = dynamic_cast<VelSourceLibrary*>(Find("ID_SOURCE_TREE"));
+    auto* visuals = dynamic_cast<VelVisualLibrary*>(Find("ID_VISUAL_TREE"));
+    ASSERT_TRUE(effects && sources && visuals);
+
+    // Effects by category: a category does not drag, an effect drags its name.
+    wxTreeItemIdValue cookie;
+    wxTreeItemId category = effects->GetFirstChild(effects->GetRootItem(), cookie);
+    ASSERT_TRUE(category.IsOk());
+    EXPECT_EQ(effects->DragText(category), "");
+    wxTreeItemIdValue inner;
+    wxTreeItemId effect = effects->GetFirstChild(category, inner);
+    ASSERT_TRUE(effect.IsOk());
+    EXPECT_NE(EffectLibrary::Instance()->FindByName(effects->DragText(effect).c_str()), nullptr);
+    size_t listed = 0;
+    for (wxTreeItemId c = effects->GetFirstChild(effects->GetRootItem(), cookie); c.IsOk();
+         c = effects->GetNextChild(effects->GetRootItem(), cookie)) {
+        listed += effects->GetChildrenCount(c, false);
+    }
+    EXPECT_EQ(listed, static_cast<size_t>(EffectLibrary::Instance()->GetEffectCount()))
+        << "built-in and shader effects alike";
+
+    // Generators under "Live Generators", dragging their own path.
+    wxTreeItemId generators = sources->GetBranch(VelSourceLibrary::kLiveGenerators);
+    EXPECT_EQ(sources->GetItemText(generators), "Live Generators");
+    EXPECT_EQ(sources->DragText(generators), "") << "a branch does not drag";
+    ASSERT_GT(sources->GetChildrenCount(generators, false), 0u);
+    wxTreeItemId first = sources->GetFirstChild(generators, inner);
+    EXPECT_EQ(sources->DragText(first),
+              "#generator:" + std::string(sources->GetItemText(first).utf8_str()));
+
+    // One thumbnail per loaded visual, in loading order.
+    visuals->Sync();
+    EXPECT_EQ(visuals->GetItemCountShown(), VisualLibrary::Instance()->GetCount());
 }
