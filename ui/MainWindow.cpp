@@ -1228,7 +1228,10 @@ void MyFrame::autoplay() {
         }
         const DeckSelect deck = w[0] == 'A' ? 0 : 1;
         if (Bank* bank = project_->GetDeck(deck).GetBank()) {
-            app->TriggerCell(deck, bank->GetCell(w[1] - '1'));
+            // As a click does: the cell plays and the panel shows it.
+            Lumivo::Cell& cell = bank->GetCell(w[1] - '1');
+            app->TriggerCell(deck, cell);
+            app->ShowCellParams(&cell);
         }
     }
 }
