@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <jack/jack.h>
@@ -106,7 +107,12 @@ LinuxMidiApi ChooseLinuxMidiApi() {
         Trace::UserLog("LUMIVO_MIDI_API=%s is not jack, alsa or none: ignored", forced);
     }
     jack_status_t status;
-    if (jack_client_t* probe = jack_client_open("lumivo-probe", JackNoStartServer, &status)) {
+    // Asking is how we learn there is no server: its complaint that there is
+    // none is not for the user.
+    jack_set_error_function([](const char*) {});
+    jack_client_t* probe = jack_client_open("lumivo-probe", JackNoStartServer, &status);
+    jack_set_error_function([](const char* message) { fprintf(stderr, "%s\n", message); });
+    if (probe) {
         jack_client_close(probe);
         return LinuxMidiApi::kJack;
     }
