@@ -66,6 +66,9 @@ public:
     void Reset();
 
     void SetGeneratorFinder(GeneratorFinder finder) { generators_ = std::move(finder); }
+    // Cameras ("#camera:NAME") belong to the camera enumerator, which
+    // installs this hook; like generators they are shared, never owned here.
+    void SetCameraFinder(GeneratorFinder finder) { cameras_ = std::move(finder); }
     void SetBackgroundQuery(BackgroundQuery query) { background_ = std::move(query); }
 
 private:
@@ -76,5 +79,6 @@ private:
     void notify(VisualLibraryEventType type, VisualSource* visual);
 
     GeneratorFinder generators_;
+    GeneratorFinder cameras_;
     BackgroundQuery background_;
 };
