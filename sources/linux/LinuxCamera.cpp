@@ -367,6 +367,7 @@ bool LinuxCamera::publish(Capture& capture) {
 }
 
 void LinuxCamera::OnTrigger(double&) {
+    handedOver_ = false;
     std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);
     if (!hold.owns_lock() || !pendingFresh_) {
         return; // the worker is handing over: the next frame takes it
@@ -379,6 +380,7 @@ void LinuxCamera::OnTrigger(double&) {
     }
     bitmap_->SetContent(width_, height_, front_.data(), kVelBitmap32, width_ * 4, false);
     ++frameCounter_;
+    handedOver_ = true;
 }
 
 VelBitmap* LinuxCamera::GetBitmap() {
@@ -386,11 +388,9 @@ VelBitmap* LinuxCamera::GetBitmap() {
 }
 
 bool LinuxCamera::Updated() {
-    if (frameCounter_ > lastFrameSeen_) {
-        lastFrameSeen_ = frameCounter_;
-        return true;
-    }
-    return false;
+    // New for the whole engine frame whose trigger took it: every deck
+    // showing this camera asks, and each must see the new picture.
+    return handedOver_;
 }
 
 VelBitmap* LinuxCamera::GetSnapshot() {

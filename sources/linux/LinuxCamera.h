@@ -83,7 +83,7 @@ private:
     std::unique_ptr<VelBitmap> bitmap_; // views front_
     std::unique_ptr<VelBitmap> snapshot_;
     int frameCounter_ = 0;
-    int lastFrameSeen_ = 0;
+    bool handedOver_ = false; // by the latest trigger
 
     std::thread worker_;
     std::mutex stopLock_;

@@ -109,7 +109,7 @@ TEST_F(CameraTest, AStartedCameraHandsNewFramesToTheEngineAndKeepsTheLastWhenSto
         }
         return reds.size() >= 4;
     }));
-    EXPECT_FALSE(camera->Updated()) << "a frame counts as new once";
+    EXPECT_TRUE(camera->Updated()) << "new for every deck of the frame that took it";
     VelBitmap* frame = camera->GetBitmap();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->GetType(), kVelBitmap32);
@@ -130,6 +130,9 @@ TEST_F(CameraTest, AStartedCameraHandsNewFramesToTheEngineAndKeepsTheLastWhenSto
     EXPECT_EQ(camera->GetBitmap(), frame) << "a stopped camera keeps its last frame";
     EXPECT_EQ(CentreRed(*frame), shown);
     EXPECT_LE(camera->GetFrameCount(), frames + 1) << "at most the frame already handed over";
+    t += 1.0;
+    camera->Trigger(t);
+    EXPECT_FALSE(camera->Updated()) << "nothing new after the last hand-over";
 
     // The thumbnail is the live picture, scaled down.
     VelBitmap* thumb = camera->GetSnapshot();
