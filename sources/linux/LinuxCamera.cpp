@@ -299,7 +299,7 @@ void LinuxCamera::run() {
                     }
                 }
             }
-            if (!publish(capture)) {
+            if (!publish(capture, nowMicros())) {
                 why = "a picture could not be converted";
                 break;
             }
@@ -315,7 +315,7 @@ void LinuxCamera::run() {
     }
 }
 
-bool LinuxCamera::publish(Capture& capture) {
+bool LinuxCamera::publish(Capture& capture, long long captured) {
     AVFrame* f = capture.frame;
     int w = 0;
     int h = 0;
@@ -362,7 +362,7 @@ bool LinuxCamera::publish(Capture& capture) {
     std::lock_guard<std::mutex> hold(lock_);
     std::swap(work_, pending_);
     pendingFresh_ = true;
-    pendingTime_ = nowMicros();
+    pendingTime_ = captured;
     return true;
 }
 

@@ -51,8 +51,8 @@ public:
     int GetHeight() const;
     // Frames handed to the engine so far.
     int GetFrameCount() const { return frameCounter_; }
-    // The time (steady clock, microseconds) at which the picture the engine
-    // shows left the capture, 0 before the first.
+    // When the picture the engine shows left the decoder (steady clock,
+    // microseconds since its epoch), 0 before the first. Engine thread.
     long long GetShownCaptureTime() const { return shownCaptureTime_; }
 
     // Pauses between attempts to reopen a camera that went away.
@@ -62,7 +62,8 @@ private:
     friend class LinuxCameraEnumerator;
     struct Capture;
     void run();
-    bool publish(Capture& capture);
+    // `captured`: when the picture left the decoder (steady clock, us).
+    bool publish(Capture& capture, long long captured);
     bool waitForStop(int milliseconds);
     static void limitSize(int& width, int& height);
 
