@@ -40,10 +40,7 @@ long long nowMicros() {
 
 void registerDevices() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        avdevice_register_all();
-        av_log_set_level(AV_LOG_QUIET);
-    });
+    std::call_once(once, [] { avdevice_register_all(); });
 }
 
 constexpr int kSnapshotWidth = 80;
@@ -90,6 +87,11 @@ struct LinuxCamera::Capture {
             };
             format->interrupt_callback.opaque = const_cast<void*>(static_cast<const void*>(stop));
         }
+        if (!isVirtual) {
+            // A device without a picture ready says so at once, so that a
+            // stopping camera never waits on it.
+            format->flags |= AVFMT_FLAG_NONBLOCK;
+        }
         int r = avformat_open_input(&format, device.c_str(), input, nullptr);
         if (r < 0) {
             format = nullptr; // freed by the failed open
@@ -132,22 +134,26 @@ struct LinuxCamera::Capture {
         return true;
     }
 
-    // The next decoded picture in `frame`; false when the stream ends or
-    // fails (`why` says how).
-    bool Next(std::string& why) {
+    enum Result { kPicture, kNotYet, kEnded };
+    // The next decoded picture in `frame`; kNotYet when a device has none
+    // ready; kEnded when the stream ends or fails (`why` says how).
+    Result Next(std::string& why) {
         for (;;) {
             int r = avcodec_receive_frame(decoder, frame);
             if (r == 0) {
-                return true;
+                return kPicture;
             }
             if (r != AVERROR(EAGAIN)) {
                 why = r == AVERROR_EOF ? "end of stream" : errorText(r);
-                return false;
+                return kEnded;
             }
             r = av_read_frame(format, packet);
+            if (r == AVERROR(EAGAIN)) {
+                return kNotYet;
+            }
             if (r < 0) {
                 why = r == AVERROR_EOF ? "end of stream" : errorText(r);
-                return false;
+                return kEnded;
             }
             if (packet->stream_index == stream) {
                 r = avcodec_send_packet(decoder, packet);
@@ -155,7 +161,7 @@ struct LinuxCamera::Capture {
             av_packet_unref(packet);
             if (r < 0 && r != AVERROR(EAGAIN)) {
                 why = errorText(r);
-                return false;
+                return kEnded;
             }
         }
     }
@@ -282,8 +288,13 @@ void LinuxCamera::run() {
         const long long start = nowMicros();
         double first = -1.0;
         while (!stopping_) {
-            if (!capture.Next(why)) {
+            const Capture::Result next = capture.Next(why);
+            if (next == Capture::kEnded) {
                 break;
+            }
+            if (next == Capture::kNotYet) {
+                waitForStop(2);
+                continue;
             }
             if (isVirtual_) {
                 const int64_t stamp = capture.frame->best_effort_timestamp;
