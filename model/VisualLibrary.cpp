@@ -50,11 +50,9 @@ VisualSource* VisualLibrary::GetVisual(const Path& path) {
         if (generators_) {
             visual = generators_(resolved.c_str() + prefix);
         }
-    } else if (resolved.compare(0, cameraPrefix, kCamera) == 0) {
-        // Never through the source service: the camera is not ours to own.
-        if (cameras_) {
-            visual = cameras_(resolved.c_str() + cameraPrefix);
-        }
+    } else if (cameras_ && resolved.compare(0, cameraPrefix, kCamera) == 0) {
+        // The enumerator's camera, shared and never ours to own.
+        visual = cameras_(resolved.c_str() + cameraPrefix);
     } else {
         visual = loadVisual(path);
     }
