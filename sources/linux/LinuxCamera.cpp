@@ -512,6 +512,19 @@ void LinuxCameraEnumerator::enumerateDevices() {
             close(fd); // an output, metadata or mem-to-mem node
             continue;
         }
+        // Another program capturing owns the buffers; a device that offers
+        // no picture format cannot be shown. Both stay listed, with why.
+        std::string problem;
+        v4l2_fmtdesc desc{};
+        desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        v4l2_requestbuffers buffers{};
+        buffers.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffers.memory = V4L2_MEMORY_MMAP;
+        if (ioctl(fd, VIDIOC_ENUM_FMT, &desc) < 0) {
+            problem = "no usable picture format";
+        } else if (ioctl(fd, VIDIOC_REQBUFS, &buffers) < 0 && errno == EBUSY) {
+            problem = std::strerror(EBUSY);
+        }
         int width = 0;
         int height = 0;
         v4l2_format fmt{};
@@ -527,7 +540,12 @@ void LinuxCameraEnumerator::enumerateDevices() {
             // Two cameras of one model: the node tells them apart.
             name += (name.empty() ? "" : " ") + std::string("(") + dev + ")";
         }
-        Insert(*new LinuxCamera(name.c_str(), dev, false, width, height, GetCount()));
+        auto* camera = new LinuxCamera(name.c_str(), dev, false, width, height, GetCount());
+        if (!problem.empty()) {
+            camera->MarkUnavailable(problem);
+            Trace::UserLog("Camera %s is unavailable: %s", name.c_str(), problem.c_str());
+        }
+        Insert(*camera);
     }
 }
 
