@@ -43,11 +43,16 @@ VisualSource* VisualLibrary::GetVisual(const Path& path) {
     Trace::Dump("Trying to load visual %s", resolved.c_str());
     VisualSource* visual = nullptr;
     static const char kGenerator[] = "#generator:";
+    static const char kCamera[] = "#camera:";
     const size_t prefix = sizeof kGenerator - 1;
+    const size_t cameraPrefix = sizeof kCamera - 1;
     if (resolved.size() > prefix && resolved.compare(0, prefix, kGenerator) == 0) {
         if (generators_) {
             visual = generators_(resolved.c_str() + prefix);
         }
+    } else if (cameras_ && resolved.compare(0, cameraPrefix, kCamera) == 0) {
+        // The enumerator's camera, shared and never ours to own.
+        visual = cameras_(resolved.c_str() + cameraPrefix);
     } else {
         visual = loadVisual(path);
     }

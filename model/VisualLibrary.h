@@ -66,6 +66,10 @@ public:
     void Reset();
 
     void SetGeneratorFinder(GeneratorFinder finder) { generators_ = std::move(finder); }
+    // Cameras ("#camera:NAME") belong to the camera enumerator, which
+    // installs this hook; like generators they are shared, never owned here.
+    // Without the hook such names go to the visual source service.
+    void SetCameraFinder(GeneratorFinder finder) { cameras_ = std::move(finder); }
     void SetBackgroundQuery(BackgroundQuery query) { background_ = std::move(query); }
 
 private:
@@ -76,5 +80,6 @@ private:
     void notify(VisualLibraryEventType type, VisualSource* visual);
 
     GeneratorFinder generators_;
+    GeneratorFinder cameras_;
     BackgroundQuery background_;
 };
