@@ -37,6 +37,7 @@
 #include "sources/VisualSource.h"
 #include "sources/linux/LinuxQuicktimeSystem.h"
 #include "ui/ContextHelp.h"
+#include "ui/LiveInputs.h"
 #include "ui/MainWindow.h"
 #include "ui/SkinnedControls.h"
 
@@ -154,6 +155,8 @@ bool LMApplication::InitServices(int level) {
     LinuxQuicktimeSystem::Boot();
     VisualSourceService::Instance();
     VisualSourceService::Boot();
+    // The cameras, for "#camera:" cells and the source browser.
+    InstallLiveInputs();
 
     Trace::UserLog("Declaring Folder player");
 

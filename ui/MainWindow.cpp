@@ -35,6 +35,7 @@
 #include "sources/MoviePlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VisualSource.h"
+#include "sources/linux/LinuxCamera.h"
 #include "transitions/TransitionLibrary.h"
 #include "ui/AudioLinks.h"
 #include "ui/Browsers.h"
@@ -243,6 +244,9 @@ MyFrame::~MyFrame() {
     }
     ShutdownGeneratorLibrary();
     GeneratorInputs::Install(nullptr);
+    // The camera threads stop with the engine stopped, before the visual
+    // library goes at exit.
+    LinuxCameraEnumerator::Shutdown();
     if (tempo_ && EngineControls::GetTempoService() == tempo_.get()) {
         EngineControls::InstallTempoService(nullptr);
     }
