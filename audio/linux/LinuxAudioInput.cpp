@@ -221,6 +221,9 @@ std::vector<LinuxAudioInput::Api> LinuxAudioInputEnumerator::DefaultApis() {
         if (!strcasecmp(only, "jack")) {
             return {LinuxAudioInput::kJack};
         }
+        if (!strcasecmp(only, "none")) {
+            return {};
+        }
         Trace::UserLog("Unknown sound system \"%s\" in LUMIVO_AUDIO_API: trying them all", only);
     }
     return {LinuxAudioInput::kPulseAudio, LinuxAudioInput::kAlsa, LinuxAudioInput::kJack};

@@ -45,6 +45,10 @@ Outcome Lumivo(const std::vector<std::string>& args, const std::vector<std::stri
     std::vector<std::string> extra = env;
     extra.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
     extra.push_back("LUMIVO_MESSAGES=stderr");
+    // Neither sound nor MIDI: the test run's JACK server is the sound and
+    // controller tests'.
+    extra.push_back("LUMIVO_AUDIO_API=none");
+    extra.push_back("LUMIVO_MIDI_API=none");
     // The given variables replace the inherited ones of the same name.
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {

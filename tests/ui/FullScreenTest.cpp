@@ -52,7 +52,8 @@ TEST(FullScreen, TheOutputGoesToTheChosenSecondDisplay) {
                                                    png + "\" /></CELL></BANK></PROJECT></LUMIVO>");
 
     std::string command = "DISPLAY=" + xorg.Display() + " XDG_CONFIG_HOME='" + (dir / "config") +
-                          "' LUMIVO_MESSAGES=stderr LUMIVO_AUTOPLAY=A1 LUMIVO_FULLSCREEN=2 '" +
+                          "' LUMIVO_MESSAGES=stderr LUMIVO_AUDIO_API=none LUMIVO_MIDI_API=none "
+                          "LUMIVO_AUTOPLAY=A1 LUMIVO_FULLSCREEN=2 '" +
                           LUMIVO_TEST_BIN_DIR + "/lumivo' '" + project + "' > '" + (dir / "log") +
                           "' 2>&1 & echo $!";
     const int pid = std::stoi(RunCapture(command));

@@ -110,6 +110,10 @@ protected:
             MonitorService::Install(new LinuxMonitorService);
             BlitterService::Install(new LinuxBlitterService);
         }
+        // The window's tests need neither sound nor MIDI: the test run's JACK
+        // server belongs to the sound and controller tests.
+        setenv("LUMIVO_AUDIO_API", "none", 1);
+        setenv("LUMIVO_MIDI_API", "none", 1);
         reporter_ = new RecordingReporter;
         MessageReporter::Install(reporter_);
         app_ = BootApp::InstallApplication();
