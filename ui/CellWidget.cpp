@@ -20,6 +20,7 @@
 #include "sources/VelBitmap.h"
 #include "sources/VisualSource.h"
 #include "ui/ControlLookup.h"
+#include "ui/MainWindow.h"
 #include "ui/SkinnedControls.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelCell, wxWindow);
@@ -331,7 +332,14 @@ void VelCell::OnPaint(wxPaintEvent&) {
     const wxSize size = GetClientSize();
     dc.SetBackground(wxBrush(GetBackgroundColour()));
     dc.Clear();
-    if (!cell_) {
+    // While a project loads on its own thread the cells are being filled:
+    // they show as empty slots until it has ended.
+    LMApplication* loading = LMApplication::Instance();
+    const bool busy = loading && loading->GetFrame() && loading->GetFrame()->IsLongCommandRunning();
+    if (!cell_ || busy) {
+        // A visual freed meanwhile may leave its address to a new one.
+        thumbOf_ = nullptr;
+        thumb_ = wxBitmap();
         dc.SetPen(wxPen(GetForegroundColour()));
         dc.SetBrush(*wxTRANSPARENT_BRUSH);
         dc.DrawRectangle(0, 0, size.x, size.y);
