@@ -20,7 +20,7 @@
 #include "foundation/Singleton.h"
 
 // One controller, note or pitch-bend channel of a MIDI input, named after
-// the specification that created it ("cc:7").
+// the channel address that created it ("cc:7").
 class MidiChannel : public Channel {
 public:
     using Channel::Channel;

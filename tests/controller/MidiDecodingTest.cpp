@@ -1,5 +1,5 @@
 // A MIDI input from the bytes its endpoint delivers to the values of its
-// channels: the five channel kinds, the channel specifications, and a byte
+// channels: the five channel kinds, the channel addresses, and a byte
 // stream that is not well formed.
 #include <cmath>
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ TEST_F(Input, PitchBendEndsAreExact) {
     EXPECT_EQ(bend->GetValue(), 0.5f);
 }
 
-TEST_F(Input, SpecificationsOutsideTheTablesGiveNoChannel) {
+TEST_F(Input, AddressesOutsideTheTablesGiveNoChannel) {
     const struct {
         const char* spec;
         bool resolves;
