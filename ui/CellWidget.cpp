@@ -25,17 +25,25 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelCell, wxWindow);
 
-wxBEGIN_EVENT_TABLE(VelCell, wxWindow) EVT_LEFT_DOWN(VelCell::OnMouseDown)
-    EVT_LEFT_UP(VelCell::OnMouseUp) EVT_RIGHT_DOWN(VelCell::OnRightMouseDown)
-        EVT_RIGHT_UP(VelCell::OnRightMouseUp) EVT_TIMER(2, VelCell::OnDnDTimer)
-            EVT_TIMER(3, VelCell::OnMenuTimer)
-                EVT_MENU_RANGE(VelCell::kMenuClearVisual, VelCell::kMenuClearBank, VelCell::OnMenu)
-                    EVT_KEY_DOWN(VelCell::OnKey) EVT_PAINT(VelCell::OnPaint)
-                        EVT_SIZE(VelCell::OnSize) EVT_ENTER_WINDOW(VelCell::OnEnter)
-                            EVT_LEAVE_WINDOW(VelCell::OnLeave) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelCell, wxWindow)
+    EVT_LEFT_DOWN(VelCell::OnMouseDown)
+    EVT_LEFT_UP(VelCell::OnMouseUp)
+    EVT_RIGHT_DOWN(VelCell::OnRightMouseDown)
+    EVT_RIGHT_UP(VelCell::OnRightMouseUp)
+    EVT_TIMER(2, VelCell::OnDnDTimer)
+    EVT_TIMER(3, VelCell::OnMenuTimer)
+    EVT_MENU_RANGE(VelCell::kMenuClearVisual, VelCell::kMenuClearBank, VelCell::OnMenu)
+    EVT_KEY_DOWN(VelCell::OnKey)
+    EVT_PAINT(VelCell::OnPaint)
+    EVT_SIZE(VelCell::OnSize)
+    EVT_ENTER_WINDOW(VelCell::OnEnter)
+    EVT_LEAVE_WINDOW(VelCell::OnLeave)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-                                namespace {
-    wxBitmap* editIcon = nullptr;
+namespace {
+wxBitmap* editIcon = nullptr;
 } // namespace
 
 VelCell::VelCell() : dragTimer_(this, 2), menuTimer_(this, 3) {

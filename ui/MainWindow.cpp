@@ -170,53 +170,45 @@ void VelEffectSelect::OnLeave(wxMouseEvent& e) {
 // ---------------------------------------------------------------------------
 // Main window
 
-wxBEGIN_EVENT_TABLE(MyFrame, wxFrame) EVT_MENU(XRCID("ID_QUIT"), MyFrame::OnQuit)
-    EVT_MENU(XRCID("ID_NEW"), MyFrame::OnNew) EVT_MENU(XRCID("ID_LOAD"), MyFrame::OnLoad) EVT_MENU(
-        XRCID("ID_SAVE"), MyFrame::OnSave) EVT_MENU(XRCID("ID_SAVEAS"), MyFrame::OnSaveAs)
-        EVT_MENU(XRCID("ID_PREFERENCE_MENU"), MyFrame::OnPreferences) EVT_MENU(
-            XRCID("ID_MENU_FULLSCREEN"),
-            MyFrame::OnFullscreen) EVT_MENU(XRCID("ID_MENU_PURGE"),
-                                            MyFrame::OnPurge) EVT_MENU(XRCID("ID_MENU_CLEARBG"),
-                                                                       MyFrame::OnClearBackground)
-            EVT_MENU(XRCID("ID_MENU_CUTCELL"),
-                     MyFrame::OnCutCell) EVT_MENU(XRCID("ID_MENU_COPYCELL"), MyFrame::OnCopyCell)
-                EVT_MENU(XRCID("ID_MENU_PASTECELL"), MyFrame::OnPasteCell) EVT_MENU(
-                    XRCID("ID_MENU_IMPORTBANK_A"),
-                    MyFrame::OnImportBank) EVT_MENU(XRCID("ID_MENU_IMPORTBANK_B"),
-                                                    MyFrame::OnImportBank)
-                    EVT_MENU(XRCID("ID_MENU_EXPORTBANK_A"), MyFrame::OnExportBank) EVT_MENU(
-                        XRCID("ID_MENU_EXPORTBANK_B"),
-                        MyFrame::OnExportBank) EVT_TIMER(kTimerId, MyFrame::OnTimer)
-                        EVT_BUTTON(XRCID("ID_DECKA_CELL1"), MyFrame::OnDeckClick) EVT_BUTTON(
-                            XRCID("ID_DECKA_PREVIEW"),
-                            MyFrame::OnPreviewClick) EVT_BUTTON(XRCID("ID_DECKB_PREVIEW"),
-                                                                MyFrame::OnPreviewClick)
-                            EVT_SPLITTER_SASH_POS_CHANGED(XRCID("ID_SPLITTERWINDOW1"),
-                                                          MyFrame::onSplitterChanged)
-                                EVT_MENU_RANGE(kMRUFirst, kMRUFirst + MRUList::kMaxEntries - 1,
-                                               MyFrame::OnMRUSelected)
-                                    EVT_MENU_RANGE(kOutputFirst, kOutputLast,
-                                                   MyFrame::OnChooseOutput)
-                                        EVT_CLOSE(MyFrame::onClose) EVT_SIZE(
-                                            MyFrame::onSize) EVT_MENU(XRCID("ID_MENU_DOCSTARTED"),
-                                                                      MyFrame::OnGettingStarted)
-                                            EVT_MENU(XRCID("ID_MENU_DOCDOC"),
-                                                     MyFrame::OnReferenceManual)
-                                                EVT_MENU(XRCID("ID_MENU_DOCRELEASE"),
-                                                         MyFrame::OnReleaseNotes)
-                                                    EVT_MENU(XRCID("ID_MENU_SITE"),
-                                                             MyFrame::OnGotoWebSite)
-                                                        EVT_COMMAND(wxID_ANY, VEL_EVT_IDLE_REQUEST,
-                                                                    MyFrame::OnIdle)
-                                                            EVT_COMMAND(wxID_ANY, VEL_EVT_START,
-                                                                        MyFrame::OnStartEvent)
-                                                                EVT_MENU(XRCID("ID_MENU_ABOUT"),
-                                                                         MyFrame::OnAbout)
-                                                                    EVT_CHAR_HOOK(MyFrame::OnKey)
-                                                                        wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
+    EVT_MENU(XRCID("ID_QUIT"), MyFrame::OnQuit)
+    EVT_MENU(XRCID("ID_NEW"), MyFrame::OnNew)
+    EVT_MENU(XRCID("ID_LOAD"), MyFrame::OnLoad)
+    EVT_MENU(XRCID("ID_SAVE"), MyFrame::OnSave)
+    EVT_MENU(XRCID("ID_SAVEAS"), MyFrame::OnSaveAs)
+    EVT_MENU(XRCID("ID_PREFERENCE_MENU"), MyFrame::OnPreferences)
+    EVT_MENU(XRCID("ID_MENU_FULLSCREEN"), MyFrame::OnFullscreen)
+    EVT_MENU(XRCID("ID_MENU_PURGE"), MyFrame::OnPurge)
+    EVT_MENU(XRCID("ID_MENU_CLEARBG"), MyFrame::OnClearBackground)
+    EVT_MENU(XRCID("ID_MENU_CUTCELL"), MyFrame::OnCutCell)
+    EVT_MENU(XRCID("ID_MENU_COPYCELL"), MyFrame::OnCopyCell)
+    EVT_MENU(XRCID("ID_MENU_PASTECELL"), MyFrame::OnPasteCell)
+    EVT_MENU(XRCID("ID_MENU_IMPORTBANK_A"), MyFrame::OnImportBank)
+    EVT_MENU(XRCID("ID_MENU_IMPORTBANK_B"), MyFrame::OnImportBank)
+    EVT_MENU(XRCID("ID_MENU_EXPORTBANK_A"), MyFrame::OnExportBank)
+    EVT_MENU(XRCID("ID_MENU_EXPORTBANK_B"), MyFrame::OnExportBank)
+    EVT_TIMER(kTimerId, MyFrame::OnTimer)
+    EVT_BUTTON(XRCID("ID_DECKA_CELL1"), MyFrame::OnDeckClick)
+    EVT_BUTTON(XRCID("ID_DECKA_PREVIEW"), MyFrame::OnPreviewClick)
+    EVT_BUTTON(XRCID("ID_DECKB_PREVIEW"), MyFrame::OnPreviewClick)
+    EVT_SPLITTER_SASH_POS_CHANGED(XRCID("ID_SPLITTERWINDOW1"), MyFrame::onSplitterChanged)
+    EVT_MENU_RANGE(kMRUFirst, kMRUFirst + MRUList::kMaxEntries - 1, MyFrame::OnMRUSelected)
+    EVT_MENU_RANGE(kOutputFirst, kOutputLast, MyFrame::OnChooseOutput)
+    EVT_CLOSE(MyFrame::onClose)
+    EVT_SIZE(MyFrame::onSize)
+    EVT_MENU(XRCID("ID_MENU_DOCSTARTED"), MyFrame::OnGettingStarted)
+    EVT_MENU(XRCID("ID_MENU_DOCDOC"), MyFrame::OnReferenceManual)
+    EVT_MENU(XRCID("ID_MENU_DOCRELEASE"), MyFrame::OnReleaseNotes)
+    EVT_MENU(XRCID("ID_MENU_SITE"), MyFrame::OnGotoWebSite)
+    EVT_COMMAND(wxID_ANY, VEL_EVT_IDLE_REQUEST, MyFrame::OnIdle)
+    EVT_COMMAND(wxID_ANY, VEL_EVT_START, MyFrame::OnStartEvent)
+    EVT_MENU(XRCID("ID_MENU_ABOUT"), MyFrame::OnAbout)
+    EVT_CHAR_HOOK(MyFrame::OnKey)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-                                                                            MyFrame::MyFrame()
-    : timer_(this, kTimerId) {
+MyFrame::MyFrame() : timer_(this, kTimerId) {
     layout_ = std::make_unique<LayoutManager>(*this);
     Trace::UserLog("Loading Main UI Frame");
     loaded_ = wxXmlResource::Get()->LoadFrame(this, nullptr, "ID_FRAME");

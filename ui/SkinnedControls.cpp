@@ -120,14 +120,21 @@ int HeightOf(const wxBitmap& b) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelMixerSlider, wxWindow);
 
-wxBEGIN_EVENT_TABLE(VelMixerSlider, wxWindow) EVT_PAINT(VelMixerSlider::OnPaint)
-    EVT_LEFT_DOWN(VelMixerSlider::OnLeftDown) EVT_RIGHT_DOWN(VelMixerSlider::OnRightDown)
-        EVT_LEFT_UP(VelMixerSlider::OnLeftUp) EVT_MOTION(VelMixerSlider::OnMotion)
-            EVT_SIZE(VelMixerSlider::OnSize) EVT_ENTER_WINDOW(VelMixerSlider::OnEnter)
-                EVT_LEAVE_WINDOW(VelMixerSlider::OnLeave)
-                    EVT_MENU_RANGE(1, 9, VelMixerSlider::OnTransition) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelMixerSlider, wxWindow)
+    EVT_PAINT(VelMixerSlider::OnPaint)
+    EVT_LEFT_DOWN(VelMixerSlider::OnLeftDown)
+    EVT_RIGHT_DOWN(VelMixerSlider::OnRightDown)
+    EVT_LEFT_UP(VelMixerSlider::OnLeftUp)
+    EVT_MOTION(VelMixerSlider::OnMotion)
+    EVT_SIZE(VelMixerSlider::OnSize)
+    EVT_ENTER_WINDOW(VelMixerSlider::OnEnter)
+    EVT_LEAVE_WINDOW(VelMixerSlider::OnLeave)
+    EVT_MENU_RANGE(1, 9, VelMixerSlider::OnTransition)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-                        VelMixerSlider::VelMixerSlider() {
+VelMixerSlider::VelMixerSlider() {
     const char* folder = "bitmap:mixerslider";
     center_ = Skin::LoadBitmap(Path(Format("%s/center.gif", folder).c_str()));
     left_ = Skin::LoadBitmap(Path(Format("%s/left.gif", folder).c_str()));
@@ -260,11 +267,16 @@ void VelMixerSlider::OnTransition(wxCommandEvent& e) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelProgressBar, wxWindow);
 
-wxBEGIN_EVENT_TABLE(VelProgressBar, wxWindow) EVT_PAINT(VelProgressBar::OnPaint)
-    EVT_SIZE(VelProgressBar::OnSize) EVT_ENTER_WINDOW(VelProgressBar::OnEnter)
-        EVT_LEAVE_WINDOW(VelProgressBar::OnLeave) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelProgressBar, wxWindow)
+    EVT_PAINT(VelProgressBar::OnPaint)
+    EVT_SIZE(VelProgressBar::OnSize)
+    EVT_ENTER_WINDOW(VelProgressBar::OnEnter)
+    EVT_LEAVE_WINDOW(VelProgressBar::OnLeave)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-            VelProgressBar::Shared* VelProgressBar::shared_ = nullptr;
+VelProgressBar::Shared* VelProgressBar::shared_ = nullptr;
 int VelProgressBar::instances_ = 0;
 
 VelProgressBar::VelProgressBar() {
@@ -360,9 +372,13 @@ void VelProgressBar::OnSize(wxSizeEvent&) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelSpeedBar, VelProgressBar);
 
-wxBEGIN_EVENT_TABLE(VelSpeedBar, VelProgressBar) EVT_PAINT(VelSpeedBar::OnPaint) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelSpeedBar, VelProgressBar)
+    EVT_PAINT(VelSpeedBar::OnPaint)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-    wxBitmap* VelSpeedBar::speedOne_ = nullptr;
+wxBitmap* VelSpeedBar::speedOne_ = nullptr;
 int VelSpeedBar::speedInstances_ = 0;
 
 VelSpeedBar::VelSpeedBar() {
@@ -399,12 +415,18 @@ void VelSpeedBar::OnPaint(wxPaintEvent&) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelRotaryButton, wxWindow);
 
-wxBEGIN_EVENT_TABLE(VelRotaryButton, wxWindow) EVT_PAINT(VelRotaryButton::OnPaint)
-    EVT_LEFT_DOWN(VelRotaryButton::OnLeftDown) EVT_LEFT_UP(VelRotaryButton::OnLeftUp)
-        EVT_MOTION(VelRotaryButton::OnMotion) EVT_ENTER_WINDOW(VelRotaryButton::OnEnter)
-            EVT_LEAVE_WINDOW(VelRotaryButton::OnLeave) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelRotaryButton, wxWindow)
+    EVT_PAINT(VelRotaryButton::OnPaint)
+    EVT_LEFT_DOWN(VelRotaryButton::OnLeftDown)
+    EVT_LEFT_UP(VelRotaryButton::OnLeftUp)
+    EVT_MOTION(VelRotaryButton::OnMotion)
+    EVT_ENTER_WINDOW(VelRotaryButton::OnEnter)
+    EVT_LEAVE_WINDOW(VelRotaryButton::OnLeave)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-                VelMultiBitmap* VelRotaryButton::images_ = nullptr;
+VelMultiBitmap* VelRotaryButton::images_ = nullptr;
 wxBitmap* VelRotaryButton::disabled_ = nullptr;
 int VelRotaryButton::instances_ = 0;
 
@@ -490,11 +512,16 @@ void VelRotaryButton::OnPaint(wxPaintEvent&) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelToggleButton, wxWindow);
 
-wxBEGIN_EVENT_TABLE(VelToggleButton, wxWindow) EVT_PAINT(VelToggleButton::OnPaint)
-    EVT_LEFT_DOWN(VelToggleButton::OnLeftDown) EVT_ENTER_WINDOW(VelToggleButton::OnEnter)
-        EVT_LEAVE_WINDOW(VelToggleButton::OnLeave) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelToggleButton, wxWindow)
+    EVT_PAINT(VelToggleButton::OnPaint)
+    EVT_LEFT_DOWN(VelToggleButton::OnLeftDown)
+    EVT_ENTER_WINDOW(VelToggleButton::OnEnter)
+    EVT_LEAVE_WINDOW(VelToggleButton::OnLeave)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-            wxBitmap* VelToggleButton::disabled_ = nullptr;
+wxBitmap* VelToggleButton::disabled_ = nullptr;
 int VelToggleButton::instances_ = 0;
 
 VelToggleButton::VelToggleButton() {
@@ -571,10 +598,13 @@ void VelToggleButton::OnPaint(wxPaintEvent&) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelStaticBitmap, wxWindow);
 
-wxBEGIN_EVENT_TABLE(VelStaticBitmap, wxWindow) EVT_PAINT(VelStaticBitmap::OnPaint)
-    wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelStaticBitmap, wxWindow)
+    EVT_PAINT(VelStaticBitmap::OnPaint)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        VelStaticBitmap::~VelStaticBitmap() {
+VelStaticBitmap::~VelStaticBitmap() {
     releaseOwned();
 }
 
@@ -619,10 +649,14 @@ void VelStaticBitmap::OnPaint(wxPaintEvent&) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelTrashButton, VelStaticBitmap);
 
-wxBEGIN_EVENT_TABLE(VelTrashButton, VelStaticBitmap) EVT_ENTER_WINDOW(VelTrashButton::OnEnter)
-    EVT_LEAVE_WINDOW(VelTrashButton::OnLeave) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelTrashButton, VelStaticBitmap)
+    EVT_ENTER_WINDOW(VelTrashButton::OnEnter)
+    EVT_LEAVE_WINDOW(VelTrashButton::OnLeave)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        void VelTrashButton::OnEnter(wxMouseEvent& e) {
+void VelTrashButton::OnEnter(wxMouseEvent& e) {
     HelpZone(*this, kHelpRegion, e);
 }
 
@@ -678,11 +712,17 @@ void VelDeckPreview::HandleDrop(VelRecieverDataObject& data) {
     }
 }
 
-wxBEGIN_EVENT_TABLE(VelDeckPreview, wxWindow) EVT_LEFT_DOWN(VelDeckPreview::OnLeftDown)
-    EVT_ENTER_WINDOW(VelDeckPreview::OnEnter) EVT_LEAVE_WINDOW(VelDeckPreview::OnLeave)
-        EVT_SIZE(VelDeckPreview::OnSize) EVT_PAINT(VelDeckPreview::OnPaint) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelDeckPreview, wxWindow)
+    EVT_LEFT_DOWN(VelDeckPreview::OnLeftDown)
+    EVT_ENTER_WINDOW(VelDeckPreview::OnEnter)
+    EVT_LEAVE_WINDOW(VelDeckPreview::OnLeave)
+    EVT_SIZE(VelDeckPreview::OnSize)
+    EVT_PAINT(VelDeckPreview::OnPaint)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-            void VelDeckPreview::OnLeftDown(wxMouseEvent& e) {
+void VelDeckPreview::OnLeftDown(wxMouseEvent& e) {
     wxCommandEvent event(wxEVT_BUTTON, GetId());
     event.SetEventObject(this);
     HandleWindowEvent(event);
@@ -707,12 +747,18 @@ void VelDeckPreview::OnPaint(wxPaintEvent&) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelBankWidget, wxWindow);
 
-wxBEGIN_EVENT_TABLE(VelBankWidget, wxWindow) EVT_PAINT(VelBankWidget::OnPaint)
-    EVT_LEFT_DOWN(VelBankWidget::OnLeftDown) EVT_LEFT_DCLICK(VelBankWidget::OnLeftDown)
-        EVT_LEFT_UP(VelBankWidget::OnLeftUp) EVT_ENTER_WINDOW(VelBankWidget::OnEnter)
-            EVT_LEAVE_WINDOW(VelBankWidget::OnLeave) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelBankWidget, wxWindow)
+    EVT_PAINT(VelBankWidget::OnPaint)
+    EVT_LEFT_DOWN(VelBankWidget::OnLeftDown)
+    EVT_LEFT_DCLICK(VelBankWidget::OnLeftDown)
+    EVT_LEFT_UP(VelBankWidget::OnLeftUp)
+    EVT_ENTER_WINDOW(VelBankWidget::OnEnter)
+    EVT_LEAVE_WINDOW(VelBankWidget::OnLeave)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-                VelBankWidget::Shared* VelBankWidget::shared_ = nullptr;
+VelBankWidget::Shared* VelBankWidget::shared_ = nullptr;
 int VelBankWidget::instances_ = 0;
 
 VelBankWidget::VelBankWidget() {
@@ -827,10 +873,13 @@ void VelBankWidget::OnLeave(wxMouseEvent& e) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelProgressWheel, wxWindow);
 
-wxBEGIN_EVENT_TABLE(VelProgressWheel, wxWindow) EVT_PAINT(VelProgressWheel::OnPaint)
-    wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelProgressWheel, wxWindow)
+    EVT_PAINT(VelProgressWheel::OnPaint)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        VelMultiBitmap* VelProgressWheel::images_ = nullptr;
+VelMultiBitmap* VelProgressWheel::images_ = nullptr;
 wxBitmap* VelProgressWheel::disabled_ = nullptr;
 int VelProgressWheel::instances_ = 0;
 
@@ -884,10 +933,14 @@ void VelProgressWheel::OnPaint(wxPaintEvent&) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelPanel, wxPanel);
 
-wxBEGIN_EVENT_TABLE(VelPanel, wxPanel) EVT_ENTER_WINDOW(VelPanel::OnEnter)
-    EVT_LEAVE_WINDOW(VelPanel::OnLeave) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelPanel, wxPanel)
+    EVT_ENTER_WINDOW(VelPanel::OnEnter)
+    EVT_LEAVE_WINDOW(VelPanel::OnLeave)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        void VelPanel::OnEnter(wxMouseEvent& e) {
+void VelPanel::OnEnter(wxMouseEvent& e) {
     HelpZone(*this, region_, e);
 }
 
@@ -897,10 +950,14 @@ void VelPanel::OnLeave(wxMouseEvent& e) {
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelButton, wxBitmapButton);
 
-wxBEGIN_EVENT_TABLE(VelButton, wxBitmapButton) EVT_ENTER_WINDOW(VelButton::OnEnter)
-    EVT_LEAVE_WINDOW(VelButton::OnLeave) wxEND_EVENT_TABLE()
+// clang-format off
+wxBEGIN_EVENT_TABLE(VelButton, wxBitmapButton)
+    EVT_ENTER_WINDOW(VelButton::OnEnter)
+    EVT_LEAVE_WINDOW(VelButton::OnLeave)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        VelButton::VelButton() {
+VelButton::VelButton() {
     SetMargins(4, 4);
 }
 
