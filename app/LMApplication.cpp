@@ -1,5 +1,6 @@
 #include "app/LMApplication.h"
 
+#include <wx/intl.h>
 #include <wx/settings.h>
 
 #include <cstdint>
@@ -377,6 +378,11 @@ void LMApplication::Reset() {
     if (window_) {
         window_->OnReset();
     }
+}
+
+void LMApplication::FillCameraSetupMenuSpecific(wxMenu& menu) {
+    // Every entry opens the same settings dialog: formats and sizes.
+    menu.Append(3, wxGetTranslation("Setup..."));
 }
 
 wxFont LMApplication::GetDefaultFont() {

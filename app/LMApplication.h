@@ -11,6 +11,7 @@
 #include <string>
 
 #include <wx/font.h>
+#include <wx/menu.h>
 
 class I_MainWindow;
 class MyFrame;
@@ -46,6 +47,8 @@ public:
 
     // The toolkit's default interface font at 10 points, made once.
     static wxFont GetDefaultFont();
+    // The camera menu's set-up entries: one, "Setup...", identifier 3.
+    void FillCameraSetupMenuSpecific(wxMenu& menu);
     void SetDefaultFileFilter(const char* filter) { fileFilter_ = filter ? filter : ""; }
     const std::string& GetDefaultFileFilter() const { return fileFilter_; }
 

@@ -1,9 +1,38 @@
 #include "sources/Camera.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "foundation/Platform.h"
+
+std::atomic<bool> Camera::settingUp_{false};
 
 Camera::Camera(const char* name, char index) : name_(name ? name : ""), index_(index) {
     SetPath(Path(("#camera:" + name_).c_str()));
+}
+
+bool Camera::Setup(CameraSetupMenuEntry) {
+    if (settingUp_.exchange(true)) {
+        return false;
+    }
+    bool changed = false;
+    try {
+        CameraSettingsDialog* dialog = CameraSettingsDialog::Get();
+        const std::vector<CameraMode> modes = GetModes();
+        CameraMode mode = GetMode();
+        if (dialog && !modes.empty() && dialog->Choose(*this, modes, mode) && mode != GetMode()) {
+            changed = SetMode(mode);
+        }
+    } catch (...) {
+        Trace::Dump("Exception trapped in camera setup");
+    }
+    settingUp_ = false;
+    return changed;
+}
+
+bool Camera::SetMode(const CameraMode& mode) {
+    const std::vector<CameraMode> modes = GetModes();
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
 bool Camera::LoadSetup(char*, unsigned) {

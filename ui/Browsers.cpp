@@ -4,12 +4,16 @@
 #include <memory>
 
 #include <wx/image.h>
+#include <wx/intl.h>
+#include <wx/menu.h>
 
+#include "app/LMApplication.h"
 #include "display/BlitterService.h"
 #include "effects/EffectLibrary.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
 #include "model/VisualLibrary.h"
+#include "sources/Camera.h"
 #include "sources/VelBitmap.h"
 #include "sources/VisualSource.h"
 #include "ui/DragAndDrop.h"
@@ -207,6 +211,9 @@ void VelSourceLibrary::SetProvider(Branch branch, Provider provider) {
 
 bool VelSourceLibrary::Init() {
     Bind(wxEVT_TREE_BEGIN_DRAG, &VelSourceLibrary::OnBeginDrag, this);
+    Bind(wxEVT_TREE_ITEM_MENU, &VelSourceLibrary::OnItemMenu, this);
+    Bind(wxEVT_MENU, &VelSourceLibrary::OnCameraSetupMenu, this, kCameraSetupSource,
+         kCameraDeinterlace);
     images_.RemoveAll();
     images_.Add(Blank(16, 16));
     images_.Add(Icon("res:bitmaps/skin/cameras.png"));
@@ -243,6 +250,65 @@ std::string VelSourceLibrary::DragText(const wxTreeItemId& item) const {
         }
     }
     return std::string();
+}
+
+Camera* VelSourceLibrary::CameraOf(const wxTreeItemId& item) const {
+    if (!item.IsOk() || GetItemParent(item) != branches_[kLiveInputs] ||
+        !providers_[kLiveInputs].pathOf || !CameraEnumerator::Get()) {
+        return nullptr;
+    }
+    const std::string path =
+        providers_[kLiveInputs].pathOf(std::string(GetItemText(item).utf8_str()));
+    static const std::string kPrefix = "#camera:";
+    if (path.compare(0, kPrefix.size(), kPrefix) != 0) {
+        return nullptr;
+    }
+    return CameraEnumerator::Get()->FindByName(path.c_str() + kPrefix.size());
+}
+
+wxMenu* VelSourceLibrary::MakeCameraMenu(const wxTreeItemId& item) {
+    Camera* camera = CameraOf(item);
+    if (!camera) {
+        return nullptr;
+    }
+    auto* menu = new wxMenu();
+    if (LMApplication* app = LMApplication::Instance()) {
+        app->FillCameraSetupMenuSpecific(*menu);
+    }
+    menu->AppendCheckItem(kCameraDeinterlace, wxGetTranslation("Deinterlace"));
+    menu->Check(kCameraDeinterlace, camera->GetDeInterlacing());
+    return menu;
+}
+
+void VelSourceLibrary::OnItemMenu(wxTreeEvent& e) {
+    std::unique_ptr<wxMenu> menu;
+    try {
+        SelectItem(e.GetItem());
+        menu.reset(MakeCameraMenu(e.GetItem()));
+    } catch (...) {
+        Trace::Dump("Got exception opening camera setup menu");
+        return;
+    }
+    if (menu) {
+        PopupMenu(menu.get());
+    }
+}
+
+void VelSourceLibrary::OnCameraSetupMenu(wxCommandEvent& e) {
+    try {
+        Camera* camera = CameraOf(GetSelection());
+        if (!camera) {
+            return;
+        }
+        const int id = e.GetId();
+        if (id >= kCameraSetupSource && id <= kCameraSetupVideo) {
+            camera->Setup(static_cast<CameraSetupMenuEntry>(id));
+        } else if (id == kCameraDeinterlace) {
+            camera->SetDeInterlacing(!camera->GetDeInterlacing());
+        }
+    } catch (...) {
+        Trace::Dump("Got exception doing camera setup");
+    }
 }
 
 void VelSourceLibrary::OnBeginDrag(wxTreeEvent& e) {

@@ -63,6 +63,8 @@ private:
 
 // Live sources by kind. Each branch is filled by the subsystem that provides
 // it, through a provider that lists names and finds a name's path.
+class Camera;
+
 class VelSourceLibrary : public wxTreeCtrl {
 public:
     struct Provider {
@@ -77,9 +79,16 @@ public:
     bool Init();
     std::string DragText(const wxTreeItemId& item) const;
     wxTreeItemId GetBranch(Branch branch) const { return branches_[branch]; }
+    // The camera an item under "Live Inputs" names, or null.
+    Camera* CameraOf(const wxTreeItemId& item) const;
+    // The camera menu of an item (null when the item names no camera), and
+    // what choosing an entry of it does to the tree's current item.
+    wxMenu* MakeCameraMenu(const wxTreeItemId& item);
+    void OnCameraSetupMenu(wxCommandEvent& e);
 
 private:
     void OnBeginDrag(wxTreeEvent& e);
+    void OnItemMenu(wxTreeEvent& e);
 
     wxImageList images_{16, 16};
     wxTreeItemId branches_[3];

@@ -68,8 +68,8 @@ struct LinuxCamera::Capture {
     }
 
     // `stop`, when given, interrupts a blocking open or read.
-    bool Open(const std::string& device, bool isVirtual, const std::atomic<bool>* stop,
-              std::string& why) {
+    bool Open(const std::string& device, bool isVirtual, const CameraMode& mode,
+              const std::atomic<bool>* stop, std::string& why) {
         registerDevices();
         const AVInputFormat* input = av_find_input_format(isVirtual ? "lavfi" : "video4linux2");
         if (!input) {
@@ -92,7 +92,25 @@ struct LinuxCamera::Capture {
             // stopping camera never waits on it.
             format->flags |= AVFMT_FLAG_NONBLOCK;
         }
-        int r = avformat_open_input(&format, device.c_str(), input, nullptr);
+        std::string source = device;
+        AVDictionary* options = nullptr;
+        if (isVirtual) {
+            if (mode.width > 0 && mode.height > 0) {
+                source +=
+                    ",scale=" + std::to_string(mode.width) + ":" + std::to_string(mode.height);
+            }
+        } else {
+            if (!mode.format.empty()) {
+                av_dict_set(&options, "input_format", mode.format.c_str(), 0);
+            }
+            if (mode.width > 0 && mode.height > 0) {
+                const std::string size =
+                    std::to_string(mode.width) + "x" + std::to_string(mode.height);
+                av_dict_set(&options, "video_size", size.c_str(), 0);
+            }
+        }
+        int r = avformat_open_input(&format, source.c_str(), input, &options);
+        av_dict_free(&options);
         if (r < 0) {
             format = nullptr; // freed by the failed open
             why = errorText(r);
@@ -200,6 +218,12 @@ int LinuxCamera::GetHeight() const {
     return height_;
 }
 
+void LinuxCamera::GetCaptureSize(int& width, int& height) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    width = captureWidth_;
+    height = captureHeight_;
+}
+
 bool LinuxCamera::IsAvailable() const {
     std::lock_guard<std::mutex> hold(lock_);
     return problem_.empty();
@@ -263,7 +287,8 @@ void LinuxCamera::run() {
     while (!stopping_) {
         Capture capture;
         std::string why;
-        if (!capture.Open(device_, isVirtual_, &stopping_, why)) {
+        reopen_ = false;
+        if (!capture.Open(device_, isVirtual_, GetMode(), &stopping_, why)) {
             if (stopping_) {
                 break;
             }
@@ -287,7 +312,7 @@ void LinuxCamera::run() {
         // time stamps. Devices pace themselves.
         const long long start = nowMicros();
         double first = -1.0;
-        while (!stopping_) {
+        while (!stopping_ && !reopen_) {
             const Capture::Result next = capture.Next(why);
             if (next == Capture::kEnded) {
                 break;
@@ -317,6 +342,9 @@ void LinuxCamera::run() {
         }
         if (stopping_) {
             break;
+        }
+        if (reopen_) {
+            continue; // a new mode: open again at once
         }
         Trace::UserLog("Camera %s lost its picture (%s): it keeps its last frame and reopens when "
                        "it comes back",
@@ -372,6 +400,8 @@ bool LinuxCamera::publish(Capture& capture, long long captured) {
     }
     std::lock_guard<std::mutex> hold(lock_);
     std::swap(work_, pending_);
+    captureWidth_ = f->width;
+    captureHeight_ = f->height;
     pendingFresh_ = true;
     pendingTime_ = captured;
     return true;
@@ -402,6 +432,122 @@ bool LinuxCamera::Updated() {
     // New for the whole engine frame whose trigger took it: every deck
     // showing this camera asks, and each must see the new picture.
     return handedOver_;
+}
+
+namespace {
+
+// The media framework's names of the capture formats it can decode.
+const char* formatName(unsigned pixelFormat) {
+    switch (pixelFormat) {
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG:
+        return "mjpeg";
+    case V4L2_PIX_FMT_YUYV:
+        return "yuyv422";
+    case V4L2_PIX_FMT_UYVY:
+        return "uyvy422";
+    case V4L2_PIX_FMT_YUV420:
+        return "yuv420p";
+    case V4L2_PIX_FMT_NV12:
+        return "nv12";
+    case V4L2_PIX_FMT_RGB24:
+        return "rgb24";
+    case V4L2_PIX_FMT_BGR24:
+        return "bgr24";
+    case V4L2_PIX_FMT_GREY:
+        return "gray";
+    case V4L2_PIX_FMT_H264:
+        return "h264";
+    default:
+        return nullptr;
+    }
+}
+
+void addMode(std::vector<CameraMode>& modes, const CameraMode& mode) {
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+        modes.push_back(mode);
+    }
+}
+
+} // namespace
+
+std::vector<CameraMode> LinuxCamera::GetModes() {
+    if (!modes_.empty()) {
+        return modes_;
+    }
+    std::vector<CameraMode> modes{CameraMode()};
+    static const int kSizes[][2] = {{320, 240}, {640, 480},  {720, 576},
+                                    {768, 576}, {1280, 720}, {1920, 1080}};
+    if (isVirtual_) {
+        for (const auto& size : kSizes) {
+            if (size[0] <= kMaxWidth && size[1] <= kMaxHeight) {
+                addMode(modes, {std::string(), size[0], size[1]});
+            }
+        }
+    } else {
+        const int fd = open(device_.c_str(), O_RDWR | O_NONBLOCK);
+        if (fd >= 0) {
+            v4l2_fmtdesc desc{};
+            desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            for (desc.index = 0; ioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0; ++desc.index) {
+                const char* name = formatName(desc.pixelformat);
+                if (!name) {
+                    continue;
+                }
+                addMode(modes, {name, 0, 0});
+                v4l2_frmsizeenum size{};
+                size.pixel_format = desc.pixelformat;
+                for (size.index = 0; ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index) {
+                    if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+                        addMode(modes, {name, static_cast<int>(size.discrete.width),
+                                        static_cast<int>(size.discrete.height)});
+                        continue;
+                    }
+                    // A range: the usual sizes that fall inside it.
+                    const v4l2_frmsize_stepwise& range = size.stepwise;
+                    for (const auto& s : kSizes) {
+                        if (s[0] >= static_cast<int>(range.min_width) &&
+                            s[0] <= static_cast<int>(range.max_width) &&
+                            s[1] >= static_cast<int>(range.min_height) &&
+                            s[1] <= static_cast<int>(range.max_height)) {
+                            addMode(modes, {name, s[0], s[1]});
+                        }
+                    }
+                    break;
+                }
+            }
+            close(fd);
+        }
+    }
+    modes_ = modes;
+    return modes_;
+}
+
+CameraMode LinuxCamera::GetMode() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return mode_;
+}
+
+bool LinuxCamera::SetMode(const CameraMode& mode) {
+    const std::vector<CameraMode> modes = GetModes();
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (mode_ == mode) {
+            return true;
+        }
+        mode_ = mode;
+    }
+    Trace::UserLog("Camera %s captures %s%s%s", GetName().c_str(),
+                   mode.format.empty() ? "in its own format" : mode.format.c_str(),
+                   mode.width > 0 ? " at " : "",
+                   mode.width > 0
+                       ? (std::to_string(mode.width) + "x" + std::to_string(mode.height)).c_str()
+                       : "");
+    reopen_ = true; // the worker, if any, reopens in the new mode
+    return true;
 }
 
 VelBitmap* LinuxCamera::GetSnapshot() {
@@ -562,7 +708,7 @@ void LinuxCameraEnumerator::addVirtualCameras() {
         std::string why;
         int width = 0;
         int height = 0;
-        const bool ok = probe.Open(entry.graph, true, nullptr, why);
+        const bool ok = probe.Open(entry.graph, true, CameraMode(), nullptr, why);
         if (ok) {
             width = probe.decoder->width;
             height = probe.decoder->height;

@@ -42,6 +42,13 @@ public:
 
     bool IsAvailable() const override;
     std::string GetProblem() const override;
+
+    // The device's picture formats and sizes (a virtual camera offers a few
+    // sizes its picture is scaled to), led by the automatic choice. A new
+    // mode takes effect at once: a capturing camera reopens in it.
+    std::vector<CameraMode> GetModes() override;
+    CameraMode GetMode() const override;
+    bool SetMode(const CameraMode& mode) override;
     void MarkUnavailable(const std::string& problem);
 
     const std::string& GetDevice() const { return device_; }
@@ -49,6 +56,9 @@ public:
     // The working size (0 until known).
     int GetWidth() const;
     int GetHeight() const;
+    // The size of the latest picture as captured, before scaling to the
+    // working size (0 until the first).
+    void GetCaptureSize(int& width, int& height) const;
     // Frames handed to the engine so far.
     int GetFrameCount() const { return frameCounter_; }
     // When the picture the engine shows left the decoder (steady clock,
@@ -69,11 +79,16 @@ private:
 
     const std::string device_;
     const bool isVirtual_;
+    std::vector<CameraMode> modes_; // window thread, listed when first asked
+    std::atomic<bool> reopen_{false};
 
     mutable std::mutex lock_; // the hand-over buffers, size and problem
     int width_ = 0;
     int height_ = 0;
     std::string problem_;
+    CameraMode mode_;
+    int captureWidth_ = 0;
+    int captureHeight_ = 0;
     std::vector<unsigned char> work_;    // worker only
     std::vector<unsigned char> pending_; // the newest finished frame
     bool pendingFresh_ = false;

@@ -225,3 +225,99 @@ TEST_F(CameraTest, CellsNamingOneCameraShareItAndAnAbsentCameraLeavesTheCellEmpt
 }
 
 } // namespace
+
+namespace {
+
+// Stands in for the user at the settings dialog: picks `choice` and, when
+// asked to, tries a second set-up while the first dialog is open.
+class ScriptedChooser : public CameraSettingsDialog {
+public:
+    ScriptedChooser() : previous_(CameraSettingsDialog::Get()) {
+        CameraSettingsDialog::Install(this);
+    }
+    ~ScriptedChooser() override { CameraSettingsDialog::Install(previous_); }
+    bool Choose(Camera& camera, const std::vector<CameraMode>& modes, CameraMode& mode) override {
+        offered = modes;
+        shown = mode;
+        ++opened;
+        if (reenter) {
+            nestedResult = camera.Setup(kCameraSetupVideo);
+        }
+        if (!confirm) {
+            return false;
+        }
+        mode = choice;
+        return true;
+    }
+    std::vector<CameraMode> offered;
+    CameraMode shown;
+    CameraMode choice;
+    bool confirm = true;
+    bool reenter = false;
+    bool nestedResult = true;
+    int opened = 0;
+
+private:
+    CameraSettingsDialog* previous_;
+};
+
+} // namespace
+
+TEST_F(CameraTest, SetupChoosesACaptureModeThatARunningCameraReopensIn) {
+    Boot("Desk|testsrc2=size=160x120:rate=25");
+    LinuxCamera* camera = Find("Desk");
+    ASSERT_NE(camera, nullptr);
+    ScriptedChooser user;
+
+    // Without a dialog installed nothing happens.
+    CameraSettingsDialog::Install(nullptr);
+    EXPECT_FALSE(camera->Setup(kCameraSetupVideo));
+    CameraSettingsDialog::Install(&user);
+
+    ASSERT_TRUE(camera->Start());
+    int w = 0, h = 0;
+    ASSERT_TRUE(PlayUntil(*camera, [&] {
+        camera->GetCaptureSize(w, h);
+        return w > 0;
+    }));
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 120);
+
+    // The automatic mode leads; sizes beyond the working limit are not offered.
+    user.choice = {std::string(), 320, 240};
+    EXPECT_TRUE(camera->Setup(kCameraSetupVideo));
+    EXPECT_EQ(user.opened, 1);
+    ASSERT_FALSE(user.offered.empty());
+    EXPECT_EQ(user.offered.front(), CameraMode());
+    EXPECT_EQ(user.shown, CameraMode());
+    for (const CameraMode& m : user.offered) {
+        EXPECT_LE(m.width, LinuxCamera::kMaxWidth);
+        EXPECT_LE(m.height, LinuxCamera::kMaxHeight);
+    }
+    EXPECT_EQ(camera->GetMode(), user.choice);
+    ASSERT_TRUE(PlayUntil(*camera, [&] {
+        camera->GetCaptureSize(w, h);
+        return w == 320 && h == 240;
+    })) << "the running camera reopens in the chosen mode";
+    EXPECT_EQ(camera->GetWidth(), 160) << "the working size stays, so the engine's texture does";
+    EXPECT_EQ(trace_.Count("lost its picture"), 0) << "a new mode is no loss";
+
+    // Cancelling, choosing the same mode, or a mode not offered changes nothing.
+    user.confirm = false;
+    EXPECT_FALSE(camera->Setup(kCameraSetupVideo));
+    user.confirm = true;
+    EXPECT_FALSE(camera->Setup(kCameraSetupVideo));
+    user.choice = {"mjpeg", 320, 240};
+    EXPECT_FALSE(camera->Setup(kCameraSetupVideo));
+    EXPECT_EQ(camera->GetMode(), (CameraMode{std::string(), 320, 240}));
+
+    // A second set-up while the dialog is open returns at once.
+    user.choice = CameraMode();
+    user.reenter = true;
+    const int before = user.opened;
+    EXPECT_TRUE(camera->Setup(kCameraSetupSource));
+    EXPECT_FALSE(user.nestedResult);
+    EXPECT_EQ(user.opened, before + 1) << "the nested set-up opened no second dialog";
+    EXPECT_FALSE(Camera::IsSettingUp());
+    camera->Stop();
+}
