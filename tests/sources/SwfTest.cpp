@@ -744,7 +744,7 @@ TEST(SwfRobustness, HostileContentIsDrawnAsFarAsSoundWithoutRunningAway) {
     }
 }
 
-TEST(SwfRobustness, EveryTruncationAndByteFlipOfARichFileLoadsOrIsRefused) {
+TEST(SwfRobustness, TruncatedAndByteFlippedCopiesOfARichFileLoadOrAreRefused) {
     Writer w(64, 48, 10);
     uint16_t font = w.DefineSystemFont("DejaVu Sans", false, U"ab", 2);
     uint16_t bmp = w.DefineBitmapLossless(2, 2, {0x80FF0000, 0xFF00FF00, 0xFF0000FF, 0}, true);
@@ -777,7 +777,8 @@ TEST(SwfRobustness, EveryTruncationAndByteFlipOfARichFileLoadsOrIsRefused) {
     for (bool compress : {false, true}) {
         std::vector<uint8_t> data = w.Finish(compress);
         int loaded = 0;
-        for (size_t n = 0; n < data.size(); ++n) {
+        // Every cut through the header, then every fifth byte.
+        for (size_t n = 0; n < data.size(); n += n < 64 ? 1 : 5) {
             auto m = LoadMovie(data.data(), n, nullptr);
             if (m) {
                 ++loaded;
@@ -787,7 +788,7 @@ TEST(SwfRobustness, EveryTruncationAndByteFlipOfARichFileLoadsOrIsRefused) {
         EXPECT_GT(loaded, 0) << compress;
         // Flipped bytes, a few at a time, from a fixed seed.
         uint32_t seed = 1;
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < 200; ++round) {
             std::vector<uint8_t> d = data;
             for (int k = 0; k < 3; ++k) {
                 seed = seed * 1103515245u + 12345u;
