@@ -726,6 +726,29 @@ TEST(SwfRobustness, HostileContentIsDrawnAsFarAsSoundWithoutRunningAway) {
              w.Root().Action(Actions().GotoFrame(0).Play());
              w.Root().ShowFrame();
          }},
+        {"a sprite's action takes the sprite itself away",
+         [](Writer& w) {
+             TimelineBuilder t;
+             Actions a;
+             a.Raw(0x8B, {'/', 0}).GotoFrame(1).Raw(0x8B, {0}).Stop().NextFrame();
+             a.Raw(0x8B, {'c', 'l', 'i', 'p', 0}).Play();
+             t.Action(a);
+             t.ShowFrame();
+             w.Root().Place(1, w.DefineSprite(t), Matrix(), nullptr, "clip");
+             w.Root().ShowFrame();
+             w.Root().Remove(1);
+             w.Root().ShowFrame();
+         }},
+        {"long text in a narrow word-wrapped field",
+         [](Writer& w) {
+             EditTextSpec e;
+             e.width = 100;
+             e.wordWrap = e.multiline = true;
+             e.variable = "statement";
+             e.initialText = std::string(20000, 'W') + std::string(3000, '\n') + "a b c";
+             w.Root().Place(1, w.DefineEditText(e));
+             w.Root().ShowFrame();
+         }},
         {"unknown tags and actions",
          [](Writer& w) {
              w.Tag(200, {1, 2, 3, 4});
