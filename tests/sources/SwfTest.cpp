@@ -654,6 +654,17 @@ TEST(SwfRobustness, HostileContentIsDrawnAsFarAsSoundWithoutRunningAway) {
              w.Root().Place(1, self);
              w.Root().ShowFrame();
          }},
+        {"sprite placing itself again and again at one depth",
+         [](Writer& w) {
+             TimelineBuilder t;
+             for (int i = 0; i < 6; ++i)
+                 t.Place(1, 1, Move(1, 1, 0.9));
+             t.ShowFrame();
+             t.ShowFrame();
+             EXPECT_EQ(w.DefineSprite(t), 1);
+             w.Root().Place(1, 1);
+             w.Root().ShowFrame();
+         }},
         {"two sprites placing each other",
          [](Writer& w) {
              TimelineBuilder a, b;

@@ -232,7 +232,7 @@ void Typewriter(Writer& w, uint16_t mono) {
     ShapeBuilder cursorShape;
     int cf = cursorShape.AddFill(FillSpec::Solid({90, 255, 140, 255}));
     cursorShape.SetStyle(0, cf, 0);
-    cursorShape.Rect(0, -34 * kTw, 28 * kTw, 62 * kTw);
+    cursorShape.Rect(0, -30 * kTw, 32 * kTw, 60 * kTw);
     uint16_t cursor = w.DefineShape(cursorShape);
     auto& r = w.Root();
     r.Place(1, glow);
@@ -240,12 +240,14 @@ void Typewriter(Writer& w, uint16_t mono) {
     const double span = kW - 2 * left;
     for (int f = 0; f < frames; ++f) {
         double reveal = std::min(1.0, double(f) / typing);
-        // Characters appear in steps, as keys are struck.
-        double px = std::floor(reveal * span / 34) * 34;
+        // Characters appear whole, one a key stroke: the font's advance is
+        // 0.602 em, after the field's two-pixel gutter.
+        const double step = 0.602 * size;
+        double px = 2 + std::floor(reveal * span / step) * step;
         Matrix mm = At(left, kH / 2.0, std::max(px, 0.01), 1);
         bool on = f < typing || (f / 8) % 2 == 0;
         ColorTransform cc = Tint(1, 1, 1, on ? 0.9 : 0);
-        Matrix cm = At(left + px + 4, kH / 2.0 + 2);
+        Matrix cm = At(left + px + 2, kH / 2.0);
         if (f == 0) {
             r.Place(2, mask, mm, nullptr, "", 3);
             r.Place(3, text, At(left, kH / 2.0));

@@ -24,6 +24,7 @@ constexpr size_t kMaxStack = 4096;
 constexpr size_t kMaxString = 65536;
 constexpr size_t kMaxVariables = 4096;
 constexpr size_t kMaxGotoWork = 4000000; // frame tags replayed by jumps per step
+constexpr int kMaxCreatedPerStep = 50000;
 
 struct Value {
     enum Type { Undefined, Null, Bool, Number, String } type = Undefined;
@@ -126,6 +127,7 @@ struct PlayerState {
     uint32_t random = 12345;
     int ticks = 0;
     size_t gotoWork = 0; // reset by each public call that moves the play head
+    int created = 0;     // objects made, likewise
     std::set<std::string> logged;
     std::map<uint16_t, cairo_surface_t*> surfaces;
     std::map<std::pair<uint16_t, std::string>, cairo_surface_t*> tinted;
@@ -186,6 +188,12 @@ struct PlayerState {
     std::unique_ptr<Instance> MakeInstance(const TimelineState& parent, int depth, uint16_t id) {
         if (instances >= kMaxInstances) {
             LogOnce("instances", "too many objects on the display list, further ones dropped");
+            return nullptr;
+        }
+        // Objects replaced within one step (a sprite placing itself over and
+        // over) count too: each brings a whole tree.
+        if (++created > kMaxCreatedPerStep) {
+            LogOnce("created", "too many objects made in one frame step, further ones dropped");
             return nullptr;
         }
         auto in = std::make_unique<Instance>();
@@ -421,6 +429,7 @@ struct PlayerState {
         queue.clear();
         ClearFresh(root);
         gotoWork = 0;
+        created = 0;
     }
 
     // ---- actions ----
