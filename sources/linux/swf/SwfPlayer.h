@@ -47,16 +47,21 @@ public:
 
     const Movie* GetMovie() const { return movie_.get(); }
 
-    void Rewind(); // frame 0, variables and display list reset, frame actions run
-    void
-    GotoFrame(int frame); // 0-based root frame, display list rebuilt, actions of that frame run
-    void Advance();       // next root frame (wraps to 0 after the last), sprites advance
-                          // (a stopped root stays on its frame; its sprites still advance)
+    // Frame 0, variables and display list reset, frame actions run.
+    void Rewind();
+    // 0-based root frame (clamped to the frames there are), display list
+    // rebuilt, actions of that frame run; the root plays on from there unless
+    // they stop it.
+    void GotoFrame(int frame);
+    // Next root frame (wraps to 0 after the last), sprites advance. A stopped
+    // root stays on its frame; its sprites still advance.
+    void Advance();
     int CurrentFrame() const;
     bool IsStopped() const; // the root ran a Stop action
-    // Variables of _root. Names may be written "name", "_root.name" or "/:name";
-    // matched without regard to case like the player of old. An edit-text
-    // field bound to the variable shows its value from the next Render.
+    // Variables of _root. Names may be written "name", "_root.name" or "/:name",
+    // matched without regard to case (as files up to version 6 expect). An
+    // edit-text field bound to the variable shows its value from the next
+    // Render; fields inside sprites bind to _root's variables as well.
     bool SetVariable(const std::string& name, const std::string& value); // on _root
     std::string GetVariable(const std::string& name) const;              // "" when unset
 
