@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
         std::vector<uint32_t> jp(8 * 8, 0x80406080);
         uint16_t j2 = w.DefineBitmapJpeg(8, 8, jp, false, 50);
         uint16_t j3 = w.DefineBitmapJpeg(8, 8, jp, true, 50);
+        uint16_t j1 = w.DefineBitmapJpeg(8, 8, jp, false, 50, true);
+        w.Root().Place(5, Box(w, FillSpec::BitmapFill(j1, 0, 0, 20, true)));
         w.Root().Place(1, Box(w, FillSpec::BitmapFill(l1, 0, 0, 20, true)));
         w.Root().Place(2, Box(w, FillSpec::BitmapFill(l2, 0, 0, 40, false, false)));
         w.Root().Place(3, Box(w, FillSpec::BitmapFill(j2, 0, 0, 20, true, false)));
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
         Writer w(32, 24, 12, 8);
         uint16_t f2 = w.DefineSystemFont("DejaVu Sans", false, U"ab", 2);
         uint16_t f3 = w.DefineSystemFont("DejaVu Sans", true, U"ab", 3);
+        uint16_t f1 = w.DefineSystemFont("DejaVu Sans", false, U"b", 1);
+        w.Root().Place(5, w.DefineText(f1, "b", 300, {0, 0, 0, 255}, 0, 200, 1));
         w.Root().Place(1, w.DefineText(f2, "ab", 200, {0, 0, 0, 255}, 0, 200, 1));
         w.Root().Place(2, w.DefineText(f3, "ba", 200, {0, 0, 0, 128}, 0, 300, 2));
         EditTextSpec e;

@@ -176,6 +176,14 @@ TEST(SwfDrawing, EachFillKindLineAndTransformLandsAtItsPixels) {
                  1, Rect(w, FillSpec::BitmapFill(b, 0, 0, 100 * T / 16, false), 0, 0, 100, 100));
          },
          {{50, 50, 0xFF7FFF7F, 14}}},
+        {"JPEG beside a JPEGTables tag (DefineBits)",
+         [](Writer& w) {
+             std::vector<uint32_t> px(16 * 16, 0xFFC04020);
+             uint16_t b = w.DefineBitmapJpeg(16, 16, px, false, 90, true);
+             w.Root().Place(
+                 1, Rect(w, FillSpec::BitmapFill(b, 0, 0, 100 * T / 16, false), 0, 0, 100, 100));
+         },
+         {{50, 50, 0xFFC04020, 12}}},
         {"plain JPEG (DefineBitsJPEG2)",
          [](Writer& w) {
              std::vector<uint32_t> px(16 * 16, 0xFF2040C0);
@@ -330,12 +338,13 @@ TEST(SwfDrawing, StageScalesToAnySizeAndAnyStrideInTheBitmapByteOrder) {
 
 // ---- text ----
 
-TEST(SwfText, StaticTextAndEditTextShowTheirGlyphs) {
-    for (int fontVersion : {2, 3}) {
+TEST(SwfText, StaticTextShowsItsGlyphsInEachFontVersion) {
+    for (int fontVersion : {1, 2, 3}) {
         Writer w(100, 100, 10);
         uint16_t font = w.DefineSystemFont("DejaVu Sans", true, U"\u2588Lumivo", fontVersion);
         // A full block: solid from baseline up to nearly the em height.
-        uint16_t text = w.DefineText(font, "\u2588", 40 * T, Rgb(0, 0, 0), 10 * T, 45 * T);
+        uint16_t text = w.DefineText(font, "\u2588", 40 * T, Rgb(0, 0, 0), 10 * T, 45 * T,
+                                     fontVersion == 1 ? 1 : 2);
         w.Root().Place(1, text);
         w.Root().ShowFrame();
         auto movie = Load(w);

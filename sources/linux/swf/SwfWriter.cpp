@@ -749,7 +749,7 @@ uint16_t Writer::DefineBitmapLossless(int w, int h, const std::vector<uint32_t>&
 }
 
 uint16_t Writer::DefineBitmapJpeg(int w, int h, const std::vector<uint32_t>& argb, bool alpha,
-                                  int quality) {
+                                  int quality, bool sharedTables) {
     uint16_t id = NewId();
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
@@ -783,7 +783,16 @@ uint16_t Writer::DefineBitmapJpeg(int w, int h, const std::vector<uint32_t>& arg
     free(mem);
     Bits b;
     b.U16(id);
-    if (alpha) {
+    if (sharedTables) {
+        // DefineBits: the stream's tables go in the movie's one JPEGTables
+        // tag; an empty table set there leaves the picture's own in place.
+        if (!jpegTables_) {
+            Tag(8, {0xFF, 0xD8, 0xFF, 0xD9});
+            jpegTables_ = true;
+        }
+        b.Bytes(jpeg);
+        Tag(6, b.out);
+    } else if (alpha) {
         b.U32(uint32_t(jpeg.size()));
         b.Bytes(jpeg);
         std::vector<uint8_t> a(size_t(w) * h);
@@ -835,7 +844,7 @@ void Utf8Append(std::string& s, uint32_t cp) {
 uint16_t Writer::DefineSystemFont(const std::string& family, bool bold, const std::u32string& chars,
                                   int fontVersion) {
     uint16_t id = NewId();
-    int v = fontVersion == 3 ? 3 : 2;
+    int v = std::clamp(fontVersion, 1, 3);
     double unit = v == 3 ? 20.0 : 1.0; // DefineFont3 glyphs are in twentieths
     cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_A8, 4, 4);
     cairo_t* cr = cairo_create(surf);
@@ -910,6 +919,31 @@ uint16_t Writer::DefineSystemFont(const std::string& family, bool bold, const st
     cairo_surface_destroy(surf);
 
     size_t n = glyphs.size();
+    if (v == 1) {
+        // DefineFont: the offset table and the glyphs; codes in DefineFontInfo.
+        Bits b;
+        b.U16(id);
+        size_t offset = n * 2;
+        for (auto& g : glyphs) {
+            b.U16(int(offset));
+            offset += g.size();
+        }
+        for (auto& g : glyphs)
+            b.Bytes(g);
+        Tag(10, b.out);
+        Bits info1;
+        info1.U16(id);
+        std::string name = family.substr(0, 255);
+        info1.U8(int(name.size()));
+        for (char c : name)
+            info1.U8(uint8_t(c));
+        info1.U8((bold ? 0x02 : 0) | 0x01); // wide codes
+        for (char32_t ch : sorted)
+            info1.U16(int(ch));
+        Tag(13, info1.out);
+        fonts_[id] = info;
+        return id;
+    }
     size_t tableLen = 0;
     for (auto& g : glyphs)
         tableLen += g.size();

@@ -165,11 +165,13 @@ public:
     // 256 colours.
     uint16_t DefineBitmapLossless(int w, int h, const std::vector<uint32_t>& argb, bool alpha,
                                   bool colourMapped = false);
-    // JPEG (DefineBitsJPEG2, or 3 with an alpha plane when alpha is set).
+    // JPEG (DefineBitsJPEG2, or 3 with an alpha plane when alpha is set; with
+    // sharedTables, DefineBits beside a JPEGTables tag, no alpha).
     uint16_t DefineBitmapJpeg(int w, int h, const std::vector<uint32_t>& argb, bool alpha,
-                              int quality = 90);
+                              int quality = 90, bool sharedTables = false);
     // A font with outlines of the given characters from a system font through
-    // Cairo (FreeType), with codes and layout. version 2 or 3 (DefineFont3).
+    // Cairo (FreeType), with codes and layout. fontVersion 1 (DefineFont and
+    // DefineFontInfo, no layout), 2 or 3 (DefineFont3).
     uint16_t DefineSystemFont(const std::string& family, bool bold, const std::u32string& chars,
                               int fontVersion = 2);
     // A font with glyphs but no outlines (device font stand-in).
@@ -197,6 +199,7 @@ private:
     uint32_t background_ = 0xFFFFFF;
     uint16_t nextId_ = 1;
     uint16_t deviceFont_ = 0;
+    bool jpegTables_ = false;
     std::vector<uint8_t> defs_;
     TimelineBuilder root_;
     std::map<uint16_t, FontInfo> fonts_;
