@@ -739,6 +739,23 @@ TEST(SwfRobustness, HostileContentIsDrawnAsFarAsSoundWithoutRunningAway) {
              w.Root().Place(2, Rect(w, FillSpec::Linear({}, 0, 0, 100, 0), 0, 0, 10, 10));
              w.Root().ShowFrame();
          }},
+        {"text of no height and a shape far off the stage",
+         [](Writer& w) {
+             uint16_t font = w.DefineSystemFont("DejaVu Sans", false, U"a", 2);
+             w.Root().Place(1, w.DefineText(font, "aaa", 0, Rgb(0, 0, 0), 0, 200));
+             EditTextSpec e;
+             e.fontId = font;
+             e.fontHeight = 0;
+             e.initialText = "a";
+             w.Root().Place(2, w.DefineEditText(e));
+             ShapeBuilder s;
+             s.SetStyle(0, s.AddFill(FillSpec::Solid(Rgb(0, 0, 0))), 0);
+             s.MoveTo(2e9, 2e9);
+             for (int i = 0; i < 4; ++i)
+                 s.LineTo(2e9 + 60000 * (i + 1), 2e9 - 60000 * i);
+             w.Root().Place(3, w.DefineShape(s));
+             w.Root().ShowFrame();
+         }},
         {"goto loop between two frames' actions",
          [](Writer& w) {
              w.Root().Action(Actions().GotoFrame(1).Play());

@@ -505,6 +505,10 @@ bool Parser::ReadShapeRecords(Reader& r, int version, ShapeLayer layer,
                               std::vector<ShapeLayer>& out, int fillBits, int lineBits) {
     std::vector<std::vector<Edge>> fillEdges(layer.fills.size()), lineEdges(layer.lines.size());
     int32_t x = 0, y = 0;
+    // Positions stay within a billion twips: sums of deltas cannot overflow.
+    auto clampAdd = [](int32_t a, int32_t b) {
+        return int32_t(std::clamp<int64_t>(int64_t(a) + b, -(1 << 30), 1 << 30));
+    };
     uint32_t f0 = 0, f1 = 0, ln = 0;
     auto flush = [&]() {
         layer.fillPaths.resize(layer.fills.size());
@@ -537,8 +541,8 @@ bool Parser::ReadShapeRecords(Reader& r, int version, ShapeLayer layer,
                 break;
             if (flags & 1) {
                 int nb = int(r.UB(5));
-                x = r.SB(nb);
-                y = r.SB(nb);
+                x = clampAdd(r.SB(nb), 0);
+                y = clampAdd(r.SB(nb), 0);
             }
             if (flags & 2)
                 f0 = r.UB(fillBits);
@@ -572,14 +576,14 @@ bool Parser::ReadShapeRecords(Reader& r, int version, ShapeLayer layer,
                 } else {
                     dx = r.SB(nb);
                 }
-                x += dx;
-                y += dy;
+                x = clampAdd(x, dx);
+                y = clampAdd(y, dy);
             } else {
                 e.curve = true;
-                e.cx = x + r.SB(nb);
-                e.cy = y + r.SB(nb);
-                x = e.cx + r.SB(nb);
-                y = e.cy + r.SB(nb);
+                e.cx = clampAdd(x, r.SB(nb));
+                e.cy = clampAdd(y, r.SB(nb));
+                x = clampAdd(e.cx, r.SB(nb));
+                y = clampAdd(e.cy, r.SB(nb));
             }
             e.x1 = x;
             e.y1 = y;

@@ -1113,6 +1113,8 @@ struct PlayerState {
 
     void DrawStaticText(cairo_t* cr, uint16_t id, const StaticText& t, const cairo_matrix_t& m,
                         const ColorTransform& cx) {
+        if (!Invertible(t.matrix))
+            return;
         cairo_matrix_t tm = t.matrix.ToCairo(), base;
         cairo_matrix_multiply(&base, &tm, &m);
         for (const GlyphRun& run : t.runs) {
@@ -1121,8 +1123,8 @@ struct PlayerState {
                 continue;
             double c[4];
             Rgba(run.color, cx, c);
-            if (c[3] <= 0)
-                continue;
+            if (c[3] <= 0 || run.height <= 0)
+                continue; // a glyph of no height would make the matrix singular
             cairo_new_path(cr);
             double s = run.height / 1024.0;
             for (const GlyphRun::Entry& g : run.glyphs) {
@@ -1370,7 +1372,7 @@ struct PlayerState {
                                                            " refers to missing font " +
                                                            std::to_string(e.fontId));
         }
-        if (c[3] > 0 && !text.empty()) {
+        if (c[3] > 0 && !text.empty() && e.height > 0) {
             if (font && e.useOutlines && !font->glyphs.empty()) {
                 double s = e.height / 1024.0;
                 cairo_new_path(cr);
