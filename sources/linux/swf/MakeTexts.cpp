@@ -181,7 +181,7 @@ void Flash(Writer& w, uint16_t font) {
         rays.LineTo(0, 0);
     }
     uint16_t raysId = w.DefineShape(rays);
-    uint16_t text = Statement(w, font, 96, 1400, {255, 255, 255, 255});
+    uint16_t text = Statement(w, font, 80, 1400, {255, 255, 255, 255});
     auto& r = w.Root();
     const int frames = 60; // two seconds, four beats
     const RGBA colours[] = {
@@ -198,7 +198,7 @@ void Flash(Writer& w, uint16_t font) {
         ColorTransform rayCx = Tint(c.r / 255.0, c.g / 255.0, c.b / 255.0, 0.25 + 0.2 * punch);
         ColorTransform textCx =
             inBeat < 2 ? Tint(0, 0, 0, 1) : Tint(1, 1, 1, 1); // black on the flash
-        double s = 1 + 0.35 * punch;
+        double s = 1 + 0.25 * punch;
         Matrix rm = At(kW / 2.0, kH / 2.0, 1, 1, f * 0.02);
         if (f == 0) {
             r.Place(1, raysId, rm, &rayCx);
