@@ -47,17 +47,18 @@ public:
 
     const Movie* GetMovie() const { return movie_.get(); }
 
-    void Rewind();             // frame 0, variables and display list reset, frame actions run
-    void GotoFrame(int frame); // 0-based root frame, display list rebuilt, actions of that frame run
-    void Advance();            // next root frame (wraps to 0 after the last), sprites advance
-                               // (a stopped root stays on its frame; its sprites still advance)
+    void Rewind(); // frame 0, variables and display list reset, frame actions run
+    void
+    GotoFrame(int frame); // 0-based root frame, display list rebuilt, actions of that frame run
+    void Advance();       // next root frame (wraps to 0 after the last), sprites advance
+                          // (a stopped root stays on its frame; its sprites still advance)
     int CurrentFrame() const;
     bool IsStopped() const; // the root ran a Stop action
     // Variables of _root. Names may be written "name", "_root.name" or "/:name";
     // matched without regard to case like the player of old. An edit-text
     // field bound to the variable shows its value from the next Render.
     bool SetVariable(const std::string& name, const std::string& value); // on _root
-    std::string GetVariable(const std::string& name) const;               // "" when unset
+    std::string GetVariable(const std::string& name) const;              // "" when unset
 
     // Draws the current frame, stage scaled to width x height (not keeping
     // the aspect, like a movie box scaled to the working size), background
