@@ -15,6 +15,7 @@
 #include "sources/ImageSource.h"
 #include "sources/QTMoviePlayer.h"
 #include "sources/VelBitmap.h"
+#include "sources/linux/LinuxFlashMoviePlayer.h"
 
 extern char** environ;
 
@@ -100,4 +101,6 @@ void LinuxQuicktimeSystem::Boot() {
     }
     SourceHandlerFactory::SetMovieLoaderMaker(
         []() -> VisualHandler* { return new QTMovieLoader(); });
+    SourceHandlerFactory::SetFlashLoaderMaker(
+        []() -> VisualHandler* { return new LinuxFlashMovieLoader(); });
 }
