@@ -949,16 +949,20 @@ struct PlayerState {
         case FillKind::Focal: {
             if (f.stops.empty() || !Invertible(f.matrix))
                 return false;
+            // The gradient square (-16384..16384) shrunk 256 times: pixman's
+            // fixed-point radial gradients lose a focal point at full size.
+            const double r = 64;
             cairo_pattern_t* p =
                 f.kind == FillKind::Linear
-                    ? cairo_pattern_create_linear(-16384, 0, 16384, 0)
-                    : cairo_pattern_create_radial(f.kind == FillKind::Focal ? f.focal * 16384 : 0,
-                                                  0, 0, 0, 0, 16384);
+                    ? cairo_pattern_create_linear(-r, 0, r, 0)
+                    : cairo_pattern_create_radial(f.kind == FillKind::Focal ? f.focal * r : 0, 0, 0,
+                                                  0, 0, r);
             for (const GradientStop& s : f.stops) {
                 Rgba(s.color, cx, c);
                 cairo_pattern_add_color_stop_rgba(p, s.offset, c[0], c[1], c[2], c[3]);
             }
             cairo_matrix_t m = f.matrix.ToCairo();
+            cairo_matrix_scale(&m, 16384 / r, 16384 / r);
             cairo_matrix_invert(&m);
             cairo_pattern_set_matrix(p, &m);
             cairo_pattern_set_extend(p, f.spread == 1   ? CAIRO_EXTEND_REFLECT
@@ -1279,10 +1283,13 @@ struct PlayerState {
             for (uint32_t c : line) {
                 auto g = f.codeToGlyph.find(c);
                 if (g == f.codeToGlyph.end()) {
-                    if (c != ' ')
+                    if (c != ' ') {
+                        char code[16];
+                        snprintf(code, sizeof code, "U+%04X", c);
                         LogOnce("glyph" + std::to_string(id), "edit text " + std::to_string(id) +
-                                                                  ": the font has no glyph for U+" +
-                                                                  std::to_string(c) + ", left out");
+                                                                  ": the font has no glyph for " +
+                                                                  code + ", left out");
+                    }
                 } else {
                     out.push_back({g->second, x, y});
                 }

@@ -1029,6 +1029,13 @@ uint16_t Writer::DefineText(uint16_t fontId, const std::string& utf8, double hei
 }
 
 uint16_t Writer::DefineEditText(const EditTextSpec& e) {
+    // Device-font fields name a font without glyphs, as authoring tools do.
+    uint16_t fontId = e.fontId;
+    if (!fontId) {
+        if (!deviceFont_)
+            deviceFont_ = DefineEmptyFont("_sans");
+        fontId = deviceFont_;
+    }
     uint16_t id = NewId();
     Bits b;
     b.U16(id);
@@ -1038,7 +1045,7 @@ uint16_t Writer::DefineEditText(const EditTextSpec& e) {
          0x01); // read only, colour, font
     b.U8(0x20 | 0x10 | (e.border ? 0x08 : 0) | (e.html ? 0x02 : 0) |
          (e.fontId ? 0x01 : 0)); // layout, no select, outlines when a font is given
-    b.U16(e.fontId);
+    b.U16(fontId);
     b.U16(int(e.fontHeight));
     b.Color(e.color, true);
     b.U8(e.align);

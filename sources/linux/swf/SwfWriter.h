@@ -196,6 +196,7 @@ private:
     float fps_;
     uint32_t background_ = 0xFFFFFF;
     uint16_t nextId_ = 1;
+    uint16_t deviceFont_ = 0;
     std::vector<uint8_t> defs_;
     TimelineBuilder root_;
     std::map<uint16_t, FontInfo> fonts_;

@@ -1,0 +1,804 @@
+// Our SWF player on small files made by our writer: each drawing feature
+// rendered and sampled, timelines and actions stepped, and damaged files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sources/linux/swf/SwfPlayer.h"
+#include "sources/linux/swf/SwfWriter.h"
+
+using namespace swf;
+
+namespace {
+
+const double T = 20; // twips a pixel
+
+RGBA Rgb(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    return RGBA{r, g, b, a};
+}
+
+Matrix Move(double x, double y, double s = 1) {
+    Matrix m;
+    m.a = m.d = s;
+    m.tx = x * T;
+    m.ty = y * T;
+    return m;
+}
+
+uint16_t Rect(Writer& w, const FillSpec& f, double x, double y, double wd, double h, int v = 3) {
+    ShapeBuilder s;
+    int fill = s.AddFill(f);
+    s.SetStyle(0, fill, 0);
+    s.Rect(x * T, y * T, wd * T, h * T);
+    return w.DefineShape(s, v);
+}
+
+struct Frame {
+    int width, height;
+    std::vector<uint32_t> px;
+    uint32_t At(int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
+    int Count(std::function<bool(uint32_t)> f) const {
+        int n = 0;
+        for (uint32_t p : px)
+            n += f(p);
+        return n;
+    }
+};
+
+Frame Draw(Player& p, int w = 100, int h = 100) {
+    Frame f{w, h, std::vector<uint32_t>(size_t(w) * size_t(h))};
+    p.Render(reinterpret_cast<uint8_t*>(f.px.data()), w, h, w * 4);
+    return f;
+}
+
+bool Near(uint32_t got, uint32_t want, int tol) {
+    for (int s = 0; s < 32; s += 8) {
+        int a = int((got >> s) & 0xFF), b = int((want >> s) & 0xFF);
+        if (std::abs(a - b) > tol)
+            return false;
+    }
+    return true;
+}
+
+std::string Hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "%08X", v);
+    return b;
+}
+
+bool Dark(uint32_t p) {
+    return ((p >> 16) & 0xFF) < 80 && ((p >> 8) & 0xFF) < 80 && (p & 0xFF) < 80;
+}
+
+std::shared_ptr<const Movie> Load(const Writer& w, bool compress = false) {
+    std::vector<uint8_t> data = w.Finish(compress);
+    std::string error;
+    auto m = LoadMovie(data.data(), data.size(), &error);
+    EXPECT_NE(m, nullptr) << error;
+    return m;
+}
+
+struct Sample {
+    int x, y;
+    uint32_t want;
+    int tol = 6;
+};
+
+struct DrawCase {
+    const char* name;
+    std::function<void(Writer&)> make;
+    std::vector<Sample> samples;
+    int advances = 0;
+};
+
+TEST(SwfDrawing, EachFillKindLineAndTransformLandsAtItsPixels) {
+    const DrawCase cases[] = {
+        {"solid rgb (DefineShape)",
+         [](Writer& w) {
+             w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 20, 20, 60, 60, 1));
+         },
+         {{50, 50, 0xFFFF0000}, {5, 5, 0xFFFFFFFF}, {85, 50, 0xFFFFFFFF}}},
+        {"solid with alpha over white (DefineShape3)",
+         [](Writer& w) {
+             w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(0, 0, 255, 128)), 0, 0, 100, 100));
+         },
+         {{50, 50, 0xFF7F7FFF}}},
+        {"linear gradient black to white",
+         [](Writer& w) {
+             w.Root().Place(1, Rect(w,
+                                    FillSpec::Linear({{0, Rgb(0, 0, 0)}, {1, Rgb(255, 255, 255)}},
+                                                     0, 0, 100 * T, 0),
+                                    0, 0, 100, 100, 2));
+         },
+         {{10, 50, 0xFF1A1A1A, 10}, {50, 50, 0xFF808080, 10}, {90, 50, 0xFFE6E6E6, 10}}},
+        {"vertical linear gradient",
+         [](Writer& w) {
+             w.Root().Place(1, Rect(w,
+                                    FillSpec::Linear({{0, Rgb(255, 0, 0)}, {1, Rgb(0, 0, 255)}}, 0,
+                                                     0, 0, 100 * T),
+                                    0, 0, 100, 100));
+         },
+         {{50, 2, 0xFFFA0005, 10}, {50, 97, 0xFF0500FA, 10}}},
+        {"radial gradient, padded past its edge",
+         [](Writer& w) {
+             w.Root().Place(1, Rect(w,
+                                    FillSpec::Radial({{0, Rgb(255, 0, 0)}, {1, Rgb(0, 0, 255)}},
+                                                     50 * T, 50 * T, 40 * T),
+                                    0, 0, 100, 100));
+         },
+         {{50, 50, 0xFFFF0000, 12}, {2, 2, 0xFF0000FF}, {50, 70, 0xFF800080, 16}}},
+        {"focal gradient (DefineShape4)",
+         [](Writer& w) {
+             w.Root().Place(1, Rect(w,
+                                    FillSpec::Radial({{0, Rgb(255, 0, 0)}, {1, Rgb(0, 0, 255)}},
+                                                     50 * T, 50 * T, 40 * T, 0.8),
+                                    0, 0, 100, 100, 4));
+         },
+         // The focus sits at 0.8 of the radius to the right: red there.
+         {{82, 50, 0xFFFF0000, 40}, {20, 50, 0xFF4000C0, 70}, {2, 2, 0xFF0000FF}}},
+        {"clipped bitmap fill, not smoothed",
+         [](Writer& w) {
+             uint16_t b = w.DefineBitmapLossless(
+                 2, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF}, false);
+             w.Root().Place(1,
+                            Rect(w, FillSpec::BitmapFill(b, 10 * T, 10 * T, 20 * T, false, false),
+                                 10, 10, 40, 40));
+         },
+         {{20, 20, 0xFFFF0000},
+          {40, 20, 0xFF00FF00},
+          {20, 40, 0xFF0000FF},
+          {40, 40, 0xFFFFFFFF},
+          {70, 70, 0xFFFFFFFF}}},
+        {"repeating bitmap fill",
+         [](Writer& w) {
+             uint16_t b = w.DefineBitmapLossless(2, 1, {0xFF000000, 0xFFFFFFFF}, false);
+             w.Root().Place(
+                 1, Rect(w, FillSpec::BitmapFill(b, 0, 0, 10 * T, true, false), 0, 0, 100, 100));
+         },
+         {{5, 5, 0xFF000000}, {15, 5, 0xFFFFFFFF}, {45, 50, 0xFF000000}, {95, 90, 0xFFFFFFFF}}},
+        {"colour-mapped bitmap with alpha (DefineBitsLossless2)",
+         [](Writer& w) {
+             uint16_t b = w.DefineBitmapLossless(
+                 2, 2, {0x80FF0000, 0x80FF0000, 0xFF00FF00, 0x00000000}, true, true);
+             w.Root().Place(
+                 1, Rect(w, FillSpec::BitmapFill(b, 0, 0, 50 * T, false, false), 0, 0, 100, 100));
+         },
+         {{25, 25, 0xFFFF7F7F, 8}, {25, 75, 0xFF00FF00}, {75, 75, 0xFFFFFFFF}}},
+        {"JPEG with an alpha plane (DefineBitsJPEG3)",
+         [](Writer& w) {
+             std::vector<uint32_t> px(16 * 16, 0x8000FF00);
+             uint16_t b = w.DefineBitmapJpeg(16, 16, px, true);
+             w.Root().Place(
+                 1, Rect(w, FillSpec::BitmapFill(b, 0, 0, 100 * T / 16, false), 0, 0, 100, 100));
+         },
+         {{50, 50, 0xFF7FFF7F, 14}}},
+        {"plain JPEG (DefineBitsJPEG2)",
+         [](Writer& w) {
+             std::vector<uint32_t> px(16 * 16, 0xFF2040C0);
+             uint16_t b = w.DefineBitmapJpeg(16, 16, px, false);
+             w.Root().Place(
+                 1, Rect(w, FillSpec::BitmapFill(b, 0, 0, 100 * T / 16, false), 0, 0, 100, 100));
+         },
+         {{50, 50, 0xFF2040C0, 12}}},
+        {"line style",
+         [](Writer& w) {
+             ShapeBuilder s;
+             int l = s.AddLine({10 * T, Rgb(0, 0, 0)});
+             s.SetStyle(0, 0, l);
+             s.MoveTo(10 * T, 50 * T);
+             s.LineTo(90 * T, 50 * T);
+             w.Root().Place(1, w.DefineShape(s));
+         },
+         {{50, 50, 0xFF000000}, {50, 53, 0xFF000000}, {50, 40, 0xFFFFFFFF}, {95, 50, 0xFFFFFFFF}}},
+        {"hole through fill sides",
+         [](Writer& w) {
+             ShapeBuilder s;
+             int f = s.AddFill(FillSpec::Solid(Rgb(0, 128, 0)));
+             s.SetStyle(0, f, 0);
+             s.Rect(10 * T, 10 * T, 80 * T, 80 * T);
+             s.SetStyle(f, 0, 0); // inner outline: the fill is on its other side
+             s.Rect(30 * T, 30 * T, 40 * T, 40 * T);
+             w.Root().Place(1, w.DefineShape(s));
+         },
+         {{20, 20, 0xFF008000}, {50, 50, 0xFFFFFFFF}, {5, 5, 0xFFFFFFFF}}},
+        {"colour transforms: multiply, add, alpha",
+         [](Writer& w) {
+             uint16_t white = Rect(w, FillSpec::Solid(Rgb(255, 255, 255)), 0, 0, 30, 100);
+             uint16_t black = Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 30, 100);
+             ColorTransform red, blue, half;
+             red.mg = red.mb = 0;
+             blue.ab = 255;
+             half.ma = 0.5f;
+             w.Root().Place(1, white, Move(0, 0), &red);
+             w.Root().Place(2, black, Move(35, 0), &blue);
+             w.Root().Place(3, black, Move(70, 0), &half);
+         },
+         {{15, 50, 0xFFFF0000}, {50, 50, 0xFF0000FF}, {85, 50, 0xFF7F7F7F, 4}}},
+        {"PlaceObject and PlaceObject3 with a colour transform",
+         [](Writer& w) {
+             uint16_t white = Rect(w, FillSpec::Solid(Rgb(255, 255, 255)), 0, 0, 40, 100);
+             uint16_t green = Rect(w, FillSpec::Solid(Rgb(0, 200, 0)), 0, 0, 40, 100);
+             ColorTransform c;
+             c.mr = c.mb = 0;
+             w.Root().Place1(1, white, Move(0, 0), &c);
+             w.Root().Place3(2, green, Move(50, 0));
+         },
+         {{20, 50, 0xFF00FF00}, {70, 50, 0xFF00C800}}},
+        {"mask layer clips the layers above it",
+         [](Writer& w) {
+             uint16_t mask = Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 50, 100);
+             uint16_t red = Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 0, 0, 100, 100);
+             w.Root().Place(1, mask, Matrix(), nullptr, "", 2);
+             w.Root().Place(2, red);
+         },
+         {{25, 50, 0xFFFF0000}, {75, 50, 0xFFFFFFFF}}},
+        {"sprite timeline steps with the root (3 frames, after 2 steps)",
+         [](Writer& w) {
+             uint16_t box = Rect(w, FillSpec::Solid(Rgb(255, 255, 255)), 0, 0, 100, 100);
+             TimelineBuilder t;
+             ColorTransform r, g, b;
+             r.mg = r.mb = 0;
+             g.mr = g.mb = 0;
+             b.mr = b.mg = 0;
+             t.Place(1, box, Matrix(), &r);
+             t.ShowFrame();
+             t.Move(1, Matrix(), &g);
+             t.ShowFrame();
+             t.Move(1, Matrix(), &b);
+             t.ShowFrame();
+             w.Root().Place(1, w.DefineSprite(t));
+             w.Root().ShowFrame();
+         },
+         {{50, 50, 0xFF0000FF}},
+         2},
+        {"sprite wraps to its first frame",
+         [](Writer& w) {
+             uint16_t box = Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 100, 100);
+             TimelineBuilder t;
+             t.Place(1, box);
+             t.ShowFrame();
+             t.Remove(1);
+             t.ShowFrame();
+             w.Root().Place(1, w.DefineSprite(t));
+             w.Root().ShowFrame();
+         },
+         {{50, 50, 0xFF000000}},
+         2},
+        {"root removes an object on its second frame",
+         [](Writer& w) {
+             uint16_t box = Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 100, 100);
+             w.Root().Place(1, box);
+             w.Root().ShowFrame();
+             w.Root().Remove1(1, box);
+             w.Root().ShowFrame();
+         },
+         {{50, 50, 0xFFFFFFFF}},
+         1},
+    };
+    for (const DrawCase& c : cases) {
+        for (bool compress : {false, true}) {
+            Writer w(100, 100, 10);
+            c.make(w);
+            if (w.Root().Frames() == 0)
+                w.Root().ShowFrame();
+            auto movie = Load(w, compress);
+            ASSERT_NE(movie, nullptr) << c.name;
+            Player p(movie);
+            for (int i = 0; i < c.advances; ++i)
+                p.Advance();
+            Frame f = Draw(p);
+            for (const Sample& s : c.samples)
+                EXPECT_TRUE(Near(f.At(s.x, s.y), s.want, s.tol))
+                    << c.name << " at " << s.x << "," << s.y << ": got " << Hex(f.At(s.x, s.y))
+                    << " want " << Hex(s.want);
+        }
+    }
+}
+
+TEST(SwfDrawing, StageScalesToAnySizeAndAnyStrideInTheBitmapByteOrder) {
+    Writer w(100, 50, 10);
+    w.SetBackground(0x102030);
+    w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 50, 0, 50, 50));
+    w.Root().ShowFrame();
+    auto movie = Load(w);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(StageWidth(*movie), 100);
+    EXPECT_EQ(StageHeight(*movie), 50);
+    EXPECT_EQ(BackgroundColor(*movie), 0x102030u);
+    Player p(movie);
+    // 0xAARRGGBB words in host order, the layout of type-4 bitmaps.
+    for (int offset : {0, 1}) {
+        const int width = 40, height = 40, stride = width * 4 + 12;
+        std::vector<uint8_t> buf(size_t(stride) * height + 8, 0xEE);
+        uint8_t* px = buf.data() + offset;
+        p.Render(px, width, height, stride);
+        auto at = [&](int x, int y) {
+            uint32_t v;
+            memcpy(&v, px + size_t(y) * stride + size_t(x) * 4, 4);
+            return v;
+        };
+        EXPECT_EQ(at(5, 5), 0xFF102030u) << offset;
+        EXPECT_EQ(at(35, 35), 0xFFFF0000u) << offset;
+        // The padding at the end of each row is left alone.
+        EXPECT_EQ(px[size_t(width) * 4 + 3], 0xEE) << offset;
+    }
+}
+
+// ---- text ----
+
+TEST(SwfText, StaticTextAndEditTextShowTheirGlyphs) {
+    for (int fontVersion : {2, 3}) {
+        Writer w(100, 100, 10);
+        uint16_t font = w.DefineSystemFont("DejaVu Sans", true, U"\u2588Lumivo", fontVersion);
+        // A full block: solid from baseline up to nearly the em height.
+        uint16_t text = w.DefineText(font, "\u2588", 40 * T, Rgb(0, 0, 0), 10 * T, 45 * T);
+        w.Root().Place(1, text);
+        w.Root().ShowFrame();
+        auto movie = Load(w);
+        ASSERT_NE(movie, nullptr);
+        Player p(movie);
+        Frame f = Draw(p);
+        EXPECT_TRUE(Dark(f.At(20, 35))) << fontVersion << " got " << Hex(f.At(20, 35));
+        EXPECT_FALSE(Dark(f.At(80, 80))) << fontVersion;
+    }
+}
+
+TEST(SwfText, TheStatementVariableShowsInItsFieldWithOutlinesOrADeviceFont) {
+    for (bool outlines : {true, false}) {
+        Writer w(200, 100, 10);
+        uint16_t font = outlines ? w.DefineSystemFont("DejaVu Sans", false, U"\u2588ab", 2) : 0;
+        EditTextSpec e;
+        e.fontId = font;
+        e.fontHeight = 40 * T;
+        e.x = 0;
+        e.y = 0;
+        e.width = 200 * T;
+        e.height = 100 * T;
+        e.color = Rgb(0, 0, 0);
+        e.align = 2;
+        e.variable = "statement";
+        e.initialText = "ab";
+        w.Root().Place(1, w.DefineEditText(e));
+        w.Root().ShowFrame();
+        auto movie = Load(w);
+        ASSERT_NE(movie, nullptr);
+        Player p(movie);
+        // The field gives its variable its initial text, readable by every name form.
+        EXPECT_EQ(p.GetVariable("statement"), "ab") << outlines;
+        EXPECT_EQ(p.GetVariable("_root.statement"), "ab");
+        EXPECT_EQ(p.GetVariable("/:statement"), "ab");
+        int initial = Draw(p, 200, 100).Count(Dark);
+        EXPECT_GT(initial, 30) << outlines;
+
+        ASSERT_TRUE(p.SetVariable("statement", ""));
+        EXPECT_EQ(Draw(p, 200, 100).Count(Dark), 0) << outlines;
+
+        ASSERT_TRUE(p.SetVariable("_root.statement", "\u2588\u2588\u2588"));
+        EXPECT_EQ(p.GetVariable("statement"), "\u2588\u2588\u2588");
+        Frame f = Draw(p, 200, 100);
+        EXPECT_GT(f.Count(Dark), initial * 2) << outlines;
+        // Centred: the blocks straddle the middle of the field.
+        EXPECT_TRUE(Dark(f.At(100, 30))) << outlines << " got " << Hex(f.At(100, 30));
+        // The text lives on across frames and is reset by a rewind.
+        p.Advance();
+        EXPECT_EQ(p.GetVariable("statement"), "\u2588\u2588\u2588");
+        p.Rewind();
+        EXPECT_EQ(p.GetVariable("statement"), "ab");
+    }
+}
+
+TEST(SwfText, ShippedTextAnimationsShowTheStatement) {
+    const char* names[] = {"scroll", "zoom", "flash", "typewriter", "wave", "outline", "spin"};
+    for (const char* n : names) {
+        std::string path = std::string(LUMIVO_TEST_BIN_DIR) + "/texts/" + n + ".swf";
+        std::string error;
+        auto movie = LoadMovieFile(path, &error);
+        ASSERT_NE(movie, nullptr) << path << ": " << error;
+        EXPECT_GE(FrameCount(*movie), 50) << n;
+        EXPECT_GE(FrameRate(*movie), 25) << n;
+        Player p(movie);
+        EXPECT_EQ(p.GetVariable("statement"), "Lumivo") << n;
+        // Half-way through the loop, the picture changes with the text.
+        for (int i = 0; i < FrameCount(*movie) / 2; ++i)
+            p.Advance();
+        Frame a = Draw(p, 160, 120);
+        p.SetVariable("statement", "WWWWWW");
+        Frame b = Draw(p, 160, 120);
+        int changed = 0;
+        for (size_t i = 0; i < a.px.size(); ++i)
+            changed += !Near(a.px[i], b.px[i], 30);
+        EXPECT_GT(changed, 100) << n;
+    }
+}
+
+// ---- actions ----
+
+struct ActionCase {
+    const char* name;
+    std::function<void(Writer&)> make;
+    int advances;
+    int frame;
+    bool stopped;
+    const char* variable;
+    const char* value;
+};
+
+TEST(SwfActions, FrameActionsDriveTheTimelineAndTheVariables) {
+    auto frames = [](Writer& w, int n) {
+        for (int i = 0; i < n; ++i)
+            w.Root().ShowFrame();
+    };
+    const ActionCase cases[] = {
+        {"stop on the second frame holds it",
+         [&](Writer& w) {
+             w.Root().ShowFrame();
+             w.Root().Action(Actions().Stop());
+             frames(w, 2);
+         },
+         5, 1, true, "", ""},
+        {"goto a label jumps there and stops",
+         [&](Writer& w) {
+             w.Root().Action(Actions().GotoLabel("End"));
+             frames(w, 3);
+             w.Root().Label("end");
+             w.Root().ShowFrame();
+         },
+         0, 3, true, "", ""},
+        {"goto frame 2 by number (0-based) stops",
+         [&](Writer& w) {
+             w.Root().Action(Actions().GotoFrame(2));
+             frames(w, 4);
+         },
+         0, 2, true, "", ""},
+        {"GotoFrame2 with a label and play keeps playing",
+         [&](Writer& w) {
+             w.Root().Action(Actions().PushString("loop").GotoFrame2(true));
+             frames(w, 2);
+             w.Root().Label("loop");
+             frames(w, 3);
+         },
+         1, 3, false, "", ""},
+        {"GotoFrame2 with a 1-based number and stop",
+         [&](Writer& w) {
+             w.Root().Action(Actions().PushInt(3).GotoFrame2(false));
+             frames(w, 4);
+         },
+         0, 2, true, "", ""},
+        {"set and read variables, strings concatenated",
+         [&](Writer& w) {
+             Actions a;
+             a.ConstantPool({"greeting", "/:statement"});
+             a.PushConstant(0).PushString("Hello ").SetVariable();
+             a.PushConstant(1)
+                 .PushConstant(0)
+                 .GetVariable()
+                 .PushString("world")
+                 .Add2()
+                 .SetVariable();
+             w.Root().Action(a);
+             frames(w, 1);
+         },
+         0, 0, false, "statement", "Hello world"},
+        {"numbers: double, float, int, increment",
+         [&](Writer& w) {
+             Actions a;
+             a.PushString("n").PushDouble(2.5).PushFloat(1.5f).Add2().PushInt(4).Multiply();
+             a.Increment().SetVariable();
+             w.Root().Action(a);
+             frames(w, 1);
+         },
+         0, 0, false, "n", "17"},
+        {"a counted loop with If and Jump",
+         [&](Writer& w) {
+             Actions a;
+             a.PushString("i").PushInt(0).SetVariable();
+             size_t top = a.Bytes().size();
+             a.PushString("i").GetVariable().PushInt(5).Less2().Not();
+             int out = a.If();
+             a.PushString("i").PushString("i").GetVariable().Increment().SetVariable();
+             // Back to the test: an offset from the end of this jump.
+             int back = int(top) - int(a.Bytes().size() + 5);
+             a.Raw(0x99, {uint8_t(back & 0xFF), uint8_t((back >> 8) & 0xFF)});
+             a.Land(out);
+             w.Root().Action(a);
+             frames(w, 1);
+         },
+         0, 0, false, "i", "5"},
+        {"an endless loop is cut short and the frame goes on",
+         [&](Writer& w) {
+             Actions a;
+             a.PushString("x").PushString("before").SetVariable();
+             a.Raw(0x99, {0xFB, 0xFF}); // jumps to itself
+             w.Root().Action(a);
+             w.Root().ShowFrame();
+             w.Root().Action(Actions().PushString("x").PushString("after").SetVariable().Stop());
+             w.Root().ShowFrame();
+         },
+         1, 1, true, "x", "after"},
+        {"a sprite's stop stops the sprite only",
+         [&](Writer& w) {
+             TimelineBuilder t;
+             t.ShowFrame();
+             t.Action(Actions().Stop());
+             t.ShowFrame();
+             t.ShowFrame();
+             w.Root().Place(1, w.DefineSprite(t), Matrix(), nullptr, "clip");
+             frames(w, 3);
+         },
+         4, 1, false, "", ""},
+    };
+    for (const ActionCase& c : cases) {
+        Writer w(50, 50, 10);
+        c.make(w);
+        auto movie = Load(w);
+        ASSERT_NE(movie, nullptr) << c.name;
+        Player p(movie);
+        for (int i = 0; i < c.advances; ++i)
+            p.Advance();
+        EXPECT_EQ(p.CurrentFrame(), c.frame) << c.name;
+        EXPECT_EQ(p.IsStopped(), c.stopped) << c.name;
+        if (*c.variable) {
+            EXPECT_EQ(p.GetVariable(c.variable), c.value) << c.name;
+        }
+    }
+}
+
+TEST(SwfPlayer, AdvanceWrapsGotoRebuildsAndSeekingRestartsPlay) {
+    Writer w(50, 50, 10);
+    uint16_t box = Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 50, 50);
+    w.Root().ShowFrame();              // 0: empty
+    w.Root().Place(1, box);            //
+    w.Root().ShowFrame();              // 1: box
+    w.Root().Action(Actions().Stop()); //
+    w.Root().ShowFrame();              // 2: box, stop
+    auto movie = Load(w);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(FrameCount(*movie), 3);
+    Player p(movie);
+    EXPECT_FALSE(Dark(Draw(p, 10, 10).At(5, 5)));
+    p.GotoFrame(1);
+    EXPECT_TRUE(Dark(Draw(p, 10, 10).At(5, 5)));
+    p.Advance();
+    EXPECT_TRUE(p.IsStopped());
+    p.Advance();
+    EXPECT_EQ(p.CurrentFrame(), 2);
+    p.GotoFrame(0); // a seek plays again
+    EXPECT_FALSE(p.IsStopped());
+    EXPECT_FALSE(Dark(Draw(p, 10, 10).At(5, 5)));
+    p.GotoFrame(99); // past the end: the last frame
+    EXPECT_EQ(p.CurrentFrame(), 2);
+    EXPECT_TRUE(Dark(Draw(p, 10, 10).At(5, 5)));
+}
+
+// ---- damaged and hostile files ----
+
+std::vector<uint8_t> Header(const char* sig, uint32_t size) {
+    std::vector<uint8_t> d{uint8_t(sig[0]), uint8_t(sig[1]), uint8_t(sig[2]), 8};
+    for (int i = 0; i < 4; ++i)
+        d.push_back(uint8_t(size >> (8 * i)));
+    return d;
+}
+
+// Plays a few frames and draws them small; what matters is that it returns.
+void Exercise(const std::shared_ptr<const Movie>& m) {
+    Player p(m);
+    std::vector<uint8_t> px(32 * 24 * 4);
+    for (int i = 0; i < 4; ++i) {
+        p.Render(px.data(), 32, 24, 32 * 4);
+        p.Advance();
+    }
+    p.GotoFrame(FrameCount(*m) - 1);
+    p.Render(px.data(), 32, 24, 32 * 4);
+}
+
+TEST(SwfRobustness, DamagedFilesAreRefusedWithAReason) {
+    std::vector<uint8_t> hugeStage = Writer(100, 100, 10).Finish(false);
+    {
+        // The stage rectangle rewritten as 20000 x 20000 pixels.
+        Writer big(20000, 20000, 10);
+        hugeStage = big.Finish(false);
+    }
+    std::vector<uint8_t> bomb = Header("CWS", 0xFFFFFFF0u);
+    bomb.insert(bomb.end(), {0x78, 0x9C, 0x03, 0x00});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        const char* reason;
+    } cases[] = {
+        {"empty", {}, "too short"},
+        {"signature only", {'F', 'W', 'S'}, "too short"},
+        {"not a SWF file", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0}, "not a SWF"},
+        {"LZMA", Header("ZWS", 100), "LZMA"},
+        {"header cut short", Header("FWS", 100), "header"},
+        {"stage too large", hugeStage, "stage"},
+        {"decompressed size too large", bomb, "too large"},
+        {"damaged zlib",
+         [] {
+             auto d = Header("CWS", 100);
+             d.insert(d.end(), {1, 2, 3, 4, 5, 6});
+             return d;
+         }(),
+         "compressed"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(LoadMovie(c.data.data(), c.data.size(), &error), nullptr) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+    std::string error;
+    EXPECT_EQ(LoadMovieFile("/nonexistent/file.swf", &error), nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(SwfRobustness, HostileContentIsDrawnAsFarAsSoundWithoutRunningAway) {
+    struct Case {
+        const char* name;
+        std::function<void(Writer&)> make;
+    } cases[] = {
+        {"sprite placing itself",
+         [](Writer& w) {
+             // The sprite's id is the next one: it places itself twice a frame.
+             uint16_t self = 2;
+             uint16_t box = Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 10, 10);
+             TimelineBuilder t;
+             t.Place(1, box);
+             t.Place(2, self, Move(5, 5, 0.5));
+             t.Place(3, self, Move(0, 5, 0.5));
+             t.ShowFrame();
+             t.ShowFrame();
+             EXPECT_EQ(w.DefineSprite(t), self);
+             w.Root().Place(1, self);
+             w.Root().ShowFrame();
+         }},
+        {"two sprites placing each other",
+         [](Writer& w) {
+             TimelineBuilder a, b;
+             a.Place(1, 2);
+             a.ShowFrame();
+             b.Place(1, 1);
+             b.ShowFrame();
+             w.DefineSprite(a);
+             w.DefineSprite(b);
+             w.Root().Place(1, 1);
+             w.Root().ShowFrame();
+         }},
+        {"huge bitmap",
+         [](Writer& w) {
+             std::vector<uint8_t> body{0xF4, 0x01, 5};          // id 500, 32-bit
+             body.insert(body.end(), {0x60, 0xEA, 0x60, 0xEA}); // 60000 x 60000
+             body.insert(body.end(), {0x78, 0x9C, 0x03, 0x00});
+             w.Tag(20, body);
+             w.Root().Place(1, Rect(w, FillSpec::BitmapFill(500, 0, 0, 20, true), 0, 0, 50, 50));
+             w.Root().ShowFrame();
+         }},
+        {"text with a missing font and an edit text with a missing font",
+         [](Writer& w) {
+             uint16_t text = w.DefineText(77, "abc", 200, Rgb(0, 0, 0), 0, 200);
+             EditTextSpec e;
+             e.fontId = 78;
+             e.variable = "statement";
+             e.initialText = "x";
+             w.Root().Place(1, text);
+             w.Root().Place(2, w.DefineEditText(e));
+             w.Root().ShowFrame();
+         }},
+        {"font missing glyphs",
+         [](Writer& w) {
+             uint16_t font = w.DefineSystemFont("DejaVu Sans", false, U"a", 2);
+             EditTextSpec e;
+             e.fontId = font;
+             e.initialText = "abc\xff\xfe";
+             w.Root().Place(1, w.DefineEditText(e));
+             w.Root().Place(2, w.DefineText(font, "zzz", 200, Rgb(0, 0, 0), 0, 200));
+             w.Root().ShowFrame();
+         }},
+        {"font without glyphs used by an outline field",
+         [](Writer& w) {
+             EditTextSpec e;
+             e.fontId = w.DefineEmptyFont("Nothing");
+             e.initialText = "falls back to the device font";
+             w.Root().Place(1, w.DefineEditText(e));
+             w.Root().ShowFrame();
+         }},
+        {"place of an undefined character and removal of an empty depth",
+         [](Writer& w) {
+             w.Root().Place(1, 999);
+             w.Root().Remove(5);
+             w.Root().Move(7, Move(1, 1));
+             w.Root().ShowFrame();
+         }},
+        {"degenerate matrix and gradient without stops",
+         [](Writer& w) {
+             Matrix zero;
+             zero.a = zero.d = 0;
+             w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 10, 10), zero);
+             w.Root().Place(2, Rect(w, FillSpec::Linear({}, 0, 0, 100, 0), 0, 0, 10, 10));
+             w.Root().ShowFrame();
+         }},
+        {"goto loop between two frames' actions",
+         [](Writer& w) {
+             w.Root().Action(Actions().GotoFrame(1).Play());
+             w.Root().ShowFrame();
+             w.Root().Action(Actions().GotoFrame(0).Play());
+             w.Root().ShowFrame();
+         }},
+        {"unknown tags and actions",
+         [](Writer& w) {
+             w.Tag(200, {1, 2, 3, 4});
+             w.Root().Tag(150, {9, 9});
+             w.Root().Action(Actions().Raw(0xC0, {1, 2, 3}).Op(0x70).Pop().Pop().Pop());
+             w.Root().ShowFrame();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w(50, 50, 10);
+        c.make(w);
+        auto movie = Load(w);
+        ASSERT_NE(movie, nullptr);
+        Exercise(movie);
+    }
+}
+
+TEST(SwfRobustness, EveryTruncationAndByteFlipOfARichFileLoadsOrIsRefused) {
+    Writer w(64, 48, 10);
+    uint16_t font = w.DefineSystemFont("DejaVu Sans", false, U"ab", 2);
+    uint16_t bmp = w.DefineBitmapLossless(2, 2, {0x80FF0000, 0xFF00FF00, 0xFF0000FF, 0}, true);
+    ShapeBuilder s;
+    s.AddFill(FillSpec::BitmapFill(bmp, 0, 0, 100, true));
+    s.AddFill(FillSpec::Radial({{0, Rgb(1, 2, 3)}, {1, Rgb(4, 5, 6)}}, 0, 0, 300));
+    s.AddLine({40, Rgb(0, 0, 0)});
+    s.SetStyle(0, 1, 1);
+    s.Rect(0, 0, 500, 500);
+    s.SetStyle(1, 2, 0);
+    s.Ellipse(250, 250, 200, 100);
+    uint16_t shape = w.DefineShape(s, 4);
+    TimelineBuilder t;
+    t.Place(1, shape);
+    t.ShowFrame();
+    t.Remove(1);
+    t.ShowFrame();
+    uint16_t sprite = w.DefineSprite(t);
+    EditTextSpec e;
+    e.fontId = font;
+    e.variable = "statement";
+    e.initialText = "ab";
+    w.Root().Place(1, sprite);
+    w.Root().Place(2, w.DefineEditText(e));
+    w.Root().Place(3, w.DefineText(font, "ba", 300, Rgb(9, 9, 9), 0, 400));
+    w.Root().Action(Actions().PushString("v").PushInt(1).SetVariable().Play());
+    w.Root().ShowFrame();
+    w.Root().Label("two");
+    w.Root().ShowFrame();
+    for (bool compress : {false, true}) {
+        std::vector<uint8_t> data = w.Finish(compress);
+        int loaded = 0;
+        for (size_t n = 0; n < data.size(); ++n) {
+            auto m = LoadMovie(data.data(), n, nullptr);
+            if (m) {
+                ++loaded;
+                Exercise(m);
+            }
+        }
+        EXPECT_GT(loaded, 0) << compress;
+        // Flipped bytes, a few at a time, from a fixed seed.
+        uint32_t seed = 1;
+        for (int round = 0; round < 300; ++round) {
+            std::vector<uint8_t> d = data;
+            for (int k = 0; k < 3; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                size_t at = 8 + (seed >> 8) % (d.size() - 8);
+                d[at] ^= uint8_t(seed >> 24 | 1);
+            }
+            auto m = LoadMovie(d.data(), d.size(), nullptr);
+            if (m)
+                Exercise(m);
+        }
+    }
+}
+
+} // namespace
