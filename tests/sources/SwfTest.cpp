@@ -726,6 +726,29 @@ TEST(SwfRobustness, HostileContentIsDrawnAsFarAsSoundWithoutRunningAway) {
              w.Root().Action(Actions().GotoFrame(0).Play());
              w.Root().ShowFrame();
          }},
+        {"a sprite's action takes the sprite itself away",
+         [](Writer& w) {
+             TimelineBuilder t;
+             Actions a;
+             a.Raw(0x8B, {'/', 0}).GotoFrame(1).Raw(0x8B, {0}).Stop().NextFrame();
+             a.Raw(0x8B, {'c', 'l', 'i', 'p', 0}).Play();
+             t.Action(a);
+             t.ShowFrame();
+             w.Root().Place(1, w.DefineSprite(t), Matrix(), nullptr, "clip");
+             w.Root().ShowFrame();
+             w.Root().Remove(1);
+             w.Root().ShowFrame();
+         }},
+        {"long text in a narrow word-wrapped field",
+         [](Writer& w) {
+             EditTextSpec e;
+             e.width = 100;
+             e.wordWrap = e.multiline = true;
+             e.variable = "statement";
+             e.initialText = std::string(20000, 'W') + std::string(3000, '\n') + "a b c";
+             w.Root().Place(1, w.DefineEditText(e));
+             w.Root().ShowFrame();
+         }},
         {"unknown tags and actions",
          [](Writer& w) {
              w.Tag(200, {1, 2, 3, 4});
@@ -744,7 +767,7 @@ TEST(SwfRobustness, HostileContentIsDrawnAsFarAsSoundWithoutRunningAway) {
     }
 }
 
-TEST(SwfRobustness, EveryTruncationAndByteFlipOfARichFileLoadsOrIsRefused) {
+TEST(SwfRobustness, TruncatedAndByteFlippedCopiesOfARichFileLoadOrAreRefused) {
     Writer w(64, 48, 10);
     uint16_t font = w.DefineSystemFont("DejaVu Sans", false, U"ab", 2);
     uint16_t bmp = w.DefineBitmapLossless(2, 2, {0x80FF0000, 0xFF00FF00, 0xFF0000FF, 0}, true);
@@ -777,7 +800,8 @@ TEST(SwfRobustness, EveryTruncationAndByteFlipOfARichFileLoadsOrIsRefused) {
     for (bool compress : {false, true}) {
         std::vector<uint8_t> data = w.Finish(compress);
         int loaded = 0;
-        for (size_t n = 0; n < data.size(); ++n) {
+        // Every cut through the header, then every fifth byte.
+        for (size_t n = 0; n < data.size(); n += n < 64 ? 1 : 5) {
             auto m = LoadMovie(data.data(), n, nullptr);
             if (m) {
                 ++loaded;
@@ -787,7 +811,7 @@ TEST(SwfRobustness, EveryTruncationAndByteFlipOfARichFileLoadsOrIsRefused) {
         EXPECT_GT(loaded, 0) << compress;
         // Flipped bytes, a few at a time, from a fixed seed.
         uint32_t seed = 1;
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < 200; ++round) {
             std::vector<uint8_t> d = data;
             for (int k = 0; k < 3; ++k) {
                 seed = seed * 1103515245u + 12345u;

@@ -1,6 +1,8 @@
 // Writes the text animations of "bin:texts": short Flash loops whose text
 // is the edit-text variable "statement", which a cell's text replaces.
 // Usage: make_texts OUTPUT_DIR
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -413,5 +415,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Cairo's font caches hold fontconfig patterns: released, so that a
+    // leak-checked build stays quiet.
+    cairo_debug_reset_static_data();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sources/linux/swf/SwfPlayer.h"
@@ -190,10 +191,11 @@ public:
     float frameRate = 12;
     uint32_t background = 0xFFFFFF;
     Timeline root;
-    std::vector<Character> characters; // by id, 65536 entries when any
+    std::unordered_map<uint16_t, Character> characters; // by id
 
     const Character* Get(uint16_t id) const {
-        return id < characters.size() ? &characters[id] : nullptr;
+        auto it = characters.find(id);
+        return it == characters.end() ? nullptr : &it->second;
     }
 };
 

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 // jpeglib.h needs size_t and FILE first.
+#include <jerror.h>
 #include <jpeglib.h>
 #include <zlib.h>
 
@@ -378,7 +379,7 @@ private:
     bool ReadPlace(Reader& r, int version, FrameOp& op);
     bool ReadGlyphShape(Reader& r, PathData& out, double scale);
     bool CharFree(uint16_t id, const char* what) {
-        if (movie_.characters[id].kind != Character::None) {
+        if (movie_.Get(id)) {
             LogOnce(std::string("dup") + what,
                     "character %u defined twice, the second %s is ignored", id, what);
             return false;
@@ -633,14 +634,21 @@ void JpegError(j_common_ptr c) {
     JpegErr* e = reinterpret_cast<JpegErr*>(c->err);
     longjmp(e->jump, 1);
 }
-void JpegSilent(j_common_ptr, int) {}
+// Warnings pass, except running out of data: libjpeg would go on making up
+// the rest of a picture that a damaged header may claim to be huge.
+void JpegMessage(j_common_ptr c, int level) {
+    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) {
+        JpegErr* e = reinterpret_cast<JpegErr*>(c->err);
+        longjmp(e->jump, 1);
+    }
+}
 
 bool DecodeJpeg(const std::vector<uint8_t>& in, Bitmap& out, int64_t pixelBudget) {
     jpeg_decompress_struct cinfo;
     JpegErr err;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegError;
-    err.mgr.emit_message = JpegSilent;
+    err.mgr.emit_message = JpegMessage;
     // volatile: survives the long jump.
     std::vector<uint8_t>* volatile rowBuf = new std::vector<uint8_t>();
     if (setjmp(err.jump)) {
@@ -671,13 +679,14 @@ bool DecodeJpeg(const std::vector<uint8_t>& in, Bitmap& out, int64_t pixelBudget
     }
     out.width = w;
     out.height = h;
-    out.pixels.assign(size_t(w) * h, 0xFF000000u);
+    out.pixels.clear();
     rowBuf->resize(size_t(w) * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = rowBuf->data();
         int y = int(cinfo.output_scanline);
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
             break;
+        out.pixels.resize(size_t(y + 1) * size_t(w)); // grows as rows really decode
         uint32_t* dst = &out.pixels[size_t(y) * w];
         const uint8_t* s = rowBuf->data();
         for (int x = 0; x < w; ++x, s += 3)
@@ -686,24 +695,35 @@ bool DecodeJpeg(const std::vector<uint8_t>& in, Bitmap& out, int64_t pixelBudget
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     delete rowBuf;
-    return true;
+    return out.pixels.size() == size_t(w) * size_t(h);
 }
 
-// Inflates at most `limit` bytes; false when the data is damaged.
+// Inflates at most `limit` bytes; false when the data is damaged. The
+// output grows with what the data really holds, never to `limit` at once.
 bool Inflate(const uint8_t* d, size_t n, std::vector<uint8_t>& out, size_t limit) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return false;
     z.next_in = const_cast<uint8_t*>(d);
     z.avail_in = uInt(std::min<size_t>(n, UINT32_MAX));
-    out.resize(limit);
-    z.next_out = out.data();
-    z.avail_out = uInt(limit);
-    int rc = inflate(&z, Z_FINISH);
-    size_t got = limit - z.avail_out;
+    out.clear();
+    size_t got = 0;
+    int rc = Z_OK;
+    while (got < limit) {
+        size_t want = std::min(limit, std::max<size_t>(got * 2, 65536));
+        out.resize(want);
+        z.next_out = out.data() + got;
+        z.avail_out = uInt(want - got);
+        rc = inflate(&z, Z_NO_FLUSH);
+        got = want - z.avail_out;
+        if (rc != Z_OK)
+            break;
+        if (z.avail_in == 0 && z.avail_out > 0)
+            break; // input used up
+    }
     inflateEnd(&z);
     out.resize(got);
-    return rc == Z_STREAM_END || (rc == Z_BUF_ERROR && got == limit) || rc == Z_OK;
+    return rc == Z_STREAM_END || rc == Z_OK || (rc == Z_BUF_ERROR && got == limit);
 }
 
 // Joins tables and image data into one stream and drops the bogus
@@ -1362,7 +1382,6 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
     if (!(w >= 1 && h >= 1) || w > kMaxStagePixels || h > kMaxStagePixels)
         return fail("stage size out of range");
     movie_.frameRate = float(rate > 0 ? std::min(rate, 120.0) : 12.0);
-    movie_.characters.resize(65536);
     ParseTags(r, movie_.root, false, 0);
     return true;
 }

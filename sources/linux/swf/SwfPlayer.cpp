@@ -23,6 +23,7 @@ constexpr int kMaxActionBlocks = 512;  // action blocks run per frame step
 constexpr size_t kMaxStack = 4096;
 constexpr size_t kMaxString = 65536;
 constexpr size_t kMaxVariables = 4096;
+constexpr size_t kMaxGotoWork = 4000000; // frame tags replayed by jumps per step
 
 struct Value {
     enum Type { Undefined, Null, Bool, Number, String } type = Undefined;
@@ -124,6 +125,7 @@ struct PlayerState {
     std::vector<Pending> queue;
     uint32_t random = 12345;
     int ticks = 0;
+    size_t gotoWork = 0; // reset by each public call that moves the play head
     std::set<std::string> logged;
     std::map<uint16_t, cairo_surface_t*> surfaces;
     std::map<std::pair<uint16_t, std::string>, cairo_surface_t*> tinted;
@@ -305,6 +307,16 @@ struct PlayerState {
             ApplyFrame(ts, frame);
             return;
         }
+        // Replaying a long timeline is the costly part of a jump: a step
+        // (actions jumping back and forth included) gets a budget.
+        size_t work = 0;
+        for (int f = 0; f <= frame; ++f)
+            work += ts.tl->frames[size_t(f)].size() + 1;
+        if (gotoWork + work > kMaxGotoWork) {
+            LogOnce("gotowork", "too many jumps in one frame step, the rest skipped");
+            return;
+        }
+        gotoWork += work;
         std::map<int, PlaceSpec> spec;
         for (int f = 0; f <= frame; ++f) {
             for (const FrameOp& op : ts.tl->frames[size_t(f)]) {
@@ -408,6 +420,7 @@ struct PlayerState {
         }
         queue.clear();
         ClearFresh(root);
+        gotoWork = 0;
     }
 
     // ---- actions ----
@@ -505,7 +518,11 @@ struct PlayerState {
             auto it = timelines.find(targetSerial);
             return it == timelines.end() ? nullptr : target;
         };
+        const uint64_t selfSerial = self.serial;
         while (pc < n) {
+            // A jump of the root may have taken this sprite away.
+            if (!timelines.count(selfSerial))
+                return;
             if (++steps > kMaxActionSteps) {
                 LogOnce("steps", "actions ran too long in one frame and were cut short");
                 return;
@@ -1197,16 +1214,23 @@ struct PlayerState {
 
     // Lines of code points, broken at new lines and, for word-wrapped
     // fields, at spaces where a line grows wider than the field.
-    template <class Width>
+    // Lines of code points, broken at new lines and, for word-wrapped
+    // fields, at spaces where a line grows wider than the field. `adv` is
+    // the advance of one character.
+    template <class Advance>
     std::vector<std::vector<uint32_t>> Lines(const EditText& e, const std::vector<uint32_t>& cps,
-                                             double maxWidth, Width width) {
+                                             double maxWidth, Advance adv) {
+        const size_t kMaxLines = 2000; // far more than any field shows
         std::vector<std::vector<uint32_t>> lines(1);
         for (uint32_t c : cps) {
             if (c == '\r' || c == '\n') {
-                if (e.multiline)
+                if (e.multiline) {
+                    if (lines.size() >= kMaxLines)
+                        break;
                     lines.emplace_back();
-                else
+                } else {
                     lines.back().push_back(' ');
+                }
                 continue;
             }
             lines.back().push_back(e.password ? '*' : c);
@@ -1216,12 +1240,14 @@ struct PlayerState {
         std::vector<std::vector<uint32_t>> wrapped;
         for (auto& line : lines) {
             std::vector<uint32_t> cur;
+            double w = 0;
             size_t lastSpace = SIZE_MAX;
             for (uint32_t c : line) {
                 cur.push_back(c);
+                w += adv(c);
                 if (c == ' ')
                     lastSpace = cur.size() - 1;
-                if (width(cur) > maxWidth && cur.size() > 1) {
+                if (w > maxWidth && cur.size() > 1) {
                     if (lastSpace != SIZE_MAX && lastSpace > 0) {
                         wrapped.emplace_back(cur.begin(), cur.begin() + long(lastSpace));
                         cur.erase(cur.begin(), cur.begin() + long(lastSpace) + 1);
@@ -1231,15 +1257,20 @@ struct PlayerState {
                         wrapped.push_back(cur);
                         cur.assign(1, last);
                     }
+                    w = 0;
                     lastSpace = SIZE_MAX;
-                    for (size_t k = 0; k < cur.size(); ++k)
+                    for (size_t k = 0; k < cur.size(); ++k) {
+                        w += adv(cur[k]);
                         if (cur[k] == ' ')
                             lastSpace = k;
-                    if (wrapped.size() > 1000)
+                    }
+                    if (wrapped.size() >= kMaxLines)
                         break;
                 }
             }
             wrapped.push_back(cur);
+            if (wrapped.size() >= kMaxLines)
+                break;
         }
         return wrapped;
     }
@@ -1268,7 +1299,7 @@ struct PlayerState {
         };
         const double gutter = 40; // two pixels, as the player of old
         double left = e.xmin + gutter + e.leftMargin, right = e.xmax - gutter - e.rightMargin;
-        auto lines = Lines(e, Decode(text, movie->version >= 6), right - left - e.indent, width);
+        auto lines = Lines(e, Decode(text, movie->version >= 6), right - left - e.indent, advance);
         double ascent = f.hasLayout ? f.ascent * s : e.height * 0.8;
         double descent = f.hasLayout ? f.descent * s : e.height * 0.2;
         double y = e.ymin + gutter + ascent;
@@ -1381,16 +1412,27 @@ struct PlayerState {
             }
             return s;
         };
-        auto width = [&](const std::vector<uint32_t>& line) {
+        // Advances by character, measured once each.
+        std::map<uint32_t, double> advances;
+        auto advance = [&](uint32_t c) {
+            auto it = advances.find(c);
+            if (it != advances.end())
+                return it->second;
             cairo_text_extents_t ex;
-            cairo_text_extents(cr, toUtf8(line).c_str(), &ex);
-            return ex.x_advance;
+            cairo_text_extents(cr, toUtf8({c}).c_str(), &ex);
+            return advances[c] = ex.x_advance;
+        };
+        auto width = [&](const std::vector<uint32_t>& line) {
+            double w = 0;
+            for (uint32_t c : line)
+                w += advance(c);
+            return w;
         };
         cairo_font_extents_t fe;
         cairo_font_extents(cr, &fe);
         const double gutter = 40;
         double left = e.xmin + gutter + e.leftMargin, right = e.xmax - gutter - e.rightMargin;
-        auto lines = Lines(e, Decode(text, movie->version >= 6), right - left - e.indent, width);
+        auto lines = Lines(e, Decode(text, movie->version >= 6), right - left - e.indent, advance);
         double y = e.ymin + gutter + fe.ascent;
         cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
         for (size_t li = 0; li < lines.size(); ++li) {
