@@ -2,6 +2,7 @@
 // here rather than shipped, so the repository holds no binary pictures.
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -119,5 +120,19 @@ int main(int argc, char** argv) {
                   c[2] = line ? 20 : 230 - 20 * (i + j);
               }) &&
          ok;
+    // A folder cell's slideshow: three of the pictures, in name order.
+    std::error_code ec;
+    std::filesystem::create_directories(dir + "slideshow", ec);
+    const char* slides[][2] = {
+        {"sunset.png", "1-sunset.png"}, {"rings.png", "2-rings.png"}, {"grid.png", "3-grid.png"}};
+    for (const auto& slide : slides) {
+        std::filesystem::copy_file(dir + slide[0], dir + "slideshow/" + slide[1],
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            fprintf(stderr, "make_demo_content: could not copy %s: %s\n", slide[0],
+                    ec.message().c_str());
+            ok = false;
+        }
+    }
     return ok ? 0 : 1;
 }

@@ -36,6 +36,7 @@
 #include "model/Preferences.h"
 #include "model/Project.h"
 #include "shaderfx/ShaderFXLoader.h"
+#include "sources/FolderPlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VisualSizers.h"
 #include "sources/VisualSource.h"
@@ -296,6 +297,7 @@ int run(const Options& o) {
     LinuxQuicktimeSystem::Boot();
     QuicktimeService::Instance()->SetPlaySound(false);
     VisualSourceService::Boot();
+    new FolderPlayerLoader();
     for (VisualSourceType t : {kVisualStill, kVisualMovie, kVisualFlash}) {
         VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));
     }

@@ -32,6 +32,7 @@
 #include "gpu/Renderer.h"
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
+#include "sources/FolderPlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VisualSizers.h"
 #include "sources/VisualSource.h"
@@ -159,6 +160,8 @@ bool LMApplication::InitServices(int level) {
     InstallLiveInputs();
 
     Trace::UserLog("Declaring Folder player");
+    // Last of the handlers: a folder is played only as a folder.
+    new FolderPlayerLoader();
 
     Trace::UserLog("Initializing monitor service");
     if (!MonitorService::Get() || !MonitorService::Get()->Initialize()) {

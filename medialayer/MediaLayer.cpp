@@ -437,4 +437,28 @@ OSErr SetQuickTimePreference(OSType type, QTAtomContainer container) {
     return writeRecords(file, records) ? noErr : ioErr;
 }
 
+bool IsFlashPlaybackEnabled() {
+    const OSType scmhType = MakeType("scmh");
+    QTAtomContainer prefs = nullptr;
+    if (GetQuickTimePreference(scmhType, &prefs) != noErr || !prefs) {
+        return false;
+    }
+    bool enabled = false;
+    QTAtom scmh = QTFindChildByIndex(prefs, kParentAtomIsContainer, scmhType, 1, nullptr);
+    QTAtom xmpt = scmh ? QTFindChildByIndex(prefs, scmh, MakeType("xmpt"), 1, nullptr) : 0;
+    if (xmpt) {
+        QTLockContainer(prefs);
+        long size = 0;
+        char* data = nullptr;
+        if (QTGetAtomDataPtr(prefs, xmpt, &size, &data) == noErr && size == 8 && data) {
+            int32_t words[2];
+            memcpy(words, data, sizeof words);
+            enabled = words[0] == MakeType("flsh") && words[1] == MakeType("appl");
+        }
+        QTUnlockContainer(prefs);
+    }
+    QTDisposeAtomContainer(prefs);
+    return enabled;
+}
+
 } // namespace media

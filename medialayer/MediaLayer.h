@@ -77,6 +77,11 @@ OSErr SetQuickTimePreference(OSType type, QTAtomContainer container);
 // The file that holds the records.
 std::string PreferenceFilePath();
 
+// Whether Flash movies may play: the 'scmh' record holds, as its first
+// 'scmh' child, a first 'xmpt' child of exactly the two native 32-bit words
+// 'flsh', 'appl' (what FlashGate writes). Absent or any other shape: off.
+bool IsFlashPlaybackEnabled();
+
 // Flattened form of a container, as stored in the preference file.
 std::string FlattenAtomContainer(QTAtomContainer container);
 // Null when the bytes are not a well-formed flattened container.

@@ -25,6 +25,7 @@ void Preferences::passToEngine() {
     copyMaskOnA_.store(p_.copyMaskOnA, std::memory_order_relaxed);
     scratchSensitivity_.store(p_.scratchSensitivity, std::memory_order_relaxed);
     slideSensitivity_.store(p_.slideSensitivity, std::memory_order_relaxed);
+    slideShowTime_.store(p_.slideShowTime, std::memory_order_relaxed);
     GPUEnginePreferencesService* engine = GPUEnginePreferencesService::Instance();
     engine->SetFullScreenSize(GPU::Vector2DI(p_.fullScreenWidth, p_.fullScreenHeight));
     engine->SetPreviewQuality(p_.previewQuality);

@@ -39,7 +39,8 @@ class Preferences : public T_Singleton<Preferences> {
 public:
     const std::string& GetBackground() const { return p_.background; }
     int GetBeatCount() const { return p_.beatCount; }
-    int GetSlideShowTime() const { return p_.slideShowTime; }
+    // Seconds; read by slideshows on the engine thread.
+    int GetSlideShowTime() const { return slideShowTime_.load(std::memory_order_relaxed); }
     const std::string& GetTransition2() const { return p_.transition2; }
     const std::string& GetTransition3() const { return p_.transition3; }
     const std::string& SelectedMonitor() const { return p_.selectedMonitor; }
@@ -91,4 +92,5 @@ private:
     std::atomic<bool> copyMaskOnA_{false};
     std::atomic<int> scratchSensitivity_{0};
     std::atomic<int> slideSensitivity_{0};
+    std::atomic<int> slideShowTime_{3};
 };

@@ -90,6 +90,11 @@ VisualSource* GIFLoader::CreateSource(const Path& path) {
 }
 
 SourceHandlerFactory::HandlerMaker SourceHandlerFactory::movieLoaderMaker_ = nullptr;
+SourceHandlerFactory::HandlerMaker SourceHandlerFactory::flashLoaderMaker_ = nullptr;
+
+void SourceHandlerFactory::SetFlashLoaderMaker(HandlerMaker maker) {
+    flashLoaderMaker_ = maker;
+}
 
 void SourceHandlerFactory::SetMovieLoaderMaker(HandlerMaker maker) {
     movieLoaderMaker_ = maker;
@@ -106,6 +111,9 @@ void SourceHandlerFactory::InstallHandlers() {
         movieLoaderMaker_();
     }
     new GIFLoader();
+    if (flashLoaderMaker_) {
+        flashLoaderMaker_();
+    }
 }
 
 bool VisualSourceService::Boot() {

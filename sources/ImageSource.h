@@ -75,7 +75,11 @@ public:
     // then takes its place between the PNG and GIF loaders.
     using HandlerMaker = VisualHandler* (*)();
     static void SetMovieLoaderMaker(HandlerMaker maker);
+    // The Flash loader likewise; it comes after the GIF loader (and the
+    // camera handler's place: cameras are found by name, not by handler).
+    static void SetFlashLoaderMaker(HandlerMaker maker);
 
 private:
     static HandlerMaker movieLoaderMaker_;
+    static HandlerMaker flashLoaderMaker_;
 };

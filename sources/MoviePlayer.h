@@ -32,6 +32,9 @@ public:
     void SetLoopingMode(LoopingMode mode) override { loopingMode_ = mode; }
     LoopingMode GetLoopingMode() const { return loopingMode_; }
     PlayMode GetPlayMode() const { return playMode_; }
+    // Blocks until the frame for the current position is there, then shows
+    // it; false on time-out. For snapshots, tools and measurements.
+    bool WaitForFrame(int timeoutMs) { return waitForFrame(timeoutMs); }
 
 protected:
     // Blocks until the frame for the current position is there (snapshots

@@ -59,9 +59,6 @@ public:
     bool IsDone() const { return done_; }
     float GetVolume() const { return volume_; }
     bool SoundEnabled() const { return soundOn_; }
-    // Blocks until the frame for the current position is decoded, then shows
-    // it; false on time-out. For snapshots, tools and measurements.
-    bool WaitForFrame(int timeoutMs) { return waitForFrame(timeoutMs); }
 
 protected:
     bool waitForFrame(int timeoutMs) override;

@@ -60,6 +60,10 @@ public:
     int GetUseCount() const { return useCount_; }
     bool HasTexture() const { return texture_ != nullptr; }
 
+protected:
+    // Drops the texture (engine thread): the next GetTexture makes a new one.
+    void ReleaseTexture() { deleteTexture(); }
+
 private:
     void deleteTexture();
 

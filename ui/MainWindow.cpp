@@ -34,6 +34,7 @@
 #include "shaderfx/ShaderFXLoader.h"
 #include "sources/MoviePlayer.h"
 #include "sources/QuicktimeService.h"
+#include "sources/TextLibrary.h"
 #include "sources/VisualSource.h"
 #include "sources/linux/LinuxCamera.h"
 #include "transitions/TransitionLibrary.h"
@@ -344,6 +345,26 @@ bool MyFrame::Init() {
             return g ? std::string(g->GetPath().GetPath()) : std::string();
         };
         VelSourceLibrary::SetProvider(VelSourceLibrary::kLiveGenerators, generators);
+    }
+    {
+        // The text animations of "bin:texts", listed when the browser is
+        // built and dragged by their full path.
+        VelSourceLibrary::Provider texts;
+        texts.names = [] {
+            TextLibrary* library = TextLibrary::Instance();
+            library->Init();
+            std::vector<std::string> names;
+            IteratorPtr<Path> it(library->GetIterator());
+            for (it->Begin(); !it->IsDone(); it->Next()) {
+                names.push_back(TextLibrary::LabelOf(*it->CurrentItem()));
+            }
+            return names;
+        };
+        texts.pathOf = [](const std::string& label) {
+            Path* path = TextLibrary::Instance()->FindByName((label + ".swf").c_str());
+            return path ? std::string(path->GetPath()) : std::string();
+        };
+        VelSourceLibrary::SetProvider(VelSourceLibrary::kTexts, texts);
     }
 
     // 6. The file browser.

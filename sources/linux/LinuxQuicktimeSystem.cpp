@@ -1,11 +1,23 @@
 #include "sources/linux/LinuxQuicktimeSystem.h"
 
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
+#include "foundation/Platform.h"
+#include "foundation/linux/LinuxSystem.h"
 #include "sources/ImageSource.h"
 #include "sources/QTMoviePlayer.h"
 #include "sources/VelBitmap.h"
+#include "sources/linux/LinuxFlashMoviePlayer.h"
+
+extern char** environ;
 
 bool LinuxQTSGWorld::Init(VelBitmap& bitmap) {
     const int w = bitmap.GetWidth();
@@ -40,10 +52,55 @@ bool LinuxQuicktimeSystem::PathToFSSpec(const char* path, std::string& spec) {
     return true;
 }
 
+LinuxQuicktimeSystem::LinuxQuicktimeSystem() {
+    RestoreQuickTimeFlashPreference(LinuxSystem::ProgramFolder());
+}
+
+namespace {
+
+bool isProgram(const std::string& file) {
+    struct stat st;
+    return stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+bool LinuxQuicktimeSystem::RestoreQuickTimeFlashPreference(const std::string& programFolder) {
+    // Installed, FlashGate sits beside the program; the older layout kept it
+    // beside the program's folder.
+    std::string parent = programFolder;
+    const size_t slash = parent.find_last_of('/');
+    parent = slash == std::string::npos ? std::string(".") : parent.substr(0, slash);
+    std::string gate;
+    for (const std::string& candidate : {programFolder + "/FlashGate", parent + "/FlashGate"}) {
+        if (candidate.size() < PATH_MAX && isProgram(candidate)) {
+            gate = candidate;
+            break;
+        }
+    }
+    if (gate.empty()) {
+        Trace::Dump("No FlashGate beside %s", programFolder.c_str());
+        return false;
+    }
+    char* argv[] = {gate.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, gate.c_str(), nullptr, nullptr, argv, environ);
+    if (rc != 0) {
+        Trace::Dump("Could not start %s: %s", gate.c_str(), strerror(rc));
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
 void LinuxQuicktimeSystem::Boot() {
     if (!QuicktimeSystem::Get()) {
         QuicktimeSystem::Install(new LinuxQuicktimeSystem);
     }
     SourceHandlerFactory::SetMovieLoaderMaker(
         []() -> VisualHandler* { return new QTMovieLoader(); });
+    SourceHandlerFactory::SetFlashLoaderMaker(
+        []() -> VisualHandler* { return new LinuxFlashMovieLoader(); });
 }

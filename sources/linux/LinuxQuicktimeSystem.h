@@ -2,6 +2,7 @@
 // file names; FFmpeg decodes the movies (sources/MovieDecoder).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "sources/QuicktimeService.h"
@@ -17,10 +18,22 @@ private:
 
 class LinuxQuicktimeSystem : public QuicktimeSystem {
 public:
+    // Runs FlashGate first (it may switch Flash playback on in the media
+    // layer's preferences).
+    LinuxQuicktimeSystem();
+
     // Installs the media services (if none is installed yet) and has the
     // movie loader join the visual source service's handlers, between the
-    // PNG and GIF loaders. Call before VisualSourceService::Boot().
+    // PNG and GIF loaders, and the Flash loader after the GIF loader. Call
+    // before VisualSourceService::Boot().
     static void Boot();
+
+    // Runs the FlashGate program found beside the program (in its folder,
+    // else as a sibling of that folder) once and waits for it; started
+    // directly with its path as the one argument, never through a shell.
+    // Its exit status does not matter. False when none was found or it
+    // could not start (debug trace only).
+    static bool RestoreQuickTimeFlashPreference(const std::string& programFolder);
 
     QTSGWorld* CreateGWorld(VelBitmap& bitmap) override;
     bool PathToFSSpec(const char* path, std::string& spec) override;

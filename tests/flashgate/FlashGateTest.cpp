@@ -153,8 +153,11 @@ TEST_F(FlashGateTest, MalformedRecordsAreNotEnabledAndGetReplaced) {
     for (const Case& c : cases) {
         storeRecord(c.build);
         EXPECT_FALSE(flashgate::IsFlashEnabled()) << c.what;
+        // The media layer, which plays Flash, reads the record the same way.
+        EXPECT_FALSE(IsFlashPlaybackEnabled()) << c.what;
         EXPECT_EQ(run(0x07138000), kEnabling) << c.what;
         EXPECT_TRUE(flashgate::IsFlashEnabled()) << c.what;
+        EXPECT_TRUE(IsFlashPlaybackEnabled()) << c.what;
 
         // The replacement has exactly the expected shape.
         QTAtomContainer got = nullptr;

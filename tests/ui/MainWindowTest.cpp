@@ -7,8 +7,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
@@ -590,6 +593,59 @@ TEST_F(MainWindow, PreferencesChangedInTheDialogAreReadBackAfterARestart) {
     EXPECT_EQ(Preferences::Instance()->GetPlayQTSound(), sound);
     EXPECT_EQ(Preferences::Instance()->GetAutoPurgeTimer(), -1);
     EXPECT_NEAR(Preferences::Instance()->GetPreviewQuality(), 2.0f / 3.0f, 1e-5);
+}
+
+TEST_F(MainWindow, TheTextsBranchOffersTheTextAnimationsWhoseCellsTakeAText) {
+    auto* sources = dynamic_cast<VelSourceLibrary*>(Find("ID_SOURCE_TREE"));
+    ASSERT_TRUE(sources);
+    wxTreeItemId texts = sources->GetBranch(VelSourceLibrary::kTexts);
+    EXPECT_EQ(sources->GetItemText(texts), "Texts");
+    EXPECT_EQ(sources->DragText(texts), "") << "a branch does not drag";
+    // Every Flash file of bin:texts, by name without extension, in name
+    // order, dragging its full path.
+    std::vector<std::string> files;
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(LUMIVO_TEST_BIN_DIR) + "/texts")) {
+        if (e.path().extension() == ".swf") {
+            files.push_back(e.path().stem().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> labels;
+    std::string firstPath;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = sources->GetFirstChild(texts, cookie); c.IsOk();
+         c = sources->GetNextChild(texts, cookie)) {
+        const std::string label(sources->GetItemText(c).utf8_str());
+        labels.push_back(label);
+        const std::string path = sources->DragText(c);
+        EXPECT_TRUE(std::filesystem::equivalent(path, std::string(LUMIVO_TEST_BIN_DIR) + "/texts/" +
+                                                          label + ".swf"))
+            << path;
+        if (firstPath.empty()) {
+            firstPath = path;
+        }
+    }
+    EXPECT_EQ(labels, files);
+
+    // Dropped on a cell it plays as Flash; the panel's text field is open
+    // for it and closed for a still.
+    Lumivo::Cell& text = Project::Instance()->GetBank(1)->GetCell(4);
+    Lumivo::Cell& still = Project::Instance()->GetBank(0)->GetCell(0);
+    ASSERT_TRUE(app_->SetCellVisual(text, firstPath.c_str()));
+    ASSERT_TRUE(text.GetVisual());
+    EXPECT_EQ(text.GetVisual()->GetType(), kVisualFlash);
+    auto* field = dynamic_cast<wxTextCtrl*>(Find("ID_CP_TEXT"));
+    ASSERT_TRUE(field);
+    app_->ShowCellParams(&still);
+    EXPECT_FALSE(field->IsThisEnabled());
+    app_->ShowCellParams(&text);
+    EXPECT_TRUE(field->IsThisEnabled());
+    field->SetValue("Encore");
+    EXPECT_EQ(text.GetParams().text, "Encore");
+    text.ClearVisual();
+    app_->ShowCellParams(&still);
 }
 
 TEST_F(MainWindow, TheBrowsersListTheLibrariesAndDragWhatTheyHold) {

@@ -1523,7 +1523,9 @@ struct PlayerState {
         bool sized = still && cairo_image_surface_get_width(still) == width &&
                      cairo_image_surface_get_height(still) == height;
         bool valid = sized && same > 0 && same == stillKey.size();
-        if (!valid && same > 0)
+        // The back holds the objects both lists share; objects added after
+        // them are drawn over it.
+        if (same > 0)
             key.resize(same);
         if (!key.empty()) {
             if (!valid) {

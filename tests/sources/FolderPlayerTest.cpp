@@ -1,0 +1,300 @@
+// Folder slideshows: files in folder order, stills timed by the slideshow
+// time, movies to their end, wrap-around told to observers, the edge cases of
+// stills, and folders that cannot play. Time stamps are given by the test,
+// so nothing sleeps but the movie decoder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../support/TempDir.h"
+#include "MovieFixtures.h"
+#include "foundation/ResourcesService.h"
+#include "model/Preferences.h"
+#include "sources/FolderPlayer.h"
+#include "sources/QTMoviePlayer.h"
+#include "sources/QuicktimeService.h"
+#include "sources/VelBitmap.h"
+#include "sources/linux/LinuxQuicktimeSystem.h"
+
+using moviefixtures::ReadFrameNumber;
+using moviefixtures::RunFFmpeg;
+
+namespace {
+
+class CountingObserver : public Observer {
+public:
+    void ObserverUpdate(Observable&, ObservableData*) override { ++count; }
+    int count = 0;
+};
+
+// The colour a still shows in its middle: "red", "blue", "other", or "none"
+// without a picture (the PNGs come through YUV, so values are near, not
+// exact).
+std::string middleColour(VisualSource& s) {
+    VelBitmap* b = s.GetBitmap();
+    if (!b || !b->GetDataPtr()) {
+        return "none";
+    }
+    const auto* row = reinterpret_cast<const uint32_t*>(b->GetDataPtr() +
+                                                        (b->GetHeight() / 2) * b->GetRowBytes());
+    const uint32_t p = row[b->GetWidth() / 2];
+    const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, bl = p & 0xFF;
+    if (r > 200 && g < 60 && bl < 60) {
+        return "red";
+    }
+    if (bl > 200 && r < 60 && g < 60) {
+        return "blue";
+    }
+    return "other";
+}
+
+bool makeStill(const std::string& file, const char* colour) {
+    return RunFFmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=64x48",
+                      "-frames:v", "1", file});
+}
+
+class FolderPlayers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        VelResourcesService::Boot();
+        LinuxQuicktimeSystem::Boot();
+        if (!VisualSourceService::Instance()->GetCount()) {
+            VisualSourceService::Boot();
+            new FolderPlayerLoader();
+        }
+        QuicktimeService::Instance()->SetPlaySound(false);
+    }
+
+    void SetUp() override { setSlideShowTime(1); }
+
+    static void setSlideShowTime(int seconds) {
+        PreferenceParams p = Preferences::Instance()->GetParams();
+        p.slideShowTime = seconds;
+        Preferences::Instance()->SetParams(p);
+    }
+
+    // A folder of a red still, a one-second counting movie and a blue still,
+    // in that listing order.
+    static std::string mixedFolder(const TempDir& dir) {
+        const std::string folder = dir / "show";
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(makeStill(folder + "/a.png", "red"));
+        EXPECT_TRUE(moviefixtures::MakeCountingMovie(folder + "/b.avi", {"-c:v", "mjpeg"}, 25, 1.0,
+                                                     160, 120));
+        EXPECT_TRUE(makeStill(folder + "/c.png", "blue"));
+        return folder;
+    }
+
+    static std::unique_ptr<FolderPlayer> open(const std::string& folder) {
+        VisualSource* s = VisualSourceService::Instance()->GetSource(Path(folder.c_str()));
+        auto* player = dynamic_cast<FolderPlayer*>(s);
+        EXPECT_TRUE(s == nullptr || player != nullptr) << "a folder gives a folder player";
+        return std::unique_ptr<FolderPlayer>(player);
+    }
+
+    static std::string currentName(FolderPlayer& p) {
+        VisualSource* s = p.GetCurrentSource();
+        return s ? std::filesystem::path(s->GetPath().GetPath()).filename().string() : "";
+    }
+
+    // Triggers every 40 ms from `t` until the current file is `name`, at most
+    // `limit` seconds; the time of the switch, or a negative number.
+    static double triggerUntil(FolderPlayer& p, double& t, const std::string& name, double limit) {
+        const double end = t + limit;
+        while (t < end) {
+            t += 0.04;
+            p.Trigger(t);
+            if (currentName(p) == name) {
+                return t;
+            }
+            p.WaitForFrame(10000);
+        }
+        return -1;
+    }
+};
+
+TEST_F(FolderPlayers, PlayInFolderOrderTimingStillsAndWrapAroundWithOneNotification) {
+    TempDir dir;
+    auto player = open(mixedFolder(dir));
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->GetType(), kVisualMovie);
+    CountingObserver wraps;
+    player->AddObserver(wraps);
+
+    ASSERT_TRUE(player->Start());
+    double t = 100.0;
+    player->Trigger(t);
+    EXPECT_EQ(currentName(*player), "a.png");
+    EXPECT_TRUE(player->IsStill());
+    EXPECT_TRUE(player->Updated()) << "the engine fetches a new file's first picture";
+    EXPECT_FALSE(player->Updated());
+    EXPECT_EQ(middleColour(*player), "red");
+
+    // The still stays for more than the slideshow time, switching at the
+    // first trigger after it.
+    t = 101.0;
+    player->Trigger(t);
+    EXPECT_EQ(currentName(*player), "a.png") << "exactly the slideshow time is not past it";
+    t = 101.01;
+    player->Trigger(t);
+    ASSERT_EQ(currentName(*player), "b.avi");
+    EXPECT_FALSE(player->IsStill());
+    EXPECT_TRUE(player->Updated());
+    ASSERT_TRUE(player->WaitForFrame(10000));
+    EXPECT_EQ(ReadFrameNumber(*player->GetBitmap()), 0) << "the movie starts at its beginning";
+    EXPECT_NEAR(player->GetDuration(), 1.0, 0.05);
+
+    // The movie plays to its end (one second), then the blue still follows.
+    const double movieStart = t;
+    const double blueAt = triggerUntil(*player, t, "c.png", 3.0);
+    ASSERT_GT(blueAt, 0) << "the movie's end switches to the next file";
+    EXPECT_NEAR(blueAt - movieStart, 1.0, 0.1);
+    EXPECT_EQ(middleColour(*player), "blue");
+    EXPECT_EQ(wraps.count, 0) << "observers hear only of the wrap-around";
+
+    // After the last file the folder starts again with the first.
+    const double redAt = triggerUntil(*player, t, "a.png", 3.0);
+    ASSERT_GT(redAt, 0);
+    EXPECT_NEAR(redAt - blueAt, 1.0, 0.05);
+    EXPECT_EQ(middleColour(*player), "red");
+    EXPECT_EQ(wraps.count, 1);
+
+    player->Stop();
+    player->RemoveObserver(wraps);
+    player->Close();
+}
+
+TEST_F(FolderPlayers, SpeedSetOnAStillIsHandedToTheNextMovie) {
+    TempDir dir;
+    auto player = open(mixedFolder(dir));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->Start());
+    double t = 10.0;
+    player->Trigger(t);
+    player->SetSpeed(2.0f);
+    EXPECT_FLOAT_EQ(player->GetSpeed(), 2.0f);
+    const double movieAt = triggerUntil(*player, t, "b.avi", 2.0);
+    ASSERT_GT(movieAt, 0);
+    auto* movie = dynamic_cast<MoviePlayer*>(player->GetCurrentSource());
+    ASSERT_TRUE(movie);
+    EXPECT_FLOAT_EQ(movie->GetSpeed(), 2.0f);
+    const double blueAt = triggerUntil(*player, t, "c.png", 2.0);
+    ASSERT_GT(blueAt, 0);
+    EXPECT_NEAR(blueAt - movieAt, 0.5, 0.1) << "a one-second movie at speed 2";
+    player->Stop();
+}
+
+TEST_F(FolderPlayers, StillsTakeNoPlayModeButReportTheirTime) {
+    setSlideShowTime(3);
+    TempDir dir;
+    auto player = open(mixedFolder(dir));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->Start());
+    double t = 50.0;
+    player->Trigger(t);
+    ASSERT_TRUE(player->IsStill());
+    EXPECT_FALSE(player->SetPlayMode(kPlayPaused));
+    EXPECT_TRUE(player->Pause(true));
+    EXPECT_DOUBLE_EQ(player->GetDuration(), 3.0);
+    EXPECT_DOUBLE_EQ(player->GetPosition(), 0.0);
+    t = 51.5;
+    player->Trigger(t);
+    EXPECT_DOUBLE_EQ(player->GetPosition(), 1.5);
+    player->SetPosition(0.2);
+    EXPECT_DOUBLE_EQ(player->GetPosition(), 1.5) << "a still cannot be moved";
+    t = 53.0;
+    player->Trigger(t);
+    EXPECT_EQ(currentName(*player), "a.png");
+    EXPECT_DOUBLE_EQ(player->GetPosition(), 3.0);
+    t = 53.04;
+    player->Trigger(t);
+    EXPECT_EQ(currentName(*player), "b.avi");
+    player->Stop();
+}
+
+TEST_F(FolderPlayers, FoldersWithNothingToPlayFailInitAndSayWhich) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> fill;
+    };
+    const Case cases[] = {
+        {"empty", [](const std::string&) {}},
+        {"unreadable",
+         [](const std::string& f) {
+             std::ofstream(f + "/broken.png") << "not a picture";
+             std::ofstream(f + "/broken.avi") << "not a movie either";
+             std::ofstream(f + "/notes.txt") << "text";
+         }},
+        {"only_itself",
+         [](const std::string& f) {
+             std::filesystem::create_directory_symlink(f, f + "/again.dir");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir / c.name;
+        std::filesystem::create_directories(folder);
+        c.fill(folder);
+        testing::internal::CaptureStdout();
+        auto player = open(folder);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(player);
+        EXPECT_NE(log.find("Cannot play folder " + folder), std::string::npos) << log;
+    }
+}
+
+TEST_F(FolderPlayers, AFolderHoldingALinkToItselfPlaysItsOwnFiles) {
+    TempDir dir;
+    const std::string folder = dir / "loop";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(makeStill(folder + "/a.png", "red"));
+    std::filesystem::create_directory_symlink(folder, folder + "/b.dir");
+    ASSERT_TRUE(makeStill(folder + "/c.png", "blue"));
+    auto player = open(folder);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->Start());
+    double t = 1.0;
+    player->Trigger(t);
+    EXPECT_EQ(currentName(*player), "a.png");
+    // The link would open the folder inside itself: it is passed over.
+    EXPECT_GT(triggerUntil(*player, t, "c.png", 2.0), 0);
+    EXPECT_GT(triggerUntil(*player, t, "a.png", 2.0), 0);
+    player->Stop();
+}
+
+TEST_F(FolderPlayers, TheFileOnShowKeepsPlayingWhenNoOtherCanBeMade) {
+    TempDir dir;
+    const std::string folder = dir / "single";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(makeStill(folder + "/a.png", "red"));
+    auto player = open(folder);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->Start());
+    double t = 1.0;
+    player->Trigger(t);
+    VisualSource* shown = player->GetCurrentSource();
+    ASSERT_TRUE(shown);
+    // The file goes away while it is on show: the advance finds nothing and
+    // returns instead of searching for ever.
+    std::filesystem::remove(folder + "/a.png");
+    t = 2.5;
+    player->Trigger(t);
+    EXPECT_EQ(player->GetCurrentSource(), shown);
+    EXPECT_EQ(middleColour(*player), "red");
+    // Shown for 5 s with a slideshow time of 1 s: its position stops at 1.
+    t = 6.0;
+    player->Trigger(t);
+    EXPECT_EQ(player->GetCurrentSource(), shown);
+    EXPECT_DOUBLE_EQ(player->GetPosition(), 1.0);
+    player->Stop();
+}
+
+} // namespace
