@@ -3,9 +3,12 @@
 // through a mask transition, the master effect at amount 0.5 and the final
 // effect. Per size: frames per second, the time of each element, the time
 // of one textured full-screen pass and the passes (scenes) a frame needs.
-// Last lines, one per size: "mix WxH fps=F ratio=R", R being a frame's time
-// over the time of as many plain full-screen passes as it draws scenes
-// (1 would mean the engine costs nothing beyond its passes).
+// Last lines, one per size: "mix WxH fps=F ratio=R budget=B", R being a
+// frame's time over the time of as many plain full-screen passes as it draws
+// scenes (1 would mean the engine costs nothing beyond its passes), B a
+// frame's time over five plain passes: the scene needs five full-screen
+// passes (an effect on each deck, the composite of both decks, the master
+// effect, its amount with the final effect).
 #include <GL/gl.h>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -48,6 +51,8 @@
 namespace {
 
 const int kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
+// The full-screen passes the scene needs.
+const double kScenePasses = 5.0;
 using Clock = std::chrono::steady_clock;
 
 struct Figures {
@@ -342,7 +347,9 @@ int main(int argc, char** argv) {
         }
         const Figures& f = it->second;
         const double ratio = f.passMs > 0 && f.scenes > 0 ? f.frameMs / (f.scenes * f.passMs) : 0;
-        printf("mix %dx%d fps=%.1f ratio=%.2f\n", s[0], s[1], 1000.0 / f.frameMs, ratio);
+        const double budget = f.passMs > 0 ? f.frameMs / (kScenePasses * f.passMs) : 0;
+        printf("mix %dx%d fps=%.1f ratio=%.2f budget=%.2f\n", s[0], s[1], 1000.0 / f.frameMs, ratio,
+               budget);
     }
     EngineControls::InstallControlRoom(nullptr);
     GPU::Service::Shutdown();

@@ -8,6 +8,7 @@
 // LUMIVO_WRITE_MIX_PICTURES=1 writes the references instead of comparing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "effects/EffectLibrary.h"
 #include "engine/FrameGrabber.h"
 #include "engine/LMGraph.h"
+#include "gpu/Renderer.h"
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -45,6 +47,7 @@ public:
         }
         std::unique_lock<std::mutex> lock(mutex_);
         if (state_ == kGrab) {
+            frameScenes_ = renderer.GetSceneCount() - scenes_;
             picture_.clear();
             if (!grabber_->Grab(graph.GetOutput(), kPW, kPH, picture_)) {
                 picture_.assign((size_t)kPW * kPH, 0u);
@@ -61,6 +64,7 @@ public:
         } else if (state_ == kSkip) {
             // The frame that handled the action's events; the next one is
             // grabbed, so state kept from one frame to the next has settled.
+            scenes_ = renderer.GetSceneCount();
             state_ = kGrab;
         }
     }
@@ -82,6 +86,12 @@ public:
     Picture Next() {
         return After([] {});
     }
+    // The scenes the grabbed frame drew (its passes and the display's),
+    // before it was grabbed.
+    unsigned long long FrameScenes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frameScenes_;
+    }
 
 private:
     enum State { kIdle, kAct, kSkip, kGrab, kDone };
@@ -90,6 +100,7 @@ private:
     State state_ = kIdle;
     std::function<void()> action_;
     Picture picture_;
+    unsigned long long scenes_ = 0, frameScenes_ = 0;
     std::unique_ptr<FrameGrabber> grabber_;
 };
 
@@ -496,6 +507,44 @@ TEST_P(MixPictures, EachSceneDrawsItsReferencePicture) {
     }
     if (!write) {
         EXPECT_EQ(compared, (int)Scenes().size());
+    }
+}
+
+// Each frame draws the full-screen passes it needs and no more: one
+// composite for both decks (keying, copy mode and transition within it), none
+// where a deck contributes nothing, the master effect's amount within the
+// final effect's pass, nothing for an effect with nothing to do.
+TEST_P(MixPictures, EachFrameDrawsOnlyThePassesItNeeds) {
+    GPULevelService::Instance()->SetLevel(GetParam());
+    StartEngine();
+    const struct {
+        const char* scene;
+        int passes;
+    } table[] = {
+        {"transition_Linear_Transparency_0", 0},   // deck A as it is
+        {"transition_Linear_Transparency_100", 0}, // deck B as it is
+        {"transition_Linear_Transparency_50", 1},
+        {"transition_Circular_Mask_50", 1},
+        {"copyB_add_end", 1},
+        {"keyB_chroma_add_smoothcircle", 1},
+        {"keyA_luma", 1},                  // both blenders in one pass
+        {"keyA_chroma_subtract_alone", 1}, // blender A alone, deck B at 0
+        {"master_0", 2},                   // the composite, the final effect
+        {"master_50", 3},       // the composite, the master effect, the mix with the final effect
+        {"master_50_plain", 3}, // ... the mix alone when the final effect has nothing to do
+        {"master_100", 3},
+        {"bench", 5}, // an effect on each deck, the composite, the master, the final
+    };
+    // The display draws the output once a frame.
+    const int kDisplay = 1;
+    const std::vector<Scene> scenes = Scenes();
+    for (const auto& row : table) {
+        auto scene = std::find_if(scenes.begin(), scenes.end(),
+                                  [&](const Scene& s) { return s.name == row.scene; });
+        ASSERT_NE(scene, scenes.end()) << row.scene;
+        Apply(*scene);
+        ASSERT_FALSE(pictures_.Next().empty()) << row.scene;
+        EXPECT_EQ((int)pictures_.FrameScenes() - kDisplay, row.passes) << row.scene;
     }
 }
 
