@@ -1,6 +1,6 @@
 // The whole mix, picture by picture: a table of small scenes (copy modes,
 // transitions, keying, the master effect's amount, the final effect) runs
-// through the engine thread off-screen at GPU levels 2 and 3, and each output
+// through the engine thread off-screen at GPU levels 1, 2 and 3, and each output
 // is compared with a reference picture kept in tests/engine/data/mix/.
 //
 // A picture that differs by more than 2/255 in any channel fails the test and
@@ -488,7 +488,7 @@ TEST_P(MixPictures, EachSceneDrawsItsReferencePicture) {
         if (write) {
             if (!have) {
                 EXPECT_TRUE(SavePicture(shown, shared));
-            } else if (Difference(shown, expected, at) > 0) {
+            } else if (Difference(shown, expected, at) > kTolerance) {
                 EXPECT_TRUE(SavePicture(shown, own));
             }
             continue;
@@ -514,7 +514,10 @@ TEST_P(MixPictures, EachSceneDrawsItsReferencePicture) {
 // composite for both decks (keying, copy mode and transition within it), none
 // where a deck contributes nothing, the master effect's amount within the
 // final effect's pass, nothing for an effect with nothing to do.
-TEST_P(MixPictures, EachFrameDrawsOnlyThePassesItNeeds) {
+// From GPU level 2, where the passes are joined.
+class MixPasses : public MixPictures {};
+
+TEST_P(MixPasses, EachFrameDrawsOnlyThePassesItNeeds) {
     GPULevelService::Instance()->SetLevel(GetParam());
     StartEngine();
     const struct {
@@ -548,9 +551,12 @@ TEST_P(MixPictures, EachFrameDrawsOnlyThePassesItNeeds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, MixPictures, ::testing::Values(2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "Level" + std::to_string(info.param);
-                         });
+std::string LevelName(const ::testing::TestParamInfo<int>& info) {
+    return "Level" + std::to_string(info.param);
+}
+
+// Level 1 draws with fixed-function blending and without keying.
+INSTANTIATE_TEST_SUITE_P(Levels, MixPictures, ::testing::Values(1, 2, 3), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, MixPasses, ::testing::Values(2, 3), LevelName);
 
 } // namespace
