@@ -332,7 +332,14 @@ void LMBlenderElement::ProcessFrame() {
 void LMBlenderElement::composite() {
     ++composites_;
     out_->SetTexture(target_);
-    if (fusesIntoNext_ && target_) {
+    GPUResourceService* resources = GPUResourceService::Instance();
+    auto shared = [&](GPU::Texture2D* t) {
+        return t && (t == resources->GetSharedTexture1() || t == resources->GetSharedTexture2());
+    };
+    // A picture in a shared target may be drawn over by the elements that
+    // run before blender B (an effect without a target of its own): it is
+    // composited now.
+    if (fusesIntoNext_ && target_ && !shared(inA_->GetTexture()) && !shared(inB_->GetTexture())) {
         // Blender B draws it within its own pass.
         pending_ = true;
         return;
@@ -342,7 +349,9 @@ void LMBlenderElement::composite() {
         CompositeStage stages[CompositePass::kMaxStages];
         GPU::Texture2D* under = nullptr;
         GPU::Texture2D* unused = nullptr;
+        // Never reading the target the pass draws into.
         if (below->compositeStage(stages[0], under) && compositeStage(stages[1], unused) &&
+            under != target_ && stages[0].top != target_ && stages[1].top != target_ &&
             CompositePass::Draw(*renderer_, *target_, under, stages, 2)) {
             below->pending_ = false;
             return;
