@@ -3,9 +3,12 @@
 // through a mask transition, the master effect at amount 0.5 and the final
 // effect. Per size: frames per second, the time of each element, the time
 // of one textured full-screen pass and the passes (scenes) a frame needs.
-// Last lines, one per size: "mix WxH fps=F ratio=R", R being a frame's time
-// over the time of as many plain full-screen passes as it draws scenes
-// (1 would mean the engine costs nothing beyond its passes).
+// Last lines, one per size: "mix WxH fps=F ratio=R budget=B", R being a
+// frame's time over the time of as many plain full-screen passes as it draws
+// scenes (1 would mean the engine costs nothing beyond its passes), B a
+// frame's time over five plain passes: the scene needs five full-screen
+// passes (an effect on each deck, the composite of both decks, the master
+// effect, its amount with the final effect).
 #include <GL/gl.h>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -48,12 +51,15 @@
 namespace {
 
 const int kSizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
+// The full-screen passes the scene needs.
+const double kScenePasses = 5.0;
 using Clock = std::chrono::steady_clock;
 
 struct Figures {
     double frameMs = 0;
     double scenes = 0, draws = 0;
-    double passMs = 0;
+    double passMs = 0;      // BM_Pass
+    double framePassMs = 0; // the same pass around the frames of BM_EngineFrame
     std::vector<std::pair<std::string, double>> elements; // ms per frame, graph order
     double elementsMs = 0;
 };
@@ -183,10 +189,70 @@ void stopEngine() {
     EngineAdapter::Instance()->SetFrameListener(nullptr);
 }
 
+// One textured full-screen pass through the GPU layer, as gpu_bench draws it.
+class PlainPass {
+public:
+    PlainPass(int w, int h) : props_(w, h) {
+        renderer_.reset(GPU::Service::Get()->CreateRenderer(props_, GPU::Vector2DI(w, h),
+                                                            GPU::RendererParameters()));
+        if (!renderer_) {
+            return;
+        }
+        bitmap_.reset(VelBitmap::CreateBitmap(w, h, kVelBitmap32));
+        texture_.reset(GPU::BitmapTexture2D::CreateFromBitmap(*renderer_, *bitmap_));
+        surface_.reset(new GPUSurface(
+            *renderer_, 1,
+            GPU::MeshArraysConfiguration(true, false, std::vector<GPU::TexelCoordType>{2}),
+            GPU::Vector2DF(1, 1)));
+        surface_->SetTexture(0, *texture_);
+    }
+    ~PlainPass() {
+        // Before the renderer they were made on.
+        surface_.reset();
+        texture_.reset();
+    }
+    bool IsValid() const { return surface_ != nullptr; }
+    void Draw() {
+        renderer_->BeginScene();
+        surface_->Display();
+        renderer_->EndScene();
+        renderer_->Present();
+        glFinish();
+    }
+
+private:
+    LinuxDisplayProperties props_;
+    std::unique_ptr<GPU::Renderer> renderer_;
+    std::unique_ptr<VelBitmap> bitmap_;
+    std::unique_ptr<GPU::BitmapTexture2D> texture_;
+    std::unique_ptr<GPUSurface> surface_;
+};
+
+// The plain pass repeated for about `seconds`: milliseconds a pass, 0
+// without a renderer.
+double PlainPassMs(int w, int h, double seconds) {
+    PlainPass pass(w, h);
+    if (!pass.IsValid()) {
+        return 0.0;
+    }
+    const auto t0 = Clock::now();
+    long n = 0;
+    double elapsed = 0.0;
+    do {
+        pass.Draw();
+        ++n;
+        elapsed = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    } while (elapsed < seconds * 1000.0 || n < 3);
+    return elapsed / (double)n;
+}
+
 void BM_EngineFrame(benchmark::State& state) {
     const int w = (int)state.range(0), h = (int)state.range(1);
     LinuxDisplayProperties display(w, h);
     FrameCounter counter;
+    // The plain pass the frame is compared with is timed just before and just
+    // after the frames, so that both see the same load on the machine.
+    const double passBefore = PlainPassMs(w, h, 0.5);
     if (!startEngine(display, counter)) {
         state.SkipWithError("the engine did not start");
         stopEngine();
@@ -204,11 +270,13 @@ void BM_EngineFrame(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     counter.Read(f1, s1, d1);
     stopEngine();
+    const double passAfter = PlainPassMs(w, h, 0.5);
     const double frames = (double)(f1 - f0);
     if (frames <= 0) {
         return;
     }
     Figures& fig = figures[{w, h}];
+    fig.framePassMs = (passBefore + passAfter) / 2;
     fig.frameMs = seconds * 1000.0 / frames;
     fig.scenes = (double)(s1 - s0) / frames;
     fig.draws = (double)(d1 - d0) / frames;
@@ -264,37 +332,22 @@ void BM_EngineElements(benchmark::State& state) {
     }
 }
 
-// One textured full-screen pass through the GPU layer, as gpu_bench draws it.
+// The plain pass alone.
 void BM_Pass(benchmark::State& state) {
     const int w = (int)state.range(0), h = (int)state.range(1);
-    LinuxDisplayProperties props(w, h);
-    std::unique_ptr<GPU::Renderer> r(GPU::Service::Get()->CreateRenderer(
-        props, GPU::Vector2DI(w, h), GPU::RendererParameters()));
-    if (!r) {
+    PlainPass pass(w, h);
+    if (!pass.IsValid()) {
         state.SkipWithError("no renderer");
         return;
     }
-    std::unique_ptr<VelBitmap> bitmap(VelBitmap::CreateBitmap(w, h, kVelBitmap32));
-    std::unique_ptr<GPU::BitmapTexture2D> texture(
-        GPU::BitmapTexture2D::CreateFromBitmap(*r, *bitmap));
-    std::unique_ptr<GPUSurface> surface(new GPUSurface(
-        *r, 1, GPU::MeshArraysConfiguration(true, false, std::vector<GPU::TexelCoordType>{2}),
-        GPU::Vector2DF(1, 1)));
-    surface->SetTexture(0, *texture);
     const auto t0 = Clock::now();
     long n = 0;
     for (auto _ : state) {
-        r->BeginScene();
-        surface->Display();
-        r->EndScene();
-        r->Present();
-        glFinish();
+        pass.Draw();
         ++n;
     }
     figures[{w, h}].passMs =
         std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / (double)n;
-    surface.reset();
-    texture.reset();
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -325,8 +378,9 @@ int main(int argc, char** argv) {
         }
         const Figures& f = it->second;
         printf("\n%dx%d: %.1f fps (%.2f ms a frame), %.1f scenes and %.1f draws a frame, "
-               "one full-screen pass %.2f ms\n",
-               s[0], s[1], 1000.0 / f.frameMs, f.frameMs, f.scenes, f.draws, f.passMs);
+               "one full-screen pass %.2f ms (%.2f ms around the frames)\n",
+               s[0], s[1], 1000.0 / f.frameMs, f.frameMs, f.scenes, f.draws, f.passMs,
+               f.framePassMs);
         for (const auto& e : f.elements) {
             printf("  %-24s %7.2f ms\n", e.first.c_str(), e.second);
         }
@@ -341,8 +395,11 @@ int main(int argc, char** argv) {
             continue;
         }
         const Figures& f = it->second;
-        const double ratio = f.passMs > 0 && f.scenes > 0 ? f.frameMs / (f.scenes * f.passMs) : 0;
-        printf("mix %dx%d fps=%.1f ratio=%.2f\n", s[0], s[1], 1000.0 / f.frameMs, ratio);
+        const double pass = f.framePassMs > 0 ? f.framePassMs : f.passMs;
+        const double ratio = pass > 0 && f.scenes > 0 ? f.frameMs / (f.scenes * pass) : 0;
+        const double budget = pass > 0 ? f.frameMs / (kScenePasses * pass) : 0;
+        printf("mix %dx%d fps=%.1f ratio=%.2f budget=%.2f\n", s[0], s[1], 1000.0 / f.frameMs, ratio,
+               budget);
     }
     EngineControls::InstallControlRoom(nullptr);
     GPU::Service::Shutdown();

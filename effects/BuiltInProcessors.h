@@ -143,11 +143,18 @@ private:
 
 class ContrastProcessorGPULevel1 : public BuiltInProcessor {
 public:
-    static const char* kShaderPath; // "shaders:contrast_ps_1_3.psh"
+    static const char* kShaderPath;    // "shaders:contrast_ps_1_3.psh"
+    static const char* kMixShaderPath; // "shaders:contrast_mix_ps.psh"
 
     explicit ContrastProcessorGPULevel1(GPU::Renderer& r)
         : BuiltInProcessor(r, "contrast level 1") {}
     ~ContrastProcessorGPULevel1() override { destroy(); }
+
+    // The mix and the brightness and contrast in one pass (the master
+    // effect's amount with the final effect).
+    bool ProcessMixedFrame(GPU::Renderer& renderer, GPU::RenderTarget2D* target,
+                           GPU::Texture2D* under, GPU::Texture2D* over, float amount, int count,
+                           float* parameters) override;
 
 protected:
     bool create() override;
@@ -156,9 +163,15 @@ protected:
               const float* parameters) override;
 
 private:
+    void createMix();
+
     std::unique_ptr<GPU::PixelShader> shader_;
     std::unique_ptr<GPU::ShaderProgram> program_;
     std::unique_ptr<GPUSurface> surface_;
+    // The mix shader, from GPU level 2; absent, the mix is drawn apart.
+    std::unique_ptr<GPU::PixelShader> mixShader_;
+    std::unique_ptr<GPU::ShaderProgram> mixProgram_;
+    std::unique_ptr<GPUSurface> mixSurface_;
 };
 
 // ---- Artistic ----

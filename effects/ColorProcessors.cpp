@@ -10,6 +10,7 @@
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
 #include "foundation/ResourcesService.h"
+#include "gpu/services/GPUServices.h"
 
 using namespace GPU;
 using fx::Param;
@@ -229,6 +230,7 @@ bool ContrastProcessorGPULevel0::draw(RenderTarget2D& target, Texture2D& source,
 // ---- Contrast, level 1: pixel shader ----
 
 const char* ContrastProcessorGPULevel1::kShaderPath = "shaders:contrast_ps_1_3.psh";
+const char* ContrastProcessorGPULevel1::kMixShaderPath = "shaders:contrast_mix_ps.psh";
 
 namespace {
 // The text of a resource or file; empty when it cannot be read.
@@ -277,13 +279,84 @@ bool ContrastProcessorGPULevel1::create() {
         return false;
     }
     surface_ = fx::NewSurface(renderer_, false);
+    if (GPULevelService::Instance()->GetLevel() >= 2) {
+        createMix();
+    }
     return true;
+}
+
+void ContrastProcessorGPULevel1::createMix() {
+    std::string source = readText(kMixShaderPath);
+    if (source.empty()) {
+        Trace::UserLog("Could not read the pixel shader %s", kMixShaderPath);
+        return;
+    }
+    mixShader_.reset(ShaderFactory::CreatePixelShader(renderer_, source));
+    if (!mixShader_ || mixShader_->IsInvalid()) {
+        Trace::UserLog("Could not compile the pixel shader %s: %s", kMixShaderPath,
+                       mixShader_ ? mixShader_->GetCompilationResultString().c_str() : "");
+        mixShader_.reset();
+        return;
+    }
+    mixProgram_.reset(ShaderFactory::CreateShaderProgram(*mixShader_));
+    // Two coordinate arrays: each picture is turned the right way up for
+    // its own texture.
+    std::vector<TexelCoordType> texels{2, 2};
+    mixSurface_ = std::make_unique<GPUSurface>(
+        renderer_, 2, MeshArraysConfiguration(false, false, texels), Vector2DF(1, 1));
+    if (!mixProgram_ || mixProgram_->IsInvalid() || mixSurface_->IsInvalid()) {
+        mixSurface_.reset();
+        mixProgram_.reset();
+        mixShader_.reset();
+    }
 }
 
 void ContrastProcessorGPULevel1::destroy() {
     surface_.reset();
     program_.reset(); // programs before their shaders
     shader_.reset();
+    mixSurface_.reset();
+    mixProgram_.reset();
+    mixShader_.reset();
+}
+
+bool ContrastProcessorGPULevel1::ProcessMixedFrame(Renderer& renderer, RenderTarget2D* target,
+                                                   Texture2D* under, Texture2D* over, float amount,
+                                                   int count, float* parameters) {
+    float b = Param(count, parameters, 0);
+    float c = Param(count, parameters, 1);
+    if (!target || !under || !over || !mixProgram_ || (b == 0.5f && c == 0.0f)) {
+        return false; // no shader, or nothing of the effect to draw with the mix
+    }
+    try {
+        ShaderFloat brightness("brightness", (b - 0.5f) - c / 2.0f), contrast("contrast", c),
+            weight("amount", amount);
+        mixShader_->SetParameter(brightness);
+        mixShader_->SetParameter(contrast);
+        mixShader_->SetParameter(weight);
+        fx::Scene scene(renderer_, *target);
+        if (scene.IsOpen()) {
+            renderer_.SetRenderState(kRenderStateDepthTest, false);
+            renderer_.SetRenderState(kRenderStateBlending, false);
+            renderer_.BindShaderProgram(*mixProgram_);
+            // Pictures of the target's size are read at their texel centres:
+            // nearest filtering reads the same values as linear, for less work.
+            Texture2D* pictures[2] = {under, over};
+            for (unsigned char i = 0; i < 2; ++i) {
+                mixSurface_->SetTexture(i, *pictures[i]);
+                const SamplerFilteringParameter f =
+                    pictures[i]->GetSize() == target->GetSize() ? kFilterPoint : kFilterLinear;
+                mixSurface_->GetMapping()->SetSamplerFiltering(i, SamplerFiltering(f, f));
+            }
+            mixSurface_->Display();
+        }
+    } catch (...) {
+        Trace::UserLog("Exception trapped doing %s", word_);
+        if (renderer.IsInScene()) {
+            renderer.EndScene();
+        }
+    }
+    return true;
 }
 
 bool ContrastProcessorGPULevel1::draw(RenderTarget2D& target, Texture2D& source, int count,

@@ -66,3 +66,8 @@ bool Processor::Start(GPU::Renderer& /*renderer*/, double& /*time*/) {
 }
 
 void Processor::BeforeFrame(double& /*time*/) {}
+
+bool Processor::ProcessMixedFrame(GPU::Renderer&, GPU::RenderTarget2D*, GPU::Texture2D*,
+                                  GPU::Texture2D*, float, int, float*) {
+    return false;
+}

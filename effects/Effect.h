@@ -91,6 +91,14 @@ public:
     virtual bool ProcessFrame(GPU::Renderer& renderer, GPU::RenderTarget2D* target,
                               GPU::Texture2D* source, int count, float* parameters) = 0;
     virtual void AfterFrame() {}
+    // Draws the effect of a mix in one pass: over laid with the opacity
+    // amount on an opaque copy of under, then the effect.
+    // True when target holds the result; false when the processor cannot do
+    // it this way or has nothing to do (the caller then draws the mix and
+    // calls ProcessFrame). The default cannot.
+    virtual bool ProcessMixedFrame(GPU::Renderer& renderer, GPU::RenderTarget2D* target,
+                                   GPU::Texture2D* under, GPU::Texture2D* over, float amount,
+                                   int count, float* parameters);
 
     bool DoStart(double& time) { return Start(renderer_, time); }
     void DoStop() { Stop(); }
@@ -100,6 +108,10 @@ public:
         return ProcessFrame(renderer_, target, source, count, parameters);
     }
     void DoAfterFrame() { AfterFrame(); }
+    bool DoProcessMixedFrame(GPU::RenderTarget2D* target, GPU::Texture2D* under,
+                             GPU::Texture2D* over, float amount, int count, float* parameters) {
+        return ProcessMixedFrame(renderer_, target, under, over, amount, count, parameters);
+    }
     GPU::Renderer& GetRenderer() const { return renderer_; }
 
 protected:

@@ -13,6 +13,7 @@
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "sources/VelBitmap.h"
+#include "transitions/CompositePass.h"
 
 bool LMBlenderElement::initialized_ = false;
 GPU::Vector2DI LMBlenderElement::filterSize_;
@@ -243,7 +244,23 @@ bool LMBlenderElement::Init(GraphInitParams& params) {
         maskTarget_ = resources->GetSharedTexture2();
     }
     SetCopyMode(kCopyModeNone);
+    pending_ = false;
+    fusesIntoNext_ = decl_ == kBlenderA && level_ >= 2 && feedsBlenderB();
     return true;
+}
+
+bool LMBlenderElement::feedsBlenderB() {
+    int count = 0;
+    bool ok = true;
+    I_Iterator<Pin>* it = out_->GetConnections();
+    for (it->Begin(); !it->IsDone(); it->Next()) {
+        Pin* pin = it->CurrentItem();
+        auto* next = dynamic_cast<LMBlenderElement*>(&pin->GetElement());
+        ok = ok && next && next->decl_ == kBlenderB && next->inA_ == pin;
+        ++count;
+    }
+    delete it;
+    return ok && count == 1;
 }
 
 void LMBlenderElement::Close() {
@@ -268,6 +285,7 @@ void LMBlenderElement::Close() {
 }
 
 void LMBlenderElement::ProcessFrame() {
+    pending_ = false;
     if (!transition_) {
         return;
     }
@@ -281,6 +299,10 @@ void LMBlenderElement::ProcessFrame() {
     }
     if (decl_ == kBlenderB) {
         if (m == 0.0f) {
+            // Blender A's picture as it is: drawn now if it waits.
+            if (LMBlenderElement* below = pendingBelow()) {
+                below->resolve();
+            }
             out_->SetTexture(a);
             return;
         }
@@ -308,8 +330,84 @@ void LMBlenderElement::ProcessFrame() {
 }
 
 void LMBlenderElement::composite() {
+    ++composites_;
+    out_->SetTexture(target_);
+    GPUResourceService* resources = GPUResourceService::Instance();
+    auto shared = [&](GPU::Texture2D* t) {
+        return t && (t == resources->GetSharedTexture1() || t == resources->GetSharedTexture2());
+    };
+    // A picture in a shared target may be drawn over by the elements that
+    // run before blender B (an effect without a target of its own): it is
+    // composited now.
+    if (fusesIntoNext_ && target_ && !shared(inA_->GetTexture()) && !shared(inB_->GetTexture())) {
+        // Blender B draws it within its own pass.
+        pending_ = true;
+        return;
+    }
+    LMBlenderElement* below = pendingBelow();
+    if (below && target_ && renderer_) {
+        CompositeStage stages[CompositePass::kMaxStages];
+        GPU::Texture2D* under = nullptr;
+        GPU::Texture2D* unused = nullptr;
+        // Never reading the target the pass draws into.
+        if (below->compositeStage(stages[0], under) && compositeStage(stages[1], unused) &&
+            under != target_ && stages[0].top != target_ && stages[1].top != target_ &&
+            CompositePass::Draw(*renderer_, *target_, under, stages, 2)) {
+            below->pending_ = false;
+            return;
+        }
+        below->resolve();
+    }
+    drawComposite();
+}
+
+bool LMBlenderElement::compositeStage(CompositeStage& stage, GPU::Texture2D*& under) {
+    if (level_ < 2 || !transition_ || !transition_->GetCompositeStage(mix_, stage)) {
+        return false;
+    }
+    under = inA_->GetTexture();
+    stage.top = inB_->GetTexture();
+    stage.keying = kKeyNone;
+    if (maskMode_ != kMaskNone && stage.top) {
+        stage.keying = maskMode_ == kMaskChroma ? kKeyChroma : kKeyLuma;
+        stage.filter = filterTexture_;
+        stage.filterWidth = (float)filterSize_.x;
+        stage.hsv = nullptr;
+        GPU::BitmapTexture3D* hsv = GPUResourceService::Instance()->GetRGBToHSVVolume();
+        if (maskMode_ == kMaskChroma && hsv && !hsv->IsInvalid()) {
+            stage.hsv = hsv;
+        }
+        if (!stage.filter || (stage.keying == kKeyChroma && !stage.hsv)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+LMBlenderElement* LMBlenderElement::pendingBelow() const {
+    Pin* from = inA_->GetConnection();
+    auto* below = from ? dynamic_cast<LMBlenderElement*>(&from->GetElement()) : nullptr;
+    return below && below->pending_ ? below : nullptr;
+}
+
+void LMBlenderElement::resolve() {
+    if (pending_) {
+        pending_ = false;
+        drawComposite();
+    }
+}
+
+void LMBlenderElement::drawComposite() {
     GPU::Texture2D* a = inA_->GetTexture();
     GPU::Texture2D* b = inB_->GetTexture();
+    if (target_ && renderer_) {
+        CompositeStage stage;
+        GPU::Texture2D* under = nullptr;
+        if (compositeStage(stage, under) &&
+            CompositePass::Draw(*renderer_, *target_, under, &stage, 1)) {
+            return;
+        }
+    }
     GPU::Texture2D* top = b;
     if (level_ >= 2 && maskMode_ != kMaskNone && b && surface_ && program_ && maskTarget_) {
         renderer_->BeginScene(*maskTarget_);
@@ -319,8 +417,6 @@ void LMBlenderElement::composite() {
         renderer_->EndScene();
         top = maskTarget_;
     }
-    ++composites_;
     transition_->ProcessFrame(*renderer_, target_, a, top, mix_, GPU::Vector2DF(0, 0),
                               GPU::Vector2DF(1, 1));
-    out_->SetTexture(target_);
 }

@@ -9,6 +9,8 @@
 #include "model/Cell.h"
 #include "transitions/TransitionEffect.h"
 
+struct CompositeStage;
+
 class GPUSurface;
 class VelBitmap;
 
@@ -56,9 +58,13 @@ public:
     GPU::RenderTarget2D* GetOutputTarget() const { return target_; }
     GPU::RenderTarget2D* GetMaskTarget() const { return maskTarget_; }
     VelBitmap* GetFilterBitmap() const { return filter_; }
-    // How many times the transition was asked to draw (for the engine's
-    // frame statistics and the tests).
+    // How many composites were made, drawn alone or within the next
+    // blender's pass (for the engine's frame statistics and the tests).
     int GetCompositeCount() const { return composites_; }
+    // Blender A's composite is left to blender B, which draws it within its
+    // own pass (or asks for it when it shows blender A's picture as it is):
+    // true while this frame's composite waits for that.
+    bool IsCompositePending() const { return pending_; }
 
     // The keying filter over x = i / size: 0 inside [center - width/2,
     // center + width/2], 255 beyond the soft edges, ramps between.
@@ -70,6 +76,17 @@ private:
     static void closeCommon();
     void updateFilterTexture();
     void composite();
+    // Draws this blender's composite into its target: in one pass from GPU
+    // level 2 (the keying within it), else keying pass and transition.
+    void drawComposite();
+    // This blender's composite as a stage of a composite pass, with the
+    // picture underneath; false when it cannot be drawn that way.
+    bool compositeStage(CompositeStage& stage, GPU::Texture2D*& under);
+    // The blender feeding input A whose composite is pending, or null.
+    LMBlenderElement* pendingBelow() const;
+    // Draws a pending composite now.
+    void resolve();
+    bool feedsBlenderB();
 
     BitmapPin* out_;
     BitmapPin* inA_;
@@ -94,6 +111,8 @@ private:
     GPU::ShaderProgram* program_ = nullptr;
     TransitionEffect* transition_ = nullptr;
     int composites_ = 0;
+    bool fusesIntoNext_ = false; // set by Init: the output feeds only blender B's input A
+    bool pending_ = false;
 
     static bool initialized_;
     static GPU::Vector2DI filterSize_;

@@ -179,30 +179,56 @@ void LMFXElement::AfterFrame() {
     }
 }
 
+LMMasterFXElement* LMFXElement::pendingMaster() const {
+    Pin* from = in_->GetConnection();
+    auto* master = from ? dynamic_cast<LMMasterFXElement*>(&from->GetElement()) : nullptr;
+    return master && master->IsMixPending() ? master : nullptr;
+}
+
 void LMFXElement::ProcessFrame() {
     out_->ClearUpdate();
     GPU::Texture2D* input = nullptr;
+    LMMasterFXElement* master = pendingMaster();
     try {
-        input = in_->GetTexture();
         if (decl_ == kFXFinal && Preferences::Instance()->GetDisabledBrightness()) {
-            out_->SetTexture(input);
+            if (master) {
+                master->ResolveMix();
+            }
+            out_->SetTexture(in_->GetTexture());
             return;
         }
         if (processor_) {
-            GPU::RenderTarget2D* target = target_ ? target_ : sharedTarget(input);
             float parameters[2] = {DeadZone(readParameter(0)), DeadZone(readParameter(1))};
+            if (master) {
+                // The master effect's mix and this effect in one pass.
+                if (target_ && processor_->DoProcessMixedFrame(
+                                   target_, master->GetPendingInput(), master->GetRenderTarget(),
+                                   master->GetPendingAmount(), 2, parameters)) {
+                    master->MixDone();
+                    out_->SetTexture(target_);
+                    return;
+                }
+                master->ResolveMix();
+            }
+            input = in_->GetTexture();
+            GPU::RenderTarget2D* target = target_ ? target_ : sharedTarget(input);
             if (target && processor_->DoProcessFrame(target, input, 2, parameters)) {
                 out_->SetTexture(target);
                 return;
             }
+        } else if (master) {
+            master->ResolveMix();
         }
-        out_->SetTexture(input);
+        out_->SetTexture(in_->GetTexture());
     } catch (...) {
         Trace::Dump("Got exeption processing effect %s", name_.c_str());
         if (processor_ && processor_->GetRenderer().IsInScene()) {
             processor_->GetRenderer().EndScene();
         }
-        out_->SetTexture(input);
+        if (master && master->IsMixPending()) {
+            master->ResolveMix();
+        }
+        out_->SetTexture(in_->GetTexture());
     }
 }
 
@@ -230,6 +256,8 @@ bool LMMasterFXElement::Init(GraphInitParams& params) {
     if (tintedSurface_ && target_) {
         tintedSurface_->SetTexture(0, *target_);
     }
+    pending_ = false;
+    fusesIntoNext_ = GPULevelService::Instance()->GetLevel() >= 2 && feedsFinalEffect();
     return true;
 }
 
@@ -241,7 +269,22 @@ void LMMasterFXElement::Close() {
     tintedSurface_ = nullptr;
 }
 
+bool LMMasterFXElement::feedsFinalEffect() {
+    int count = 0;
+    bool ok = true;
+    I_Iterator<Pin>* it = out_->GetConnections();
+    for (it->Begin(); !it->IsDone(); it->Next()) {
+        Pin* pin = it->CurrentItem();
+        auto* next = dynamic_cast<LMFXElement*>(&pin->GetElement());
+        ok = ok && next && next->GetDecl() == kFXFinal && next->GetPinIn() == pin;
+        ++count;
+    }
+    delete it;
+    return ok && count == 1;
+}
+
 void LMMasterFXElement::ProcessFrame() {
+    pending_ = false;
     GPU::Texture2D* input = nullptr;
     try {
         float amount = amount_ ? amount_->GetFloat() : 1.0f;
@@ -267,24 +310,55 @@ void LMMasterFXElement::ProcessFrame() {
             }
         }
         GPU::RenderTarget2D* mix = sharedTarget(input);
-        if (!mix || !copySurface_ || !tintedSurface_ || !renderer_ ||
-            renderer_->BeginScene(*mix) != 0) {
-            out_->SetTexture(done ? static_cast<GPU::Texture2D*>(target_) : input);
+        if (done && fusesIntoNext_ && mix) {
+            // The final effect draws the mix within its own pass.
+            pending_ = true;
+            pendingInput_ = input;
+            pendingAmount_ = amount;
+            pendingTarget_ = mix;
+            out_->SetTexture(mix);
             return;
         }
-        copySurface_->SetTexture(0, *input);
-        copySurface_->Display();
-        renderer_->SetBlending(
-            GPU::Blending(GPU::kBlendAdd, GPU::kSrcSrcAlpha, GPU::kDstOneMinusSrcAlpha));
-        tintedSurface_->SetColor(GPU::Color(1, 1, 1, amount));
-        tintedSurface_->Display();
-        renderer_->EndScene();
-        out_->SetTexture(mix);
+        drawMix(input, amount, mix);
     } catch (...) {
         Trace::Dump("Got exeption processing master effect");
         if (renderer_ && renderer_->IsInScene()) {
             renderer_->EndScene();
         }
+        pending_ = false;
         out_->SetTexture(input);
     }
+}
+
+void LMMasterFXElement::ResolveMix() {
+    if (!pending_) {
+        return;
+    }
+    pending_ = false;
+    try {
+        drawMix(pendingInput_, pendingAmount_, pendingTarget_);
+    } catch (...) {
+        Trace::Dump("Got exeption processing master effect");
+        if (renderer_ && renderer_->IsInScene()) {
+            renderer_->EndScene();
+        }
+        out_->SetTexture(pendingInput_);
+    }
+}
+
+// input × (1 − amount) + the effect × amount, drawn into mix.
+void LMMasterFXElement::drawMix(GPU::Texture2D* input, float amount, GPU::RenderTarget2D* mix) {
+    if (!mix || !copySurface_ || !tintedSurface_ || !renderer_ ||
+        renderer_->BeginScene(*mix) != 0) {
+        out_->SetTexture(amount > 0.0f ? static_cast<GPU::Texture2D*>(target_) : input);
+        return;
+    }
+    copySurface_->SetTexture(0, *input);
+    copySurface_->Display();
+    renderer_->SetBlending(
+        GPU::Blending(GPU::kBlendAdd, GPU::kSrcSrcAlpha, GPU::kDstOneMinusSrcAlpha));
+    tintedSurface_->SetColor(GPU::Color(1, 1, 1, amount));
+    tintedSurface_->Display();
+    renderer_->EndScene();
+    out_->SetTexture(mix);
 }

@@ -11,6 +11,7 @@ class Processor;
 class Variable;
 class I_ControlChannel;
 class GPUSurface;
+class LMMasterFXElement;
 
 enum FXDecl : int { kFXDeckA = 0, kFXDeckB = 1, kFXMaster = 2, kFXFinal = 3 };
 
@@ -50,6 +51,9 @@ public:
 
 protected:
     float readParameter(int i) const;
+    // The master effect feeding this element whose mix by its amount is
+    // left to it, or null.
+    LMMasterFXElement* pendingMaster() const;
 
     BitmapPin* out_;
     BitmapPin* in_;
@@ -70,7 +74,26 @@ public:
     void Close() override;
     void ProcessFrame() override;
 
+    // At a partial amount the mix of the input and the effect is left to
+    // the final effect, which draws it within its own pass (or asks for it
+    // when it cannot): true while this frame's mix waits for that.
+    bool IsMixPending() const { return pending_; }
+    GPU::Texture2D* GetPendingInput() const { return pendingInput_; }
+    float GetPendingAmount() const { return pendingAmount_; }
+    // Draws a pending mix now.
+    void ResolveMix();
+    // The mix was drawn by the element after it.
+    void MixDone() { pending_ = false; }
+
 private:
+    void drawMix(GPU::Texture2D* input, float amount, GPU::RenderTarget2D* mix);
+    bool feedsFinalEffect();
+
+    bool fusesIntoNext_ = false; // set by Init: the output feeds only the final effect
+    bool pending_ = false;
+    GPU::Texture2D* pendingInput_ = nullptr;
+    float pendingAmount_ = 0.0f;
+    GPU::RenderTarget2D* pendingTarget_ = nullptr;
     GPUSurface* copySurface_ = nullptr;
     GPUSurface* tintedSurface_ = nullptr;
     Variable* amount_ = nullptr;

@@ -16,6 +16,7 @@
 #include "gpu/services/GPUServices.h"
 #include "sources/VelBitmap.h"
 #include "sources/VisualSource.h"
+#include "transitions/CompositePass.h"
 
 using namespace GPU;
 
@@ -315,5 +316,27 @@ bool MaskTransitionEffect::ProcessFrame(Renderer& renderer, RenderTarget2D* targ
         Trace::UserLog("Catched exception in Transition\n");
     }
     renderer.EndScene();
+    return true;
+}
+
+bool MaskTransitionEffect::GetCompositeStage(float mix, CompositeStage& stage) {
+    if (mix != lastMix_ && mix != 1.0f) {
+        placeMask(mix);
+        lastMix_ = mix;
+    }
+    stage.copyMode = copyMode_;
+    if (mix == 1.0f) {
+        // The blend alone, as ProcessFrame draws it.
+        stage.masked = false;
+        stage.factorA = 0.0f;
+        stage.factorB = 1.0f;
+        return true;
+    }
+    if (!maskTexture_) {
+        return false;
+    }
+    stage.masked = true;
+    stage.mask = maskTexture_;
+    stage.maskScale = GetMaskScale(type_, mix);
     return true;
 }

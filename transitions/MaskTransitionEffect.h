@@ -25,6 +25,7 @@ public:
     bool ProcessFrame(GPU::Renderer& renderer, GPU::RenderTarget2D* target, GPU::Texture2D* a,
                       GPU::Texture2D* b, float mix, const GPU::Vector2DF& offset,
                       const GPU::Vector2DF& scale) override;
+    bool GetCompositeStage(float mix, CompositeStage& stage) override;
     // Loads the mask picture; a picture that cannot be loaded is logged and
     // the mask drawn in code instead, so the transition still works.
     bool OnInit(GPU::Renderer& renderer) override;

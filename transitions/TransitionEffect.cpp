@@ -11,6 +11,7 @@
 #include "gpu/Shapes.h"
 #include "gpu/Texture.h"
 #include "gpu/services/GPUServices.h"
+#include "transitions/CompositePass.h"
 
 using namespace GPU;
 
@@ -99,6 +100,10 @@ bool TransitionEffect::OnInit(Renderer&) {
 
 void TransitionEffect::OnClose() {}
 
+bool TransitionEffect::GetCompositeStage(float, CompositeStage&) {
+    return false;
+}
+
 void TransitionEffect::SetCopyMode(BlenderCopyMode mode) {
     // Fixed-function blending of B (source) onto A (destination).
     static const Blending blendings[kCopyModeCount] = {
@@ -167,6 +172,7 @@ bool TransitionEffect::LoadResources(Renderer& renderer) {
 }
 
 void TransitionEffect::UnloadResources() {
+    CompositePass::Release();
     for (int m = 0; m < kCopyModeCount; ++m) {
         // Programs first: each holds its shader loaded.
         delete copyPrograms_[m];

@@ -9,6 +9,7 @@
 #include "gpu/GPUTypes.h"
 
 class GPUSurface;
+struct CompositeStage;
 
 namespace GPU {
 class Renderer;
@@ -44,6 +45,12 @@ public:
     // LoadResources; OnClose releases them.
     virtual bool OnInit(GPU::Renderer& renderer);
     virtual void OnClose();
+    // What ProcessFrame would draw at this mix, as one stage of a composite
+    // pass (CompositePass): the factors or the mask, and the copy mode. The
+    // stage's pictures and keying are the caller's. Keeps the same state as
+    // ProcessFrame would (a mask follows the mix). False when the transition
+    // cannot be drawn that way (the caller calls ProcessFrame).
+    virtual bool GetCompositeStage(float mix, CompositeStage& stage);
 
     // The objects shared by every transition, for one engine run. The shared
     // black texture comes from GPUResourceService, which must have its

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "transitions/CompositePass.h"
+
 TransparencyTransitionEffect::TransparencyTransitionEffect(const std::string& name,
                                                            TransparencyCurve curve, int level)
     : TransitionEffect(name, level), curve_(curve) {}
@@ -27,5 +29,12 @@ bool TransparencyTransitionEffect::ProcessFrame(GPU::Renderer& renderer,
     float factorA = 0, factorB = 0;
     GetFactors(curve_, mix, factorA, factorB);
     RenderDefaultCopy(renderer, target, a, b, factorA, factorB);
+    return true;
+}
+
+bool TransparencyTransitionEffect::GetCompositeStage(float mix, CompositeStage& stage) {
+    GetFactors(curve_, mix, stage.factorA, stage.factorB);
+    stage.masked = false;
+    stage.copyMode = copyMode_;
     return true;
 }

@@ -16,6 +16,7 @@ public:
     bool ProcessFrame(GPU::Renderer& renderer, GPU::RenderTarget2D* target, GPU::Texture2D* a,
                       GPU::Texture2D* b, float mix, const GPU::Vector2DF& offset,
                       const GPU::Vector2DF& scale) override;
+    bool GetCompositeStage(float mix, CompositeStage& stage) override;
 
     TransparencyCurve GetCurve() const { return curve_; }
     // The weights of A and B at a mix value.

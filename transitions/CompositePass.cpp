@@ -1,0 +1,321 @@
+#include "transitions/CompositePass.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "foundation/Platform.h"
+#include "gpu/Mapping.h"
+#include "gpu/Renderer.h"
+#include "gpu/Shader.h"
+#include "gpu/Shapes.h"
+#include "gpu/Texture.h"
+#include "gpu/services/GPUServices.h"
+
+using namespace GPU;
+
+namespace {
+
+// What B is combined with A by, where B covers A: the blend expressions of
+// the copy shaders (res:Shaders/CG/blender_*.psh), by copy mode.
+const char* const kCopyExpression[kCopyModeCount] = {
+    "b.rgb",                   // none: B replaces A
+    "saturate(a.rgb + b.rgb)", // add
+    "a.rgb * b.rgb",           // multiply
+    "saturate(a.rgb - b.rgb)", // subtract: A - B
+    "min(a.rgb, b.rgb)",       // minimum
+    "max(a.rgb, b.rgb)",       // maximum
+};
+
+// Where each stage's textures go: unit 0 is the picture underneath; the
+// RGB-to-HSV volume, when a stage keys on chroma, has one unit for all. A
+// picture or mask on unit n is read at TEXCOORDn, the surface's texel array
+// n, which the drawing layer turns the right way up for that texture (render
+// targets are stored bottom-up).
+struct Layout {
+    struct Stage {
+        int top = -1, filter = -1, mask = -1;
+    };
+    Stage stages[CompositePass::kMaxStages];
+    int hsv = -1;
+    int units = 1;
+};
+
+Layout MakeLayout(const CompositeStage* stages, int count) {
+    Layout l;
+    for (int s = 0; s < count; ++s) {
+        if (stages[s].keying == kKeyChroma && l.hsv < 0) {
+            l.hsv = l.units++;
+        }
+    }
+    for (int s = 0; s < count; ++s) {
+        Layout::Stage& u = l.stages[s];
+        u.top = l.units++;
+        if (stages[s].keying != kKeyNone) {
+            u.filter = l.units++;
+        }
+        if (stages[s].masked) {
+            u.mask = l.units++;
+        }
+    }
+    return l;
+}
+
+std::string Key(const CompositeStage* stages, int count, bool underBlack) {
+    std::string key = underBlack ? "black;" : "";
+    for (int s = 0; s < count; ++s) {
+        key += std::to_string(stages[s].keying) + "/" + std::to_string(stages[s].copyMode) + "/" +
+               (stages[s].masked ? "m" : "w") + ";";
+    }
+    return key;
+}
+
+struct Entry {
+    Renderer* renderer = nullptr;
+    std::unique_ptr<PixelShader> shader;
+    std::unique_ptr<ShaderProgram> program;
+    std::unique_ptr<GPUSurface> surface;
+    Layout layout;
+    float maskScale[CompositePass::kMaxStages] = {0.0f, 0.0f};
+    bool failed = false;
+
+    ~Entry() {
+        surface.reset();
+        program.reset(); // programs before their shaders
+        shader.reset();
+    }
+};
+
+// One engine run's combinations (engine thread only).
+std::map<std::string, std::unique_ptr<Entry>>& Entries() {
+    static std::map<std::string, std::unique_ptr<Entry>> entries;
+    return entries;
+}
+
+Entry* Make(Renderer& renderer, const CompositeStage* stages, int count, bool underBlack) {
+    std::unique_ptr<Entry> e(new Entry);
+    e->renderer = &renderer;
+    e->layout = MakeLayout(stages, count);
+    std::string source = CompositePass::ShaderSource(stages, count, underBlack);
+    e->shader.reset(ShaderFactory::CreatePixelShader(renderer, source,
+                                                     TransitionEffect::defaultPixelShaderProfile_));
+    if (!e->shader || e->shader->IsInvalid()) {
+        Trace::UserLog("Could not compile the composite shader %s: %s",
+                       Key(stages, count, underBlack).c_str(),
+                       e->shader ? e->shader->GetCompilationResultString().c_str() : "");
+        e->failed = true;
+        return e.release();
+    }
+    e->program.reset(ShaderFactory::CreateShaderProgram(*e->shader));
+    std::vector<TexelCoordType> texels((size_t)e->layout.units, 2);
+    e->surface.reset(new GPUSurface(renderer, (unsigned char)e->layout.units,
+                                    MeshArraysConfiguration(false, false, texels),
+                                    Vector2DF(1, 1)));
+    GPUSurface* surface = e->surface.get();
+    if (!e->program || e->program->IsInvalid() || surface->IsInvalid() || !surface->GetMesh() ||
+        surface->GetMesh()->IsInvalid() || !surface->GetMapping() ||
+        surface->GetMapping()->IsInvalid()) {
+        Trace::UserLog("Could not make the composite pass %s",
+                       Key(stages, count, underBlack).c_str());
+        e->failed = true;
+        return e.release();
+    }
+    // Keying looks values up exactly; masks are clamped to their border, as
+    // the mask transitions draw them.
+    Mapping* m = surface->GetMapping();
+    const SamplerFiltering nearest(kFilterPoint, kFilterPoint);
+    if (e->layout.hsv >= 0) {
+        m->SetSamplerFiltering((unsigned char)e->layout.hsv, nearest);
+    }
+    for (int s = 0; s < count; ++s) {
+        const Layout::Stage& u = e->layout.stages[s];
+        if (u.filter >= 0) {
+            m->SetSamplerFiltering((unsigned char)u.filter, nearest);
+        }
+        if (u.mask >= 0) {
+            m->SetSamplerWrapping(
+                (unsigned char)u.mask,
+                SamplerWrapping(kWrapClampToEdge, kWrapClampToEdge, kWrapClampToEdge));
+        }
+    }
+    return e.release();
+}
+
+} // namespace
+
+std::string CompositePass::ShaderSource(const CompositeStage* stages, int count, bool underBlack) {
+    const Layout l = MakeLayout(stages, count);
+    std::string uniforms, params, body;
+    auto unit = [](int u) { return std::to_string(u); };
+    // A picture (or mask) on unit u with its own coordinates.
+    auto picture = [&](int u) {
+        params += ",\n            float2 uv" + unit(u) + " : TEXCOORD" + unit(u) +
+                  ", uniform sampler2D texture_" + unit(u) + " : TEXUNIT" + unit(u);
+    };
+    // A look-up table on unit u, read at computed coordinates.
+    auto table = [&](int u, const char* type) {
+        params += ",\n            uniform " + std::string(type) + " texture_" + unit(u) +
+                  " : TEXUNIT" + unit(u);
+    };
+    params += "float2 uv0 : TEXCOORD0, uniform sampler2D texture_0 : TEXUNIT0";
+    if (l.hsv >= 0) {
+        table(l.hsv, "sampler3D");
+    }
+    // Nothing underneath is opaque black, without reading a texture.
+    body += underBlack ? "    float4 a = float4(0.0, 0.0, 0.0, 1.0);\n"
+                       : "    float4 a = tex2D(texture_0, uv0);\n";
+    for (int s = 0; s < count; ++s) {
+        const CompositeStage& st = stages[s];
+        const Layout::Stage& u = l.stages[s];
+        const std::string n = std::to_string(s);
+        picture(u.top);
+        body += "    {\n        float4 b = tex2D(texture_" + unit(u.top) + ", uv" + unit(u.top) +
+                ");\n";
+        if (st.keying != kKeyNone) {
+            uniforms += "uniform float filterSize" + n + ";\n";
+            table(u.filter, "sampler2D");
+            if (st.keying == kKeyLuma) {
+                // luma_keying.psh
+                body += "        float x = dot(b.rgb, float3(0.299, 0.587, 0.114));\n";
+            } else {
+                // chroma_keying.psh: the hue from the volume, indexed blue,
+                // green, red, 32 levels each
+                body += "        float3 at = (floor(b.bgr * 31.0 + 0.5) + 0.5) / 32.0;\n"
+                        "        float x = tex3D(texture_" +
+                        unit(l.hsv) + ", at).r;\n";
+            }
+            body += "        float i = min(floor(x * filterSize" + n + "), filterSize" + n +
+                    " - 1.0);\n"
+                    "        b.a *= tex2D(texture_" +
+                    unit(u.filter) + ", float2((i + 0.5) / filterSize" + n + ", 0.5)).r;\n";
+        }
+        const int mode =
+            (int)st.copyMode >= 0 && (int)st.copyMode < (int)kCopyModeCount ? (int)st.copyMode : 0;
+        body += std::string("        float3 blend = lerp(a.rgb, ") + kCopyExpression[mode] +
+                ", b.a);\n";
+        if (st.masked) {
+            // The blend shows through the mask's alpha, laid with (source
+            // alpha, one minus source alpha) over an opaque copy of A, as the
+            // transition draws it.
+            picture(u.mask);
+            body += "        float m = tex2D(texture_" + unit(u.mask) + ", uv" + unit(u.mask) +
+                    ").a;\n"
+                    "        a = float4(lerp(a.rgb, saturate(blend), m), m * m + 1.0 - m);\n";
+        } else {
+            uniforms += "uniform float factor_A" + n + ";\nuniform float factor_B" + n + ";\n";
+            body += "        a = float4(saturate(a.rgb * factor_A" + n + " + blend * factor_B" + n +
+                    "), max(a.a, b.a));\n";
+        }
+        body += "    }\n";
+    }
+    return "// Composite " + Key(stages, count, underBlack) + "\n" + uniforms + "\nfloat4 main(" +
+           params + ") : COLOR\n{\n" + body + "    return a;\n}\n";
+}
+
+bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* under,
+                         const CompositeStage* stages, int count) {
+    Texture2D* black = GPUResourceService::Instance()->GetBlackTexture();
+    if (count < 1 || count > kMaxStages || !black) {
+        return false;
+    }
+    for (int s = 0; s < count; ++s) {
+        const CompositeStage& st = stages[s];
+        const bool keyed = st.keying != kKeyNone && st.top;
+        if ((keyed && (!st.filter || (st.keying == kKeyChroma && !st.hsv))) ||
+            (st.masked && !st.mask)) {
+            return false;
+        }
+    }
+    // A missing picture is black and is not keyed.
+    CompositeStage used[kMaxStages];
+    for (int s = 0; s < count; ++s) {
+        used[s] = stages[s];
+        if (!used[s].top) {
+            used[s].top = black;
+            used[s].keying = kKeyNone;
+        }
+    }
+    const bool underBlack = !under || under == black;
+    const std::string key = Key(used, count, underBlack);
+    auto& entries = Entries();
+    auto found = entries.find(key);
+    if (found == entries.end() || found->second->renderer != &renderer) {
+        found = entries
+                    .insert_or_assign(
+                        key, std::unique_ptr<Entry>(Make(renderer, used, count, underBlack)))
+                    .first;
+    }
+    Entry& e = *found->second;
+    if (e.failed) {
+        return false;
+    }
+    GPUSurface& surface = *e.surface;
+    // A picture of the target's size is read at its texel centres: nearest
+    // filtering reads the same values as linear, for less work.
+    Mapping& mapping = *surface.GetMapping();
+    const Vector2DI size = target.GetSize();
+    auto show = [&](int unit, Texture2D& texture) {
+        surface.SetTexture((unsigned char)unit, texture);
+        const SamplerFilteringParameter f =
+            texture.GetSize() == size ? kFilterPoint : kFilterLinear;
+        mapping.SetSamplerFiltering((unsigned char)unit, SamplerFiltering(f, f));
+    };
+    show(0, underBlack ? *black : *under);
+    if (e.layout.hsv >= 0) {
+        for (int s = 0; s < count; ++s) {
+            if (used[s].keying == kKeyChroma) {
+                surface.SetTexture((unsigned char)e.layout.hsv, *used[s].hsv);
+                break;
+            }
+        }
+    }
+    for (int s = 0; s < count; ++s) {
+        const CompositeStage& st = used[s];
+        const Layout::Stage& u = e.layout.stages[s];
+        const std::string n = std::to_string(s);
+        show(u.top, *st.top);
+        if (u.filter >= 0) {
+            surface.SetTexture((unsigned char)u.filter, *st.filter);
+            ShaderFloat size("filterSize" + n, st.filterWidth);
+            e.shader->SetParameter(size);
+        }
+        if (u.mask >= 0) {
+            surface.SetTexture((unsigned char)u.mask, *st.mask);
+            if (e.maskScale[s] != st.maskScale) {
+                const float d = st.maskScale;
+                surface.UpdateTexels(u.mask, Vector2DF(1 - d, 1 - d), Vector2DF(d, d));
+                e.maskScale[s] = d;
+            }
+        } else {
+            ShaderFloat fA("factor_A" + n, st.factorA), fB("factor_B" + n, st.factorB);
+            e.shader->SetParameter(fA);
+            e.shader->SetParameter(fB);
+        }
+    }
+    if (renderer.BeginScene(target) != 0) {
+        return false;
+    }
+    try {
+        renderer.SetRenderState(kRenderStateDepthTest, false);
+        // Every pixel is written: no blending, nothing read back.
+        renderer.SetRenderState(kRenderStateBlending, false);
+        renderer.BindShaderProgram(*e.program);
+        surface.Display();
+    } catch (...) {
+        Trace::UserLog("Catched exception in Transition\n");
+    }
+    renderer.EndScene();
+    return true;
+}
+
+void CompositePass::Release() {
+    Entries().clear();
+}
+
+int CompositePass::GetShaderCount() {
+    int n = 0;
+    for (const auto& e : Entries()) {
+        n += e.second->failed ? 0 : 1;
+    }
+    return n;
+}
