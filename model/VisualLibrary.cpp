@@ -9,6 +9,13 @@
 #include "sources/VisualSource.h"
 
 VisualLibraryItem::~VisualLibraryItem() {
+    if (visual_->IsHeld()) {
+        // Only at exit, when the graph and its waiting events outlive the
+        // library: they still release the visual, so it must stay.
+        Trace::Dump("Visual %s is still held by the engine; not freed",
+                    visual_->GetPath().GetText());
+        return;
+    }
     delete visual_;
 }
 
@@ -71,7 +78,9 @@ void VisualLibrary::Purge() {
     IteratorPtr<VisualLibraryItem> it(GetIterator());
     for (it->Begin(); !it->IsDone(); it->Next()) {
         VisualLibraryItem* item = it->CurrentItem();
-        item->SetMark(item->GetVisual()->GetType() != kVisualLive);
+        // A visual the engine still holds (an event not yet handled, a deck
+        // playing it) goes on a later purge, once the engine lets it go.
+        item->SetMark(item->GetVisual()->GetType() != kVisualLive && !item->GetVisual()->IsHeld());
     }
     auto keep = [this](VisualSource* used) {
         if (!used) {

@@ -3,6 +3,8 @@
 // and the service that chooses a handler by the path's kind.
 #pragma once
 
+#include <atomic>
+
 #include "foundation/Path.h"
 #include "foundation/Services.h"
 #include "foundation/Singleton.h"
@@ -60,13 +62,56 @@ public:
     int GetUseCount() const { return useCount_; }
     bool HasTexture() const { return texture_ != nullptr; }
 
+    // Holds taken by the engine side (graph events waiting in the queue,
+    // source elements): the visual library never frees a held visual. Taken
+    // on the window thread, or on the engine thread while another hold
+    // already exists, so a count of 0 seen by the window thread stays 0.
+    void Hold() { holds_.fetch_add(1, std::memory_order_relaxed); }
+    void Release() { holds_.fetch_sub(1, std::memory_order_acq_rel); }
+    bool IsHeld() const { return holds_.load(std::memory_order_acquire) > 0; }
+
 private:
     void deleteTexture();
 
+    std::atomic<int> holds_{0};
     int useCount_ = 0;
     double lastTrigger_ = 0.0;
     Path path_;
     GPU::BitmapTexture2D* texture_ = nullptr;
+};
+
+// One hold on a visual (or on none), released when the holder goes.
+class VisualHold {
+public:
+    VisualHold() = default;
+    explicit VisualHold(VisualSource* visual) : visual_(visual) {
+        if (visual_) {
+            visual_->Hold();
+        }
+    }
+    VisualHold(const VisualHold& other) : VisualHold(other.visual_) {}
+    VisualHold& operator=(const VisualHold& other) {
+        Reset(other.visual_);
+        return *this;
+    }
+    ~VisualHold() { Reset(nullptr); }
+
+    void Reset(VisualSource* visual) {
+        if (visual == visual_) {
+            return;
+        }
+        if (visual) {
+            visual->Hold();
+        }
+        if (visual_) {
+            visual_->Release();
+        }
+        visual_ = visual;
+    }
+    VisualSource* Get() const { return visual_; }
+
+private:
+    VisualSource* visual_ = nullptr;
 };
 
 // Replaces a natural size by the size a source works at.
