@@ -8,6 +8,7 @@
 //
 // Last line: "soak rss_growth_kb=N gpu_objects_leaked=N". Exit status 1 when
 // GPU objects leaked (or the engine would not run), 2 for bad options.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,7 @@ struct Options {
     int warmup = -1; // seconds; by default a fifth of the run, 5 to 60 s
     int width = 320, height = 240;
     std::string project = "bin:Content/demo.lmv";
+    std::string without; // operations left out, by name, comma-separated
 };
 
 void usage(FILE* to) {
@@ -68,6 +70,10 @@ void usage(FILE* to) {
                 "  --warmup N    seconds before the first measurement; default a fifth of\n"
                 "                the run, at least 5 and at most 60\n"
                 "  --size WxH    output size; default 320x240\n"
+                "  --without OPS operations left out, comma-separated (triggers, stops,\n"
+                "                bank_switches, cell_effects, cell_params, cell_visuals,\n"
+                "                transitions, crossfader, master_fx, backgrounds, purges,\n"
+                "                restarts; movies leaves the project's movies out)\n"
                 "  PROJECT       the project played; default bin:Content/demo.lmv\n"
                 "Last line: soak rss_growth_kb=N gpu_objects_leaked=N; exit status 1 when GPU\n"
                 "objects are left after the engine stops.\n");
@@ -101,6 +107,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--size" && v && sscanf(v, "%dx%d", &o.width, &o.height) == 2 &&
                    o.width >= 16 && o.height >= 16 && o.width <= 4096 && o.height <= 4096) {
             ++i;
+        } else if (a == "--without" && v) {
+            o.without = std::string(",") + v + ",";
+            ++i;
         } else if (!a.empty() && a[0] != '-') {
             o.project = a;
         } else {
@@ -129,6 +138,13 @@ long residentKb() {
         fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What the program's allocations hold now (the RSS also counts what the
+// allocator keeps for reuse).
+long heapKb() {
+    struct mallinfo2 m = mallinfo2();
+    return (long)((m.uordblks + m.hblkhd) / 1024);
 }
 
 std::string gpuObjects() {
@@ -223,6 +239,11 @@ bool Soak::Setup(TempDir& dir) {
         for (int c = 0; c < Bank::kCellCount; ++c) {
             if (VisualSource* v = project->GetBank(b)->GetCell(c).GetVisual()) {
                 const std::string path = v->GetPath().GetText();
+                const bool movie = v->GetType() == kVisualMovie || v->GetType() == kVisualFlash;
+                if (movie && o_.without.find(",movies,") != std::string::npos) {
+                    project->GetBank(b)->GetCell(c).ClearVisual();
+                    continue;
+                }
                 if (std::find(visuals_.begin(), visuals_.end(), path) == visuals_.end()) {
                     visuals_.push_back(path);
                 }
@@ -389,8 +410,8 @@ void Soak::measure(const char* when, long& rss) {
     VisualLibrary::Instance()->Purge();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     rss = residentKb();
-    printf("soak %s: rss_kb=%ld visuals=%d %s\n", when, rss, VisualLibrary::Instance()->GetCount(),
-           gpuObjects().c_str());
+    printf("soak %s: rss_kb=%ld heap_kb=%ld visuals=%d %s\n", when, rss, heapKb(),
+           VisualLibrary::Instance()->GetCount(), gpuObjects().c_str());
     fflush(stdout);
 }
 
@@ -403,20 +424,36 @@ bool Soak::Run() {
     if (!start()) {
         return false;
     }
-    std::discrete_distribution<int> operations(std::begin(kWeights), std::end(kWeights));
+    std::vector<int> weights(std::begin(kWeights), std::end(kWeights));
+    for (int k = 0; k < kOperationCount; ++k) {
+        if (o_.without.find(std::string(",") + kOperationNames[k] + ",") != std::string::npos) {
+            weights[k] = 0;
+        }
+    }
+    std::discrete_distribution<int> operations(weights.begin(), weights.end());
     TimeService* time = TimeService::Instance();
     const double t0 = time->GetTime();
     lastRestart_ = t0;
     long rssWarm = 0, rssEnd = 0;
     bool warm = false, ok = true;
+    // A line now and then shows how memory moves during the run.
+    const double every = std::max(10, o_.seconds / 10);
+    double nextReport = every;
     while (ok && time->GetTime() - t0 < o_.seconds) {
-        if (!warm && time->GetTime() - t0 >= o_.warmup) {
+        const double elapsed = time->GetTime() - t0;
+        if (!warm && elapsed >= o_.warmup) {
             measure("after warm-up", rssWarm);
             warm = true;
         }
+        if (elapsed >= nextReport) {
+            printf("soak at %.0f s: rss_kb=%ld heap_kb=%ld visuals=%d %s\n", elapsed, residentKb(),
+                   heapKb(), VisualLibrary::Instance()->GetCount(), gpuObjects().c_str());
+            fflush(stdout);
+            nextReport += every;
+        }
         auto op = static_cast<Operation>(operations(random_));
         if (op == kRestart && time->GetTime() - lastRestart_ < 2.0) {
-            op = kTrigger;
+            continue;
         }
         ok = step(op);
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + pick(30)));
