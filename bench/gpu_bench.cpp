@@ -179,14 +179,15 @@ void BM_RawPass(benchmark::State& state) {
 }
 
 // The ratio of the two passes, measured so that it is not noise: both
-// passes warm up, then repetitions of one block of layer frames and one
-// block of raw frames of about the same length, the order alternating from
-// one repetition to the next so that a drift of the machine's load falls on
-// both alike; the figure is the median of the repetitions' ratios. Timing a
-// block rather than each frame keeps the clock and the context switch out of
-// the figure.
-constexpr int kRepetitions = 9;
-constexpr double kBlockSeconds = 0.25;
+// passes warm up, then each repetition times short blocks of layer frames
+// and of raw frames in turn (layer, raw, raw, layer ...), so that a change of
+// the machine's load falls on both alike, and keeps the fastest block of
+// each: the one least disturbed by other work. The figure is the median of
+// the repetitions' ratios. Timing blocks rather than single frames keeps the
+// clock and the context switch out of it.
+constexpr int kRepetitions = 11;
+constexpr int kBlockPairs = 4;
+constexpr double kBlockSeconds = 0.04;
 
 template <class Pass> double timeBlock(Pass& pass, int frames) {
     pass.makeCurrent();
@@ -207,18 +208,20 @@ RatioFigures measureRatio(LayerPass& layer, RawPass& raw) {
     timeBlock(layer, 5);
     timeBlock(raw, 5);
     const double frame = std::max(timeBlock(raw, 5) / 5, 1e-5);
-    const int frames = std::max(3, (int)(kBlockSeconds / frame));
+    const int frames = std::max(2, (int)(kBlockSeconds / frame));
     std::vector<double> ratios;
     for (int r = 0; r < kRepetitions; ++r) {
-        double layerTime, rawTime;
-        if (r % 2 == 0) {
-            layerTime = timeBlock(layer, frames);
-            rawTime = timeBlock(raw, frames);
-        } else {
-            rawTime = timeBlock(raw, frames);
-            layerTime = timeBlock(layer, frames);
+        double layerBest = 1e30, rawBest = 1e30;
+        for (int b = 0; b < kBlockPairs; ++b) {
+            if (b % 2 == 0) {
+                layerBest = std::min(layerBest, timeBlock(layer, frames));
+                rawBest = std::min(rawBest, timeBlock(raw, frames));
+            } else {
+                rawBest = std::min(rawBest, timeBlock(raw, frames));
+                layerBest = std::min(layerBest, timeBlock(layer, frames));
+            }
         }
-        ratios.push_back(layerTime / rawTime);
+        ratios.push_back(layerBest / rawBest);
     }
     std::sort(ratios.begin(), ratios.end());
     return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
