@@ -406,9 +406,12 @@ bool Soak::step(Operation op) {
 }
 
 void Soak::measure(const char* when, long& rss) {
-    // The same state both times: what nothing uses is purged first.
+    // The same state both times: what nothing uses is purged first, and
+    // the allocator hands back the free pages it keeps (after many threads
+    // and frees it holds on to tens of megabytes that nothing uses).
     VisualLibrary::Instance()->Purge();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    malloc_trim(0);
     rss = residentKb();
     printf("soak %s: rss_kb=%ld heap_kb=%ld visuals=%d %s\n", when, rss, heapKb(),
            VisualLibrary::Instance()->GetCount(), gpuObjects().c_str());

@@ -10,11 +10,9 @@
 
 VisualLibraryItem::~VisualLibraryItem() {
     if (visual_->IsHeld()) {
-        // Only at exit, when the graph and its waiting events outlive the
-        // library: they still release the visual, so it must stay.
-        Trace::Dump("Visual %s is still held by the engine; not freed",
-                    visual_->GetPath().GetText());
-        return;
+        // Only a reset or the exit frees a held visual (a purge never does):
+        // the engine is stopped and its waiting events are never handled.
+        Trace::Dump("Freeing %s while the engine holds it", visual_->GetPath().GetText());
     }
     delete visual_;
 }

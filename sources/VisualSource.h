@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "foundation/Path.h"
 #include "foundation/Services.h"
@@ -63,17 +64,19 @@ public:
     bool HasTexture() const { return texture_ != nullptr; }
 
     // Holds taken by the engine side (graph events waiting in the queue,
-    // source elements): the visual library never frees a held visual. Taken
+    // source elements): the visual library never purges a held visual. Taken
     // on the window thread, or on the engine thread while another hold
-    // already exists, so a count of 0 seen by the window thread stays 0.
-    void Hold() { holds_.fetch_add(1, std::memory_order_relaxed); }
-    void Release() { holds_.fetch_sub(1, std::memory_order_acq_rel); }
-    bool IsHeld() const { return holds_.load(std::memory_order_acquire) > 0; }
+    // already exists, so a count of 0 seen by the window thread stays 0. The
+    // count lives apart from the visual, so that a hold outliving it (a
+    // library reset or the exit with events still queued) releases safely.
+    using HoldCount = std::shared_ptr<std::atomic<int>>;
+    const HoldCount& GetHoldCount() const { return holds_; }
+    bool IsHeld() const { return holds_->load(std::memory_order_acquire) > 0; }
 
 private:
     void deleteTexture();
 
-    std::atomic<int> holds_{0};
+    HoldCount holds_ = std::make_shared<std::atomic<int>>(0);
     int useCount_ = 0;
     double lastTrigger_ = 0.0;
     Path path_;
@@ -84,12 +87,8 @@ private:
 class VisualHold {
 public:
     VisualHold() = default;
-    explicit VisualHold(VisualSource* visual) : visual_(visual) {
-        if (visual_) {
-            visual_->Hold();
-        }
-    }
-    VisualHold(const VisualHold& other) : VisualHold(other.visual_) {}
+    explicit VisualHold(VisualSource* visual) { Reset(visual); }
+    VisualHold(const VisualHold& other) { Reset(other.visual_); }
     VisualHold& operator=(const VisualHold& other) {
         Reset(other.visual_);
         return *this;
@@ -97,21 +96,26 @@ public:
     ~VisualHold() { Reset(nullptr); }
 
     void Reset(VisualSource* visual) {
-        if (visual == visual_) {
+        // The same visual again: nothing (another one made where a freed one
+        // lay has a count of its own).
+        if (visual == visual_ && (!visual || visual->GetHoldCount() == count_)) {
             return;
         }
-        if (visual) {
-            visual->Hold();
+        VisualSource::HoldCount count = visual ? visual->GetHoldCount() : nullptr;
+        if (count) {
+            count->fetch_add(1, std::memory_order_relaxed);
         }
-        if (visual_) {
-            visual_->Release();
+        if (count_) {
+            count_->fetch_sub(1, std::memory_order_acq_rel);
         }
         visual_ = visual;
+        count_ = std::move(count);
     }
     VisualSource* Get() const { return visual_; }
 
 private:
     VisualSource* visual_ = nullptr;
+    VisualSource::HoldCount count_;
 };
 
 // Replaces a natural size by the size a source works at.
