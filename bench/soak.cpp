@@ -406,9 +406,16 @@ bool Soak::step(Operation op) {
 }
 
 void Soak::measure(const char* when, long& rss) {
-    // The same state both times: what nothing uses is purged first, and
-    // the allocator hands back the free pages it keeps (after many threads
-    // and frees it holds on to tens of megabytes that nothing uses).
+    // The same state both times: nothing on the decks, no background and no
+    // master effect (movies let their frame caches go, generators stop),
+    // what nothing uses purged, and the allocator's free pages handed back
+    // (after many threads and frees it holds on to tens of megabytes that
+    // nothing uses).
+    engine_->StopDeck(0);
+    engine_->StopDeck(1);
+    engine_->UpdateBackground(nullptr);
+    engine_->UpdateMasterFX(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     VisualLibrary::Instance()->Purge();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     malloc_trim(0);
