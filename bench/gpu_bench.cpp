@@ -1,7 +1,8 @@
 // Costs of the GPU layer on this machine's renderer: one textured
 // full-screen pass through the layer against the same pass in raw OpenGL,
 // and the upload of a 720p bitmap. Its last lines give the ratio of the two
-// passes per size ("pass WxH ratio=R"; the goal is at most 1.05).
+// passes per size ("pass WxH ratio=R"; the goal is at most 1.05), the median
+// of several interleaved repetitions.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <algorithm>
@@ -177,8 +178,55 @@ void BM_RawPass(benchmark::State& state) {
     }
 }
 
-// Both passes in turn, so that the load of the shared machine falls on
-// both alike; the counter is the median of the per-frame ratios.
+// The ratio of the two passes, measured so that it is not noise: both
+// passes warm up, then each repetition times short blocks of layer frames
+// and of raw frames in turn (layer, raw, raw, layer ...), so that a change of
+// the machine's load falls on both alike, and keeps the fastest block of
+// each: the one least disturbed by other work. The figure is the median of
+// the repetitions' ratios. Timing blocks rather than single frames keeps the
+// clock and the context switch out of it.
+constexpr int kRepetitions = 11;
+constexpr int kBlockPairs = 4;
+constexpr double kBlockSeconds = 0.04;
+
+template <class Pass> double timeBlock(Pass& pass, int frames) {
+    pass.makeCurrent();
+    glFinish();
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        pass.draw();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct RatioFigures {
+    double median = 0, low = 0, high = 0;
+};
+
+RatioFigures measureRatio(LayerPass& layer, RawPass& raw) {
+    // Warm-up, which also tells how many frames fill a block.
+    timeBlock(layer, 5);
+    timeBlock(raw, 5);
+    const double frame = std::max(timeBlock(raw, 5) / 5, 1e-5);
+    const int frames = std::max(2, (int)(kBlockSeconds / frame));
+    std::vector<double> ratios;
+    for (int r = 0; r < kRepetitions; ++r) {
+        double layerBest = 1e30, rawBest = 1e30;
+        for (int b = 0; b < kBlockPairs; ++b) {
+            if (b % 2 == 0) {
+                layerBest = std::min(layerBest, timeBlock(layer, frames));
+                rawBest = std::min(rawBest, timeBlock(raw, frames));
+            } else {
+                rawBest = std::min(rawBest, timeBlock(raw, frames));
+                layerBest = std::min(layerBest, timeBlock(layer, frames));
+            }
+        }
+        ratios.push_back(layerBest / rawBest);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    return {ratios[ratios.size() / 2], ratios.front(), ratios.back()};
+}
+
 void BM_PassRatio(benchmark::State& state) {
     int w = (int)state.range(0), h = (int)state.range(1);
     LayerPass layer(w, h);
@@ -187,25 +235,14 @@ void BM_PassRatio(benchmark::State& state) {
         state.SkipWithError("no context");
         return;
     }
-    std::vector<double> ratios;
+    RatioFigures figures;
     for (auto _ : state) {
-        layer.makeCurrent();
-        glFinish();
-        auto t0 = std::chrono::steady_clock::now();
-        layer.draw();
-        auto t1 = std::chrono::steady_clock::now();
-        raw.makeCurrent();
-        glFinish();
-        auto t2 = std::chrono::steady_clock::now();
-        raw.draw();
-        auto t3 = std::chrono::steady_clock::now();
-        ratios.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                         std::chrono::duration<double>(t3 - t2).count());
+        figures = measureRatio(layer, raw);
     }
-    std::sort(ratios.begin(), ratios.end());
-    double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
-    state.counters["ratio"] = median;
-    passRatios[{w, h}] = median;
+    state.counters["ratio"] = figures.median;
+    state.counters["ratio_low"] = figures.low;
+    state.counters["ratio_high"] = figures.high;
+    passRatios[{w, h}] = figures.median;
 }
 
 // A 1280x720 bitmap uploaded into its texture.
@@ -231,7 +268,14 @@ void passSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_LayerPass)->Apply(passSizes);
 BENCHMARK(BM_RawPass)->Apply(passSizes);
-BENCHMARK(BM_PassRatio)->Apply(passSizes)->MinTime(3.0);
+// One iteration is the whole measurement (several seconds).
+BENCHMARK(BM_PassRatio)
+    ->Args({kSizes[0][0], kSizes[0][1]})
+    ->Args({kSizes[1][0], kSizes[1][1]})
+    ->Args({kSizes[2][0], kSizes[2][1]})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_TextureUpload720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -24,7 +24,6 @@ namespace {
 
 // The displayer's answer when the output surface is gone.
 constexpr int kSurfaceLost = -110;
-constexpr int kStartTimeoutMs = 10000;
 
 unsigned int traceId(const void* p) {
     return static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p));
@@ -80,12 +79,18 @@ bool EngineAdapter::Start(GPU::DisplayProperties& properties) {
     bool started = false;
     {
         std::unique_lock<std::mutex> lock(startMutex_);
-        startCondition_.wait_for(lock, std::chrono::milliseconds(kStartTimeoutMs),
+        startCondition_.wait_for(lock, std::chrono::milliseconds(startTimeoutMs_),
                                  [this] { return startAnswered_; });
         started = started_;
         if (!startAnswered_) {
-            // Still initialising after the time limit: left running, so
-            // that Stop can end it.
+            lock.unlock();
+            // Still initialising after the time limit: a thread left running
+            // would draw on with nobody to stop it, and the next Start would
+            // find the engine "running" with no renderer. It is ended here;
+            // it stops as soon as its initialisation returns.
+            Trace::UserLog("ERROR: The engine did not start within %d ms; stopping it",
+                           startTimeoutMs_);
+            Stop();
             return false;
         }
     }

@@ -89,6 +89,8 @@ public:
     // Window thread. Starts the engine thread on the display and waits (at
     // most 10 s) until it runs; true when the renderer exists. False at once
     // when the thread could make no renderer or displayer (it has ended).
+    // A start that runs out of time stops the thread (waiting for it as Stop
+    // does) and returns false: the engine is stopped and can start again.
     bool Start(GPU::DisplayProperties& properties);
     // Window thread. Asks the engine thread to finish and waits for it,
     // running the idle handler meanwhile. Nothing when not running.
@@ -128,6 +130,11 @@ public:
     void SetIdleHandler(I_EngineIdleHandler* handler) { idleHandler_ = handler; }
     void SetGeneratorLibrary(I_EngineGraphLibrary* library) { generators_ = library; }
     void SetFrameListener(I_EngineFrameListener* listener) { frameListener_ = listener; }
+
+    // How long Start waits for the engine thread (kStartTimeoutMs unless a
+    // test shortens it); set while stopped.
+    static constexpr int kStartTimeoutMs = 10000;
+    void SetStartTimeout(int ms) { startTimeoutMs_ = ms; }
 
     // Benchmarks only, while stopped: frames follow each other without the
     // 10 ms floor.
@@ -176,6 +183,7 @@ private:
 
     bool running_ = false;
     bool uncapped_ = false;
+    int startTimeoutMs_ = kStartTimeoutMs;
     std::atomic<uint64_t> frames_{0};
     I_EngineIdleHandler* idleHandler_ = nullptr;
     I_EngineGraphLibrary* generators_ = nullptr;

@@ -16,6 +16,7 @@
 #include "foundation/Singleton.h"
 #include "model/Cell.h"
 #include "model/Project.h"
+#include "sources/VisualSource.h"
 
 class Effect;
 class TransitionEffect;
@@ -58,10 +59,12 @@ public:
 };
 
 // Carries a copy of the cell, so the engine never reads the project while
-// the window edits it.
+// the window edits it, and holds the cell's visual until the event is
+// handled or dropped: a purge in between cannot free it.
 class UpdateCellEvent : public LMGraphEvent {
 public:
-    UpdateCellEvent(DeckSelect deck, const Lumivo::Cell& cell) : deck_(deck), cell_(cell) {}
+    UpdateCellEvent(DeckSelect deck, const Lumivo::Cell& cell)
+        : deck_(deck), cell_(cell), hold_(cell.GetVisual()) {}
     int GetType() const override { return kUpdateCellEvent; }
 
     void SetUpdates(bool visual, bool effect, bool parameters) {
@@ -81,6 +84,7 @@ public:
 private:
     DeckSelect deck_;
     Lumivo::Cell cell_;
+    VisualHold hold_;
     bool visual_ = true;
     bool effect_ = true;
     bool parameters_ = true;
@@ -120,14 +124,15 @@ private:
     Effect* effect_;
 };
 
+// Holds its visual like UpdateCellEvent.
 class UpdateBackgroundEvent : public LMGraphEvent {
 public:
-    explicit UpdateBackgroundEvent(VisualSource* visual) : visual_(visual) {}
+    explicit UpdateBackgroundEvent(VisualSource* visual) : hold_(visual) {}
     int GetType() const override { return kUpdateBackgroundEvent; }
-    VisualSource* GetVisual() const { return visual_; }
+    VisualSource* GetVisual() const { return hold_.Get(); }
 
 private:
-    VisualSource* visual_;
+    VisualHold hold_;
 };
 
 class StopDeckEvent : public LMGraphEvent {

@@ -58,14 +58,23 @@ double LMSourceElement::now() {
     return clock_ ? clock_() : TimeService::Instance()->GetTime();
 }
 
+void LMSourceElement::setSourcePointer(VisualSource* source) {
+    source_ = source;
+    hold_.Reset(source);
+}
+
 bool LMSourceElement::Init(GraphInitParams& params) {
     GraphElement::Init(params);
     renderer_ = params.renderer;
-    source_ = nullptr;
+    setSourcePointer(nullptr);
     return true;
 }
 
 void LMSourceElement::Close() {
+    // Stopped with the graph already; the next run starts from the
+    // adapter's picture, so the visual is let go now rather than held while
+    // the engine is stopped.
+    setSourcePointer(nullptr);
     GraphElement::Close();
 }
 
@@ -81,7 +90,7 @@ void LMSourceElement::SetSource(VisualSource* source) {
         }
         Trace::UserLog("stop %s", source_->GetPath().GetText());
     }
-    source_ = source;
+    setSourcePointer(source);
     if (!source_) {
         return;
     }
@@ -92,7 +101,7 @@ void LMSourceElement::SetSource(VisualSource* source) {
         Trace::UserLog("start %s", source_->GetPath().GetText());
     } catch (...) {
         Trace::Dump("Exception trying to start source %s", source_->GetPath().GetText());
-        source_ = nullptr;
+        setSourcePointer(nullptr);
     }
 }
 
@@ -103,7 +112,7 @@ bool LMSourceElement::Start(double& time) {
             source_->Start();
         } catch (...) {
             Trace::Dump("Exception trying to start source %s", source_->GetPath().GetText());
-            source_ = nullptr;
+            setSourcePointer(nullptr);
         }
     }
     lastFrameTime_ = time;

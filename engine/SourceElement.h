@@ -4,8 +4,8 @@
 #pragma once
 
 #include "engine/RenderGraph.h"
+#include "sources/VisualSource.h"
 
-class VisualSource;
 class Variable;
 class I_ControlChannel;
 
@@ -22,8 +22,9 @@ public:
     VisualSource* GetSource() const { return source_; }
     SourceDecl GetDecl() const { return decl_; }
 
-    // Stops the current visual and starts this one (not owned); null only
-    // stops. The same visual again changes nothing.
+    // Stops the current visual and starts this one (not owned, but held so
+    // that a purge never frees it under the element); null only stops. The
+    // same visual again changes nothing.
     void SetSource(VisualSource* source);
 
     bool Init(GraphInitParams& params) override;
@@ -57,7 +58,10 @@ private:
 
     BitmapPin* out_;
     SourceDecl decl_;
+    void setSourcePointer(VisualSource* source);
+
     VisualSource* source_ = nullptr;
+    VisualHold hold_; // on source_
     GPU::Renderer* renderer_ = nullptr;
     bool restart_ = false;
     Variable* speed_ = nullptr;

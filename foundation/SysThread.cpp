@@ -16,7 +16,9 @@ bool SysThread::Start() {
 
 void SysThread::ThreadMain(const std::function<void()>& beforeFinish) {
     finished_ = false;
-    terminate_ = false;
+    // The termination flag is cleared by Start only: an owner that gives up
+    // on the thread before it has begun (an engine start out of time) must
+    // not have its request wiped here.
     Trace::Dump("Starting thread %08X", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
     try {
         Execute();

@@ -15,7 +15,7 @@ public:
     void RequestTermination() { terminate_ = true; }
     bool IsFinished() const { return finished_; }
 
-    // Run by the platform thread: clears the flags, runs Execute() inside a
+    // Run by the platform thread: clears the finished flag, runs Execute() inside a
     // catch-all, runs beforeFinish and sets the finished flag.
     void ThreadMain(const std::function<void()>& beforeFinish = {});
 

@@ -3,6 +3,7 @@
 // invalid with a code and the creator tests the flag.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace GPU {
@@ -27,10 +28,22 @@ enum ErrorCode {
     kErrAPI = -100,           // the graphics API, the context layer or the shader back end failed
 };
 
+// What the live-object counts are kept by.
+enum ObjectKind : int {
+    kObjectTexture = 0,
+    kObjectRenderTarget,
+    kObjectShader,
+    kObjectProgram,
+    kObjectMesh,
+    kObjectRenderer,
+    kObjectOther, // mappings, transforms, shapes, services ...
+    kObjectKindCount,
+};
+
 class Object {
 public:
-    explicit Object(const char* name) : name_(name) {}
-    virtual ~Object() = default;
+    explicit Object(const char* name) : name_(name) { live_[kind_]++; }
+    virtual ~Object() { live_[kind_]--; }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
 
@@ -39,7 +52,29 @@ public:
     const std::string& GetName() const { return name_; }
     void SetName(const std::string& name) { name_ = name; }
 
+    // Objects alive now (any thread): leak checks compare these before an
+    // engine run and after it.
+    static long GetLiveCount(ObjectKind kind) { return live_[kind].load(); }
+    static long GetLiveCount() {
+        long total = 0;
+        for (int k = 0; k < kObjectKindCount; ++k) {
+            total += live_[k].load();
+        }
+        return total;
+    }
+    static const char* GetKindName(ObjectKind kind) {
+        static const char* const names[kObjectKindCount] = {
+            "textures", "render_targets", "shaders", "programs", "meshes", "renderers", "other"};
+        return names[kind];
+    }
+
 protected:
+    // A subclass's constructor says what it counts as.
+    void countAs(ObjectKind kind) {
+        live_[kind_]--;
+        kind_ = kind;
+        live_[kind_]++;
+    }
     void setInvalid(int code) {
         invalid_ = true;
         error_ = code;
@@ -48,6 +83,10 @@ protected:
     bool invalid_ = false;
     int error_ = 0;
     std::string name_;
+
+private:
+    ObjectKind kind_ = kObjectOther;
+    static inline std::atomic<long> live_[kObjectKindCount] = {};
 };
 
 } // namespace GPU

@@ -35,6 +35,7 @@ Mesh::Mesh(Renderer& renderer, bool indexed, int vertexCount, int indexCount,
     : Object("Mesh"), renderer_(renderer), indexed_(indexed),
       texelArrayCount_(config.GetTexelArrayCount()), vertexCount_(vertexCount),
       indexCount_(indexed ? indexCount : 0), mode_(mode), config_(config) {
+    countAs(kObjectMesh);
     if (vertexCount < 0 || indexCount_ < 0 || (unsigned)mode > kTriangleFan) {
         vertexCount_ = 0;
         indexCount_ = 0;

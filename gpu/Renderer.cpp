@@ -12,7 +12,9 @@ namespace GPU {
 Renderer::Renderer(const DisplayProperties& display, const Vector2DI& size,
                    const RendererParameters& params, Renderer* share)
     : Object("Renderer"), display_(&display), size_(size), share_(share),
-      doubleBuffered_(params.doubleBuffered) {}
+      doubleBuffered_(params.doubleBuffered) {
+    countAs(kObjectRenderer);
+}
 
 Renderer::~Renderer() {
     Trace::Dump("Deleting matrixes");

@@ -5,7 +5,9 @@
 namespace GPU {
 
 Shader::Shader(Renderer& renderer, const std::string& source)
-    : Object("Shader"), source_(source), renderer_(renderer) {}
+    : Object("Shader"), source_(source), renderer_(renderer) {
+    countAs(kObjectShader);
+}
 
 Shader::~Shader() {
     if (loadCount_ > 0 && impl_) {
@@ -83,6 +85,7 @@ std::string Shader::GetCompilationResultString() {
 }
 
 ShaderProgram::ShaderProgram(PixelShader& pixel) : Object("ShaderProgram") {
+    countAs(kObjectProgram);
     renderer_ = &pixel.GetRenderer();
     if (pixel.IsInvalid()) {
         setInvalid(kErrPixelInvalid);
@@ -96,6 +99,7 @@ ShaderProgram::ShaderProgram(PixelShader& pixel) : Object("ShaderProgram") {
 }
 
 ShaderProgram::ShaderProgram(VertexShader& vertex) : Object("ShaderProgram") {
+    countAs(kObjectProgram);
     renderer_ = &vertex.GetRenderer();
     if (vertex.IsInvalid()) {
         setInvalid(kErrConstruction);
@@ -108,6 +112,7 @@ ShaderProgram::ShaderProgram(VertexShader& vertex) : Object("ShaderProgram") {
 }
 
 ShaderProgram::ShaderProgram(VertexShader& vertex, PixelShader& pixel) : Object("ShaderProgram") {
+    countAs(kObjectProgram);
     renderer_ = &vertex.GetRenderer();
     if (vertex.IsInvalid()) {
         setInvalid(kErrConstruction);

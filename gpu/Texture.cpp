@@ -49,6 +49,7 @@ int TextureImpl::GetPixelComponentCount(VelBitmap& bitmap) {
 Texture::Texture(Renderer& renderer, TextureType type, bool renderTarget, unsigned long flags)
     : Object("Texture2D"), type_(type), flags_(flags), renderer_(renderer),
       renderTarget_(renderTarget) {
+    countAs(renderTarget ? kObjectRenderTarget : kObjectTexture);
     impl_ = TextureImpl::Create(*this);
 }
 

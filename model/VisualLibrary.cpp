@@ -9,6 +9,11 @@
 #include "sources/VisualSource.h"
 
 VisualLibraryItem::~VisualLibraryItem() {
+    if (visual_->IsHeld()) {
+        // Only a reset or the exit frees a held visual (a purge never does):
+        // the engine is stopped and its waiting events are never handled.
+        Trace::Dump("Freeing %s while the engine holds it", visual_->GetPath().GetText());
+    }
     delete visual_;
 }
 
@@ -71,7 +76,9 @@ void VisualLibrary::Purge() {
     IteratorPtr<VisualLibraryItem> it(GetIterator());
     for (it->Begin(); !it->IsDone(); it->Next()) {
         VisualLibraryItem* item = it->CurrentItem();
-        item->SetMark(item->GetVisual()->GetType() != kVisualLive);
+        // A visual the engine still holds (an event not yet handled, a deck
+        // playing it) goes on a later purge, once the engine lets it go.
+        item->SetMark(item->GetVisual()->GetType() != kVisualLive && !item->GetVisual()->IsHeld());
     }
     auto keep = [this](VisualSource* used) {
         if (!used) {

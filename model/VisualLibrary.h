@@ -59,7 +59,8 @@ public:
     // cannot be loaded.
     VisualSource* GetVisual(const Path& path);
     // Frees the visuals that no cell of any bank and not the background
-    // uses; cameras and other live visuals stay.
+    // uses; cameras and other live visuals stay, and so do visuals the engine
+    // holds (VisualSource::IsHeld), freed by a purge after it lets them go.
     void Purge();
     // Closes and frees every visual loaded from a file (those whose path
     // begins with '#' stay). Only together with a project reset.

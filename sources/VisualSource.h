@@ -3,6 +3,9 @@
 // and the service that chooses a handler by the path's kind.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "foundation/Path.h"
 #include "foundation/Services.h"
 #include "foundation/Singleton.h"
@@ -60,6 +63,16 @@ public:
     int GetUseCount() const { return useCount_; }
     bool HasTexture() const { return texture_ != nullptr; }
 
+    // Holds taken by the engine side (graph events waiting in the queue,
+    // source elements): the visual library never purges a held visual. Taken
+    // on the window thread, or on the engine thread while another hold
+    // already exists, so a count of 0 seen by the window thread stays 0. The
+    // count lives apart from the visual, so that a hold outliving it (a
+    // library reset or the exit with events still queued) releases safely.
+    using HoldCount = std::shared_ptr<std::atomic<int>>;
+    const HoldCount& GetHoldCount() const { return holds_; }
+    bool IsHeld() const { return holds_->load(std::memory_order_acquire) > 0; }
+
 protected:
     // Drops the texture (engine thread): the next GetTexture makes a new one.
     void ReleaseTexture() { deleteTexture(); }
@@ -67,10 +80,46 @@ protected:
 private:
     void deleteTexture();
 
+    HoldCount holds_ = std::make_shared<std::atomic<int>>(0);
     int useCount_ = 0;
     double lastTrigger_ = 0.0;
     Path path_;
     GPU::BitmapTexture2D* texture_ = nullptr;
+};
+
+// One hold on a visual (or on none), released when the holder goes.
+class VisualHold {
+public:
+    VisualHold() = default;
+    explicit VisualHold(VisualSource* visual) { Reset(visual); }
+    VisualHold(const VisualHold& other) { Reset(other.visual_); }
+    VisualHold& operator=(const VisualHold& other) {
+        Reset(other.visual_);
+        return *this;
+    }
+    ~VisualHold() { Reset(nullptr); }
+
+    void Reset(VisualSource* visual) {
+        // The same visual again: nothing (another one made where a freed one
+        // lay has a count of its own).
+        if (visual == visual_ && (!visual || visual->GetHoldCount() == count_)) {
+            return;
+        }
+        VisualSource::HoldCount count = visual ? visual->GetHoldCount() : nullptr;
+        if (count) {
+            count->fetch_add(1, std::memory_order_relaxed);
+        }
+        if (count_) {
+            count_->fetch_sub(1, std::memory_order_acq_rel);
+        }
+        visual_ = visual;
+        count_ = std::move(count);
+    }
+    VisualSource* Get() const { return visual_; }
+
+private:
+    VisualSource* visual_ = nullptr;
+    VisualSource::HoldCount count_;
 };
 
 // Replaces a natural size by the size a source works at.

@@ -1,6 +1,10 @@
 // The whole engine, on its own thread, on the off-screen renderer: what the
 // window asks through the adapter shows in the output and the previews.
+#include <atomic>
+#include <chrono>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "effects/EffectLibrary.h"
 #include "engine/BlenderElement.h"
@@ -8,6 +12,9 @@
 #include "engine/FXElement.h"
 #include "engine/LMGraph.h"
 #include "engine/SourceElement.h"
+#include "foundation/Path.h"
+#include "gpu/GPUObject.h"
+#include "model/VisualLibrary.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/gpu/GpuTestSupport.h"
 #include "transitions/TransparencyTransitionEffect.h"
@@ -421,6 +428,136 @@ TEST_F(EngineTest, ACellOnBothDecksIsUpdatedOnBothAndAnotherCellReplacesEverythi
         EXPECT_EQ(graph.GetBlender(0)->GetCopyMode(), kCopyModeAdd) << "deck A untouched";
         EXPECT_EQ(graph.GetSource(1)->GetSource(), other.GetVisual());
     });
+}
+
+} // namespace
+
+namespace {
+
+struct PurgeRecorder : Observer {
+    void ObserverUpdate(Observable&, ObservableData* data) override {
+        auto* e = dynamic_cast<VisualLibraryEvent*>(data);
+        if (e && e->GetType() == kVisualPurged) {
+            purged.push_back(e->GetVisual());
+        }
+    }
+    std::vector<VisualSource*> purged;
+};
+
+// The window empties a cell and purges the library while the event that
+// shows the cell still waits for the engine: the event holds the visual, so
+// the frame that handles it draws a picture that still exists, and the
+// visual is freed by the first purge after the engine lets it go.
+TEST_F(EngineTest, APurgeBetweenPostingAndDrawingFreesNothingTheEngineStillNeeds) {
+    VisualLibrary* library = VisualLibrary::Instance();
+    PurgeRecorder recorder;
+    library->AddObserver(recorder);
+    // Each loaded just before use: a purge frees whatever no cell uses.
+    const std::string greenFile = StillFile(kGreen), blueFile = StillFile(kBlue);
+    VisualSource* red = library->GetVisual(Path(StillFile(kRed).c_str()));
+    ASSERT_NE(red, nullptr);
+    VisualSource *green = nullptr, *blue = nullptr;
+    Lumivo::Cell cellA, cellB, cellC;
+    cellA.SetVisual(*red);
+
+    // Engine stopped: the event waits until the next start, which also
+    // shows the cell as it is by then, empty.
+    engine().TriggerCell(0, cellA);
+    cellA.ClearVisual(); // no cell uses red any more
+    library->Purge();
+    EXPECT_TRUE(recorder.purged.empty()) << "held by the waiting event";
+    StartEngine();
+    EXPECT_EQ(probe_.Next().deckA, 0u) << "a clean empty deck";
+    library->Purge();
+    EXPECT_EQ(recorder.purged, std::vector<VisualSource*>{red});
+
+    // Engine running: posted and purged between two frames (on the engine
+    // thread, so that no frame can come in between).
+    Shot shot = probe_.After([&](LMGraph&) {
+        green = library->GetVisual(Path(greenFile.c_str()));
+        cellB.SetVisual(*green);
+        engine().TriggerCell(1, cellB);
+        cellB.ClearVisual();
+        library->Purge();
+    });
+    EXPECT_EQ(recorder.purged, std::vector<VisualSource*>{red}) << "green waits in an event";
+    EXPECT_TRUE(PixelNear(shot.deckB, kGreen, 2)) << "the picture the event carried";
+    library->Purge();
+    EXPECT_EQ(recorder.purged, std::vector<VisualSource*>{red}) << "deck B plays green";
+    probe_.After([&](LMGraph&) { engine().StopDeck(1); });
+    library->Purge();
+    EXPECT_EQ(recorder.purged, (std::vector<VisualSource*>{red, green}));
+    EXPECT_EQ(probe_.Next().deckB, 0u);
+
+    // A stopped engine lets go of what its decks played.
+    blue = library->GetVisual(Path(blueFile.c_str()));
+    ASSERT_NE(blue, nullptr);
+    cellC.SetVisual(*blue);
+    EXPECT_TRUE(
+        PixelNear(probe_.After([&](LMGraph&) { engine().TriggerCell(0, cellC); }).deckA, kBlue, 2));
+    cellC.ClearVisual();
+    library->Purge();
+    EXPECT_EQ(recorder.purged.size(), 2u) << "deck A plays blue";
+    engine().Stop();
+    library->Purge();
+    EXPECT_EQ(recorder.purged, (std::vector<VisualSource*>{red, green, blue}));
+    library->RemoveObserver(recorder);
+}
+
+// Makes the engine thread's initialisation outlast a shortened start
+// time-out.
+struct SlowLibrary : I_EngineGraphLibrary {
+    bool OnGraphInit(GraphInitParams&) override {
+        ++inits;
+        std::this_thread::sleep_for(delay);
+        return true;
+    }
+    void OnGraphClose() override { ++closes; }
+    std::atomic<int> inits{0}, closes{0};
+    std::chrono::milliseconds delay{1500};
+};
+
+int threadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(EngineTest, AStartOutOfTimeStopsTheEngineThreadAndALaterStartWorks) {
+    Lumivo::Cell& red = NewCell(kRed);
+    engine().TriggerCell(0, red);
+    SlowLibrary slow;
+    StopWatcher watcher;
+    const int threadsBefore = threadCount();
+    const long gpuObjectsBefore = GPU::Object::GetLiveCount();
+    engine().SetGeneratorLibrary(&slow);
+    engine().SetStartTimeout(200);
+    engine().AddObserver(watcher);
+
+    EXPECT_FALSE(engine().Start(display_));
+    EXPECT_FALSE(engine().IsRunning());
+    EXPECT_EQ(slow.inits, 1);
+    EXPECT_EQ(slow.closes, 1) << "the thread finished its start, then shut down";
+    EXPECT_EQ(watcher.types, std::vector<int>{kEngineStoppedEvent});
+    EXPECT_EQ(GPU::Object::GetLiveCount(), gpuObjectsBefore) << "renderer and all it made gone";
+    // The finished thread still has to leave the process.
+    for (int i = 0; i < 500 && threadCount() > threadsBefore; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(threadCount(), threadsBefore) << "no engine thread left behind";
+    engine().RemoveObserver(watcher);
+
+    slow.delay = std::chrono::milliseconds(0);
+    engine().SetStartTimeout(EngineAdapter::kStartTimeoutMs);
+    StartEngine();
+    EXPECT_TRUE(PixelNear(probe_.Next().deckA, kRed, 2)) << "a later start shows the deck again";
+    engine().Stop();
+    engine().SetGeneratorLibrary(nullptr);
 }
 
 } // namespace

@@ -114,15 +114,20 @@ void EngineTest::StartEngine() {
     ASSERT_TRUE(engine().Start(display_));
 }
 
-VisualSource* EngineTest::Still(uint32_t argb) {
+std::string EngineTest::StillFile(uint32_t argb) {
     wxImage image(8, 8);
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
             image.SetRGB(x, y, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
         }
     }
-    std::string file = dir_ / ("still" + std::to_string(visuals_.size()) + ".png");
+    std::string file = dir_ / ("still" + std::to_string(stills_++) + ".png");
     EXPECT_TRUE(image.SaveFile(file, wxBITMAP_TYPE_PNG));
+    return file;
+}
+
+VisualSource* EngineTest::Still(uint32_t argb) {
+    const std::string file = StillFile(argb);
     visuals_.emplace_back(VisualSourceService::Instance()->GetSource(Path(file.c_str())));
     EXPECT_NE(visuals_.back(), nullptr) << file;
     return visuals_.back().get();

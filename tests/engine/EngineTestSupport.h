@@ -62,6 +62,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // A PNG file of one colour.
+    std::string StillFile(uint32_t argb);
     // A still image of one colour, loaded as the program loads visuals.
     VisualSource* Still(uint32_t argb);
     // A cell showing a still image of one colour, with an optional effect.
@@ -75,6 +77,7 @@ protected:
     TempDir dir_;
     LinuxDisplayProperties display_{kW, kH};
     std::vector<std::unique_ptr<VisualSource>> visuals_;
+    int stills_ = 0;
     std::vector<std::unique_ptr<Lumivo::Cell>> cells_;
 };
 

@@ -2,6 +2,8 @@
 // ownership, fixed states, the viewport rule, clearing and blending.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 #include "gpu/Mesh.h"
 #include "gpu/Shader.h"
@@ -93,6 +95,45 @@ TEST_F(RendererTest, ObjectsOfAnotherRendererAreRefused) {
     EXPECT_EQ(renderer_->DrawMesh(*badMesh), kErrMeshInvalid);
     EXPECT_EQ(renderer_->EndScene(), 0);
     EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
+}
+
+// Leak checks read these counts: each kind goes up with its object and
+// back down when it is deleted, invalid objects included.
+TEST_F(RendererTest, LiveObjectCountsFollowEachKind) {
+    const long total = Object::GetLiveCount();
+    long before[kObjectKindCount];
+    for (int k = 0; k < kObjectKindCount; ++k) {
+        before[k] = Object::GetLiveCount(ObjectKind(k));
+    }
+    auto grown = [&](ObjectKind k) { return Object::GetLiveCount(k) - before[k]; };
+    {
+        std::unique_ptr<RendererOGL> other(NewRenderer(16, 16));
+        ASSERT_NE(other, nullptr);
+        auto bitmap = MakeBitmap(4, 4, [](int, int) { return 0xFF00FF00u; });
+        std::unique_ptr<BitmapTexture2D> texture(
+            BitmapTexture2D::CreateFromBitmap(*other, *bitmap));
+        std::unique_ptr<RenderTarget2D> target(
+            RenderTarget2D::Create(*other, Vector2DI(8, 8), kColorFormatRGBA, "t"));
+        std::unique_ptr<Mesh> mesh(
+            Mesh::Create(*other, 4, kTriangleStrip, MeshArraysConfiguration()));
+        std::unique_ptr<Mesh> bad(Mesh::Create(*other, -1, kTriangles, MeshArraysConfiguration()));
+        std::string red = "float4 main() : COLOR { return float4(1, 0, 0, 1); }";
+        std::unique_ptr<PixelShader> pixel(ShaderFactory::CreatePixelShader(*other, red));
+        ASSERT_NE(pixel, nullptr);
+        std::unique_ptr<ShaderProgram> program(ShaderFactory::CreateShaderProgram(*pixel));
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(grown(kObjectRenderer), 1);
+        EXPECT_EQ(grown(kObjectTexture), 1);
+        EXPECT_EQ(grown(kObjectRenderTarget), 1);
+        EXPECT_EQ(grown(kObjectMesh), 2) << "an invalid mesh counts until deleted";
+        EXPECT_EQ(grown(kObjectShader), 1);
+        EXPECT_EQ(grown(kObjectProgram), 1);
+        EXPECT_GE(Object::GetLiveCount() - total, 7);
+    }
+    for (int k = 0; k < kObjectKindCount; ++k) {
+        EXPECT_EQ(grown(ObjectKind(k)), 0) << Object::GetKindName(ObjectKind(k));
+    }
+    EXPECT_EQ(Object::GetLiveCount(), total);
 }
 
 TEST_F(RendererTest, EveryBeginSceneStartsFromTheDefaultStates) {

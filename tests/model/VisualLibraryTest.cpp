@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/VisualLibrary.h"
+#include "sources/VisualSource.h"
 #include "tests/model/ModelTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -90,6 +92,29 @@ TEST_F(Library, PurgeKeepsWhatAnyBankTheBackgroundOrALiveSourceUses) {
     EXPECT_EQ(visual("#camera:Cam"), camera);
     EXPECT_EQ(visual(dir_ / "bank.png"), inBank);
     library()->SetBackgroundQuery(nullptr);
+}
+
+// What the engine holds (an event waiting, a deck playing) outlives a purge
+// and goes with the first purge after the hold ends.
+TEST_F(Library, PurgeKeepsAHeldVisualUntilItIsLetGo) {
+    VisualSource* held = visual(dir_.Write("held.png", "x"));
+    VisualSource* free = visual(dir_.Write("free.png", "x"));
+    recorder_.events.clear();
+    auto hold = std::make_unique<VisualHold>(held);
+    VisualHold copy(*hold); // two holders: both must let go
+    library()->Purge();
+    ASSERT_EQ(recorder_.events.size(), 1u);
+    EXPECT_EQ(recorder_.events[0], std::make_pair(int(kVisualPurged), free));
+    EXPECT_EQ(visual(dir_ / "held.png"), held);
+
+    hold.reset();
+    library()->Purge();
+    EXPECT_EQ(recorder_.events.size(), 1u) << "the copy still holds it";
+    copy.Reset(nullptr);
+    library()->Purge();
+    ASSERT_EQ(recorder_.events.size(), 2u);
+    EXPECT_EQ(recorder_.events[1], std::make_pair(int(kVisualPurged), held));
+    EXPECT_EQ(library()->GetCount(), 0);
 }
 
 TEST_F(Library, ResetFreesFileVisualsAndKeepsCameras) {
