@@ -1,5 +1,7 @@
 #include "sources/MoviePlayer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "foundation/TimeService.h"
@@ -57,4 +59,45 @@ VelBitmap* MoviePlayer::GetSnapshot() {
         Stop();
     }
     return snapshot_;
+}
+
+MoviePlayer::EndPassed MoviePlayer::passEnds(double& position, double duration, double rate,
+                                             float& direction) {
+    if (duration <= 0) {
+        return kWithinMovie;
+    }
+    if (rate > 0 && position >= duration) {
+        SetChanged();
+        switch (GetLoopingMode()) {
+        case kLoopLoop:
+            position = std::fmod(position, duration);
+            return kStartedOver;
+        case kLoopPingPong:
+            position = std::max(0.0, 2 * duration - position);
+            direction = -direction;
+            return kTurnedRound;
+        default:
+            position = duration;
+            return kFinished;
+        }
+    }
+    if (rate < 0 && position < 0) {
+        SetChanged();
+        switch (GetLoopingMode()) {
+        case kLoopLoop:
+            position = duration + std::fmod(position, duration);
+            if (position >= duration) {
+                position = 0;
+            }
+            return kStartedOver;
+        case kLoopPingPong:
+            position = std::min(duration, -position);
+            direction = -direction;
+            return kTurnedRound;
+        default:
+            position = 0;
+            return kFinished;
+        }
+    }
+    return kWithinMovie;
 }

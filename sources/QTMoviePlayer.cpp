@@ -192,41 +192,8 @@ void QTMoviePlayer::OnTrigger(double& time) {
     if (!paused_ && !done_) {
         position += dt * rate;
     }
-    if (duration > 0 && !done_) {
-        if (rate > 0 && position >= duration) {
-            SetChanged();
-            switch (loopingMode_) {
-            case kLoopLoop:
-                position = std::fmod(position, duration);
-                break;
-            case kLoopPingPong:
-                position = std::max(0.0, 2 * duration - position);
-                direction_ = -direction_;
-                break;
-            default:
-                done_ = true;
-                position = duration;
-                break;
-            }
-        } else if (rate < 0 && position < 0) {
-            SetChanged();
-            switch (loopingMode_) {
-            case kLoopLoop:
-                position = duration + std::fmod(position, duration);
-                if (position >= duration) {
-                    position = 0;
-                }
-                break;
-            case kLoopPingPong:
-                position = std::min(duration, -position);
-                direction_ = -direction_;
-                break;
-            default:
-                done_ = true;
-                position = 0;
-                break;
-            }
-        }
+    if (!done_ && passEnds(position, duration, rate, direction_) == kFinished) {
+        done_ = true;
     }
     position_ = position;
     NotifyObservers();

@@ -145,42 +145,21 @@ void LinuxFlashMoviePlayer::OnTrigger(double& time) {
                 static_cast<long>(std::floor(before * fps_ + 1e-6));
     }
     bool wrapped = false;
-    if (duration_ > 0 && !done_) {
-        if (rate > 0 && position >= duration_) {
-            SetChanged();
-            switch (loopingMode_) {
-            case kLoopLoop:
-                position = std::fmod(position, duration_);
-                wrapped = true;
-                break;
-            case kLoopPingPong:
-                position = std::max(0.0, 2 * duration_ - position);
-                direction_ = -direction_;
+    if (!done_) {
+        switch (passEnds(position, duration_, rate, direction_)) {
+        case kStartedOver:
+            wrapped = rate > 0;
+            break;
+        case kTurnedRound:
+            if (rate > 0) {
                 ticks = 0;
-                break;
-            default:
-                done_ = true;
-                position = duration_;
-                break;
             }
-        } else if (rate < 0 && position < 0) {
-            SetChanged();
-            switch (loopingMode_) {
-            case kLoopLoop:
-                position = duration_ + std::fmod(position, duration_);
-                if (position >= duration_) {
-                    position = 0;
-                }
-                break;
-            case kLoopPingPong:
-                position = std::min(duration_, -position);
-                direction_ = -direction_;
-                break;
-            default:
-                done_ = true;
-                position = 0;
-                break;
-            }
+            break;
+        case kFinished:
+            done_ = true;
+            break;
+        case kWithinMovie:
+            break;
         }
     }
     position_ = position;
