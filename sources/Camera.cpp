@@ -1,6 +1,5 @@
 #include "sources/Camera.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "foundation/Platform.h"
@@ -30,9 +29,8 @@ bool Camera::Setup(CameraSetupMenuEntry) {
     return changed;
 }
 
-bool Camera::SetMode(const CameraMode& mode) {
-    const std::vector<CameraMode> modes = GetModes();
-    return std::find(modes.begin(), modes.end(), mode) != modes.end();
+bool Camera::SetMode(const CameraMode&) {
+    return false; // a camera without modes of its own keeps the one it has
 }
 
 bool Camera::LoadSetup(char*, unsigned) {

@@ -540,12 +540,11 @@ bool LinuxCamera::SetMode(const CameraMode& mode) {
         }
         mode_ = mode;
     }
-    Trace::UserLog("Camera %s captures %s%s%s", GetName().c_str(),
-                   mode.format.empty() ? "in its own format" : mode.format.c_str(),
-                   mode.width > 0 ? " at " : "",
-                   mode.width > 0
-                       ? (std::to_string(mode.width) + "x" + std::to_string(mode.height)).c_str()
-                       : "");
+    std::string what = mode.format.empty() ? "in its own format" : mode.format;
+    if (mode.width > 0) {
+        what += " at " + std::to_string(mode.width) + "x" + std::to_string(mode.height);
+    }
+    Trace::UserLog("Camera %s captures %s", GetName().c_str(), what.c_str());
     reopen_ = true; // the worker, if any, reopens in the new mode
     return true;
 }

@@ -121,15 +121,7 @@ public:
 
 class FlashMovies : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        VelResourcesService::Boot();
-        LinuxQuicktimeSystem::Boot();
-        if (!VisualSourceService::Instance()->GetCount()) {
-            VisualSourceService::Boot();
-            new FolderPlayerLoader();
-        }
-        QuicktimeService::Instance()->SetPlaySound(false);
-    }
+    static void SetUpTestSuite() { moviefixtures::BootMediaHandlers(); }
 
     FlashMovies() : env_("XDG_CONFIG_HOME", config_.path().c_str()) {}
     void SetUp() override { storeFlashRecord(true); }

@@ -62,15 +62,7 @@ bool makeStill(const std::string& file, const char* colour) {
 
 class FolderPlayers : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        VelResourcesService::Boot();
-        LinuxQuicktimeSystem::Boot();
-        if (!VisualSourceService::Instance()->GetCount()) {
-            VisualSourceService::Boot();
-            new FolderPlayerLoader();
-        }
-        QuicktimeService::Instance()->SetPlaySound(false);
-    }
+    static void SetUpTestSuite() { moviefixtures::BootMediaHandlers(); }
 
     void SetUp() override { setSlideShowTime(1); }
 

@@ -13,11 +13,27 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ResourcesService.h"
+#include "sources/FolderPlayer.h"
+#include "sources/QuicktimeService.h"
 #include "sources/VelBitmap.h"
+#include "sources/linux/LinuxQuicktimeSystem.h"
 
 extern char** environ;
 
 namespace moviefixtures {
+
+// The media services and every visual handler as start-up installs them,
+// the folder player last; silent movies. Once per test program.
+inline void BootMediaHandlers() {
+    VelResourcesService::Boot();
+    LinuxQuicktimeSystem::Boot();
+    if (!VisualSourceService::Instance()->GetCount()) {
+        VisualSourceService::Boot();
+        new FolderPlayerLoader();
+    }
+    QuicktimeService::Instance()->SetPlaySound(false);
+}
 
 // Runs ffmpeg with these arguments (no shell); true when it succeeded.
 inline bool RunFFmpeg(const std::vector<std::string>& args) {
