@@ -686,6 +686,18 @@ TEST(SwfRobustness, HostileContentIsDrawnAsFarAsSoundWithoutRunningAway) {
              w.Root().Place(1, 1);
              w.Root().ShowFrame();
          }},
+        {"static text of empty glyph records asking for a hundred million glyphs",
+         [](Writer& w) {
+             // Zero bits per glyph index and advance: each 2-byte record
+             // places 255 glyphs.
+             std::vector<uint8_t> body{0x2C, 0x01, 0x00, 0x00, 0, 0};
+             for (int i = 0; i < 400000; ++i)
+                 body.insert(body.end(), {0x80, 0xFF});
+             body.push_back(0);
+             w.Tag(11, body);
+             w.Root().Place(1, 300);
+             w.Root().ShowFrame();
+         }},
         {"huge bitmap",
          [](Writer& w) {
              std::vector<uint8_t> body{0xF4, 0x01, 5};          // id 500, 32-bit

@@ -26,6 +26,8 @@ enum : int64_t {
     kMaxStagePixels = 8192,
     kMaxFrames = 100000,
     kMaxGlyphs = 65535,
+    kMaxStyles = 200000,      // fill and line styles of all shapes
+    kMaxTextGlyphs = 1000000, // glyphs placed by all static texts
 };
 
 // x' = a*x + c*y + tx, y' = b*x + d*y + ty (twips).
@@ -186,6 +188,7 @@ struct Character {
 
 class Movie {
 public:
+    std::string source; // the file it came from, for log lines (empty: from memory)
     int version = 0;
     double xmin = 0, ymin = 0, xmax = 0, ymax = 0; // twips
     float frameRate = 12;
@@ -205,5 +208,7 @@ std::string ToLower(std::string s);
 
 // Our log line; one per call. Goes to the program's user log.
 void Log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A log line about `movie`, led by its file name when it has one.
+void LogAbout(const Movie& movie, const char* text);
 
 } // namespace swf

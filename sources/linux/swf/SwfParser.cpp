@@ -30,6 +30,13 @@ void Log(const char* fmt, ...) {
     Trace::UserLog("SWF: %s", buf);
 }
 
+void LogAbout(const Movie& movie, const char* text) {
+    if (movie.source.empty())
+        Log("%s", text);
+    else
+        Log("%s: %s", movie.source.c_str(), text);
+}
+
 std::string ToLower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z')
@@ -394,6 +401,8 @@ private:
     int64_t edges_ = 0;
     int64_t bitmapPixels_ = 0;
     int64_t tags_ = 0;
+    int64_t styles_ = 0;
+    int64_t textGlyphs_ = 0;
     std::map<std::string, bool> logged_;
 };
 
@@ -406,7 +415,7 @@ void Parser::LogOnce(const std::string& key, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    Log("%s", buf);
+    LogAbout(movie_, buf);
 }
 
 bool Parser::ReadFill(Reader& r, int version, FillStyle& f) {
@@ -460,6 +469,10 @@ bool Parser::ReadFillStyles(Reader& r, int version, std::vector<FillStyle>& out)
     int n = r.U8();
     if (n == 0xFF && version >= 2)
         n = r.U16();
+    if ((styles_ += n) > kMaxStyles) {
+        LogOnce("styles", "too many fill and line styles: the shapes beyond are left out");
+        return false;
+    }
     for (int i = 0; i < n && r.ok(); ++i) {
         FillStyle f;
         if (!ReadFill(r, version, f))
@@ -473,6 +486,10 @@ bool Parser::ReadLineStyles(Reader& r, int version, std::vector<LineStyle>& out)
     int n = r.U8();
     if (n == 0xFF && version >= 2)
         n = r.U16();
+    if ((styles_ += n) > kMaxStyles) {
+        LogOnce("styles", "too many fill and line styles: the shapes beyond are left out");
+        return false;
+    }
     for (int i = 0; i < n && r.ok(); ++i) {
         LineStyle l;
         l.width = r.U16();
@@ -1066,6 +1083,10 @@ void Parser::DefineText(Reader& r, int version) {
         int count = r.U8();
         GlyphRun run = cur;
         run.glyphs.clear();
+        if ((textGlyphs_ += count) > kMaxTextGlyphs) {
+            LogOnce("textglyphs", "text %u: too many glyphs, the rest is left out", id);
+            break;
+        }
         for (int i = 0; i < count && r.ok(); ++i) {
             int index = int(r.UB(glyphBits));
             int adv = r.SB(advBits);
@@ -1370,12 +1391,12 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
         if (!Inflate(b, bn, body, want) && body.empty())
             return fail("damaged compressed data");
         if (body.size() < want)
-            Log("compressed data ends early (%zu of %zu bytes)", body.size(), want);
+            LogOnce("short", "compressed data ends early (%zu of %zu bytes)", body.size(), want);
         b = body.data();
         bn = body.size();
     }
     if (movie_.version > 8)
-        Log("version %d file: drawing what version 8 knows", movie_.version);
+        LogOnce("version", "version %d file: drawing what version 8 knows", movie_.version);
     Reader r(b, bn);
     r.Rect(movie_.xmin, movie_.xmax, movie_.ymin, movie_.ymax);
     double rate = r.U16() / 256.0;
@@ -1392,12 +1413,22 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
 
 } // namespace
 
-std::shared_ptr<const Movie> LoadMovie(const uint8_t* data, size_t size, std::string* error) {
+namespace {
+
+std::shared_ptr<const Movie> loadNamed(const uint8_t* data, size_t size, const std::string& source,
+                                       std::string* error) {
     auto m = std::make_shared<Movie>();
+    m->source = source;
     Parser p(*m);
     if (!p.Parse(data, size, error))
         return nullptr;
     return m;
+}
+
+} // namespace
+
+std::shared_ptr<const Movie> LoadMovie(const uint8_t* data, size_t size, std::string* error) {
+    return loadNamed(data, size, std::string(), error);
 }
 
 std::shared_ptr<const Movie> LoadMovieFile(const std::string& path, std::string* error) {
@@ -1422,7 +1453,7 @@ std::shared_ptr<const Movie> LoadMovieFile(const std::string& path, std::string*
             *error = "cannot read " + path;
         return nullptr;
     }
-    return LoadMovie(data.data(), data.size(), error);
+    return loadNamed(data.data(), data.size(), path, error);
 }
 
 int StageWidth(const Movie& m) {

@@ -23,7 +23,8 @@ constexpr int kMaxActionBlocks = 512;  // action blocks run per frame step
 constexpr size_t kMaxStack = 4096;
 constexpr size_t kMaxString = 65536;
 constexpr size_t kMaxVariables = 4096;
-constexpr size_t kMaxGotoWork = 4000000; // frame tags replayed by jumps per step
+constexpr size_t kMaxVariableBytes = 4 << 20; // names and values of all variables
+constexpr size_t kMaxGotoWork = 4000000;      // frame tags replayed by jumps per step
 constexpr int kMaxCreatedPerStep = 50000;
 
 struct Value {
@@ -116,6 +117,7 @@ struct PlayerState {
     const Movie* movie = nullptr;
     TimelineState root;
     std::map<std::string, Value> vars;
+    size_t varBytes = 0;
     int instances = 0;
     uint64_t nextSerial = 1;
     std::unordered_map<uint64_t, TimelineState*> timelines;
@@ -157,10 +159,28 @@ struct PlayerState {
             cairo_surface_destroy(s.second);
     }
 
+    // Sets a root variable within the count and byte limits; false, with a
+    // log line, when it would pass them.
+    bool StoreVariable(const std::string& name, Value v) {
+        auto it = vars.find(name);
+        const size_t old = it == vars.end() ? 0 : name.size() + it->second.str.size();
+        const size_t bytes = varBytes - old + name.size() + v.str.size();
+        if ((it == vars.end() && vars.size() >= kMaxVariables) || bytes > kMaxVariableBytes) {
+            LogOnce("variables", "too many or too large variables: an assignment is ignored");
+            return false;
+        }
+        varBytes = bytes;
+        vars[name] = std::move(v);
+        return true;
+    }
+
     void LogOnce(const std::string& key, const std::string& text) {
         if (logged.size() > 64 || !logged.insert(key).second)
             return;
-        Log("%s", text.c_str());
+        if (movie)
+            LogAbout(*movie, text.c_str());
+        else
+            Log("%s", text.c_str());
     }
 
     // ---- timelines ----
@@ -217,8 +237,8 @@ struct PlayerState {
         if (in->ch && in->ch->kind == Character::EditTextK) {
             const EditText& e = *in->ch->edit;
             // A bound field gives its variable its initial text.
-            if (!e.variable.empty() && !vars.count(e.variable) && vars.size() < kMaxVariables)
-                vars[e.variable] = Value::Str(e.initialText);
+            if (!e.variable.empty() && !vars.count(e.variable))
+                StoreVariable(e.variable, Value::Str(e.initialText));
         }
         return in;
     }
@@ -518,6 +538,7 @@ struct PlayerState {
             return v;
         };
         auto push = [&](Value v) {
+            steps += int(v.str.size() >> 10); // long strings cost their copying
             if (stack.size() < kMaxStack)
                 stack.push_back(std::move(v));
         };
@@ -572,8 +593,8 @@ struct PlayerState {
                         GotoFrom(t, u16(at), false);
                 break;
             case 0x8C: { // GotoLabel
-                std::string label(reinterpret_cast<const char*>(&code[at]),
-                                  strnlen(reinterpret_cast<const char*>(&code[at]), len));
+                std::string label(reinterpret_cast<const char*>(code.data() + at),
+                                  strnlen(reinterpret_cast<const char*>(code.data() + at), len));
                 TimelineState* t = current();
                 if (t && t->tl) {
                     auto it = t->tl->labels.find(ToLower(label));
@@ -613,8 +634,8 @@ struct PlayerState {
                 break;
             }
             case 0x8B: { // SetTarget
-                std::string t(reinterpret_cast<const char*>(&code[at]),
-                              strnlen(reinterpret_cast<const char*>(&code[at]), len));
+                std::string t(reinterpret_cast<const char*>(code.data() + at),
+                              strnlen(reinterpret_cast<const char*>(code.data() + at), len));
                 target = Resolve(self, t);
                 targetSerial = target ? target->serial : 0;
                 break;
@@ -631,8 +652,8 @@ struct PlayerState {
                     break;
                 size_t count = u16(at), p = at + 2, end = at + len;
                 for (size_t i = 0; i < count && p < end; ++i) {
-                    size_t l = strnlen(reinterpret_cast<const char*>(&code[p]), end - p);
-                    pool.emplace_back(reinterpret_cast<const char*>(&code[p]), l);
+                    size_t l = strnlen(reinterpret_cast<const char*>(code.data() + p), end - p);
+                    pool.emplace_back(reinterpret_cast<const char*>(code.data() + p), l);
                     p += l + 1;
                 }
                 break;
@@ -642,8 +663,9 @@ struct PlayerState {
                 while (p < end) {
                     uint8_t type = code[p++];
                     if (type == 0) {
-                        size_t l = strnlen(reinterpret_cast<const char*>(&code[p]), end - p);
-                        push(Value::Str(std::string(reinterpret_cast<const char*>(&code[p]), l)));
+                        size_t l = strnlen(reinterpret_cast<const char*>(code.data() + p), end - p);
+                        push(Value::Str(
+                            std::string(reinterpret_cast<const char*>(code.data() + p), l)));
                         p += l + 1;
                     } else if (type == 1) {
                         if (p + 4 > end)
@@ -719,8 +741,8 @@ struct PlayerState {
             case 0x1D: { // SetVariable
                 Value v = pop();
                 std::string name = NormaliseVariable(ToStr(pop()));
-                if (!name.empty() && (vars.count(name) || vars.size() < kMaxVariables))
-                    vars[name] = std::move(v);
+                if (!name.empty())
+                    StoreVariable(name, std::move(v));
                 break;
             }
             case 0x0A:
@@ -1604,8 +1626,8 @@ struct PlayerState {
         if (!std::isfinite(det) || std::fabs(det) < 1e-12)
             return;
         ColorTransform cx = pcx * in.cx;
-        if (cx.ma * 255 + cx.aa <= 0 && cx.ma <= 0)
-            return; // fully transparent
+        if (std::max(cx.aa, 255 * cx.ma + cx.aa) <= 0)
+            return; // fully transparent whatever the alpha drawn
         switch (in.ch->kind) {
         case Character::ShapeK:
             DrawShape(cr, *in.ch->shape, m, cx);
@@ -1652,6 +1674,7 @@ void Player::Rewind() {
     PlayerState& s = *state_;
     s.ClearList(s.root, false);
     s.vars.clear();
+    s.varBytes = 0;
     s.layouts.clear();
     s.queue.clear();
     s.ticks = 0;
@@ -1692,10 +1715,7 @@ bool Player::SetVariable(const std::string& name, const std::string& value) {
     if (!movie_)
         return false;
     std::string key = NormaliseVariable(name);
-    if (key.empty() || (!state_->vars.count(key) && state_->vars.size() >= kMaxVariables))
-        return false;
-    state_->vars[key] = Value::Str(value);
-    return true;
+    return !key.empty() && state_->StoreVariable(key, Value::Str(value));
 }
 
 std::string Player::GetVariable(const std::string& name) const {
