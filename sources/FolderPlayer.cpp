@@ -56,6 +56,7 @@ bool FolderPlayer::OnInit() {
     dropCurrent();
     delete iterator_;
     folder_.GetContent("*.*");
+    unplayable_.clear();
     iterator_ = folder_.GetIterator();
     speed_ = 1.0f;
     current_ = findNext();
@@ -70,6 +71,7 @@ bool FolderPlayer::OnInit() {
 bool FolderPlayer::OnStart() {
     MoviePlayer::OnStart();
     advance_ = false;
+    retryAt_ = 0.0;
     if (!current_) {
         return false;
     }
@@ -84,14 +86,17 @@ bool FolderPlayer::OnStart() {
 
 void FolderPlayer::OnTrigger(double& time) {
     lastTime_ = time;
-    if (current_ && still_ && !startPending_ && time - startTime_ > slideShowTime()) {
+    if (current_ && still_ && !startPending_ && time - startTime_ > slideShowTime() &&
+        time >= retryAt_) {
         advance_ = true;
     }
     if (advance_) {
-        if (VisualSource* next = findNext()) {
-            if (!queueNext(*next)) {
-                delete next;
-            }
+        VisualSource* next = findNext();
+        if (!next || !queueNext(*next)) {
+            delete next;
+            // Nothing new could be shown: the picture on show stays for
+            // another slide rather than the folder being searched each frame.
+            retryAt_ = time + slideShowTime();
         }
         advance_ = false;
     }
@@ -154,11 +159,16 @@ VisualSource* FolderPlayer::findNext() {
     // One pass over the folder at most: when nothing but the file on show
     // can be played (the others went away or broke), it keeps playing.
     for (int tried = 0; tried < folder_.GetCount(); ++tried) {
-        VisualSource* source =
-            VisualSourceService::Instance()->GetSource(*iterator_->CurrentItem());
-        if (source) {
-            NotifyObservers();
-            return source;
+        // A file no handler took is not opened (and logged) again at every
+        // pass over the folder.
+        const std::string path = iterator_->CurrentItem()->GetText();
+        if (!unplayable_.count(path)) {
+            if (VisualSource* source =
+                    VisualSourceService::Instance()->GetSource(*iterator_->CurrentItem())) {
+                NotifyObservers();
+                return source;
+            }
+            unplayable_.insert(path);
         }
         iterator_->Next();
         if (iterator_->IsDone()) {
@@ -203,6 +213,7 @@ bool FolderPlayer::queueNext(VisualSource& next) {
         still_ = true;
     }
     startPending_ = true;
+    retryAt_ = 0.0;
     newFile_ = true;
     textureStale_ = true;
     return true;

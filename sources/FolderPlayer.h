@@ -8,6 +8,9 @@
 // in are made there too.
 #pragma once
 
+#include <set>
+#include <string>
+
 #include "foundation/Observer.h"
 #include "foundation/Path.h"
 #include "sources/MoviePlayer.h"
@@ -45,6 +48,8 @@ protected:
     bool waitForFrame(int timeoutMs) override;
 
 private:
+    std::set<std::string> unplayable_; // files of the folder no handler takes
+    double retryAt_ = 0.0;             // no new search for a next file before
     // The next playable file after the current one (or the first), a new
     // source the caller owns; null when none. Observers are told when the
     // folder wrapped around.

@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../support/TempDir.h"
 #include "MovieFixtures.h"
+#include "foundation/Platform.h"
 #include "foundation/ResourcesService.h"
 #include "model/Preferences.h"
 #include "sources/FolderPlayer.h"
@@ -27,6 +29,26 @@ using moviefixtures::ReadFrameNumber;
 using moviefixtures::RunFFmpeg;
 
 namespace {
+
+// Counts the user log lines that name a text, while it lives.
+class LogCounter : public Trace {
+public:
+    LogCounter() : previous_(Trace::instance_) { Trace::Install(this); }
+    ~LogCounter() override { Trace::Install(previous_); }
+    void AddDebugBuffer(char*) override {}
+    void AddUserLogBuffer(char* text) override { lines_.emplace_back(text); }
+    int Count(const std::string& part) const {
+        int n = 0;
+        for (const std::string& line : lines_) {
+            n += line.find(part) != std::string::npos;
+        }
+        return n;
+    }
+
+private:
+    Trace* previous_;
+    std::vector<std::string> lines_;
+};
 
 class CountingObserver : public Observer {
 public:
@@ -286,6 +308,37 @@ TEST_F(FolderPlayers, TheFileOnShowKeepsPlayingWhenNoOtherCanBeMade) {
     player->Trigger(t);
     EXPECT_EQ(player->GetCurrentSource(), shown);
     EXPECT_DOUBLE_EQ(player->GetPosition(), 1.0);
+    player->Stop();
+}
+
+TEST_F(FolderPlayers, AFileNoHandlerTakesIsTriedOnceAndAFailedAdvanceWaitsASlide) {
+    TempDir dir;
+    const std::string folder = dir / "mixed";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(makeStill(folder + "/a.png", "red"));
+    std::ofstream(folder + "/b.txt") << "not a picture";
+    LogCounter log;
+    auto player = open(folder);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->Start());
+    // Several passes over the folder at one frame every 20 ms.
+    for (double t = 1.0; t < 6.0; t += 0.02) {
+        double now = t;
+        player->Trigger(now);
+    }
+    EXPECT_EQ(middleColour(*player), "red");
+    EXPECT_EQ(log.Count("b.txt"), 1) << "the file nothing plays is looked at once";
+
+    // The only picture goes away: the searches for a next file come a slide
+    // apart, not at every frame.
+    std::filesystem::remove(folder + "/a.png");
+    const int before = log.Count("a.png");
+    for (double t = 6.0; t < 9.0; t += 0.02) {
+        double now = t;
+        player->Trigger(now);
+    }
+    EXPECT_EQ(middleColour(*player), "red");
+    EXPECT_LE(log.Count("a.png") - before, 4);
     player->Stop();
 }
 
