@@ -1,5 +1,6 @@
 #include "sources/linux/LinuxQuicktimeSystem.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,7 +66,8 @@ bool isProgram(const std::string& file) {
 
 } // namespace
 
-bool LinuxQuicktimeSystem::RestoreQuickTimeFlashPreference(const std::string& programFolder) {
+bool LinuxQuicktimeSystem::RestoreQuickTimeFlashPreference(const std::string& programFolder,
+                                                           int timeoutMs) {
     // Installed, FlashGate sits beside the program; the older layout kept it
     // beside the program's folder.
     std::string parent = programFolder;
@@ -89,8 +91,28 @@ bool LinuxQuicktimeSystem::RestoreQuickTimeFlashPreference(const std::string& pr
         Trace::Dump("Could not start %s: %s", gate.c_str(), strerror(rc));
         return false;
     }
+    // Start-up waits for it, but never for ever: a gate stuck on its
+    // settings file is stopped.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (int waited = 0;; waited += 10) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) {
+            break;
+        }
+        if (waited >= timeoutMs) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            Trace::UserLog("FlashGate did not finish within %d ms and was stopped: Flash stays as "
+                           "it was",
+                           timeoutMs);
+            return false;
+        }
+        usleep(10000);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        Trace::UserLog("FlashGate ended with status %d",
+                       WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
     }
     return true;
 }

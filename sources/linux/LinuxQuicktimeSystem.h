@@ -29,11 +29,13 @@ public:
     static void Boot();
 
     // Runs the FlashGate program found beside the program (in its folder,
-    // else as a sibling of that folder) once and waits for it; started
-    // directly with its path as the one argument, never through a shell.
-    // Its exit status does not matter. False when none was found or it
-    // could not start (debug trace only).
-    static bool RestoreQuickTimeFlashPreference(const std::string& programFolder);
+    // else as a sibling of that folder) once and waits for it, at most
+    // `timeoutMs` (then it is stopped, with a log line); started directly
+    // with its path as the one argument, never through a shell. A non-zero
+    // exit status is logged and changes nothing else. False when none was
+    // found (debug trace only), it could not start, or it was stopped.
+    static bool RestoreQuickTimeFlashPreference(const std::string& programFolder,
+                                                int timeoutMs = 5000);
 
     QTSGWorld* CreateGWorld(VelBitmap& bitmap) override;
     bool PathToFSSpec(const char* path, std::string& spec) override;

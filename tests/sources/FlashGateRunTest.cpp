@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,22 @@ TEST(FlashGateRun, NoProgramOrAFileThatIsNoProgramIsSkipped) {
     EXPECT_FALSE(LinuxQuicktimeSystem::RestoreQuickTimeFlashPreference(dir / "bin"));
     dir.Write("bin/FlashGate", "not executable");
     EXPECT_FALSE(LinuxQuicktimeSystem::RestoreQuickTimeFlashPreference(dir / "bin"));
+}
+
+TEST(FlashGateRun, AGateThatFailsIsLoggedAndOneThatHangsIsStopped) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "bin");
+    const std::string gate = dir / "bin/FlashGate";
+    std::ofstream(gate) << "#!/bin/sh\nexit 3\n";
+    chmod(gate.c_str(), 0755);
+    EXPECT_TRUE(LinuxQuicktimeSystem::RestoreQuickTimeFlashPreference(dir / "bin"))
+        << "it ran to its end";
+
+    // Stuck for a minute: stopped after the time-out, and reaped.
+    std::ofstream(gate) << "#!/bin/sh\nsleep 60\necho late > \"$0.ran\"\n";
+    EXPECT_FALSE(LinuxQuicktimeSystem::RestoreQuickTimeFlashPreference(dir / "bin", 200));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child is left behind";
+    EXPECT_FALSE(std::filesystem::exists(gate + ".ran"));
 }
 
 TEST(FlashGateRun, TheRealFlashGateSwitchesFlashOnForTheMediaLayer) {
