@@ -86,11 +86,12 @@ public:
 
     ~EngineAdapter() override;
 
-    // Window thread. Starts the engine thread on the display and waits (at
-    // most 10 s) until it runs; true when the renderer exists. False at once
-    // when the thread could make no renderer or displayer (it has ended).
-    // A start that runs out of time stops the thread (waiting for it as Stop
-    // does) and returns false: the engine is stopped and can start again.
+    // Window thread. Starts the engine thread on the display and waits
+    // 10 s for it to run; true when the renderer exists. False at once when
+    // the thread could make no renderer or displayer (it has ended). A start
+    // that runs out of time stops the thread, waiting for it as Stop does
+    // (so a start stuck inside the driver holds the caller until it
+    // returns), and returns false: the engine is stopped and can start again.
     bool Start(GPU::DisplayProperties& properties);
     // Window thread. Asks the engine thread to finish and waits for it,
     // running the idle handler meanwhile. Nothing when not running.

@@ -70,6 +70,17 @@ std::string Key(const CompositeStage* stages, int count, bool underBlack) {
     return key;
 }
 
+// The same combination packed in a word: the cache's key, made each frame.
+uint32_t PackedKey(const CompositeStage* stages, int count, bool underBlack) {
+    uint32_t key = (underBlack ? 1u : 0u) | uint32_t(count) << 1;
+    for (int s = 0; s < count; ++s) {
+        const uint32_t stage = uint32_t(stages[s].keying) | uint32_t(stages[s].copyMode) << 2 |
+                               (stages[s].masked ? 1u : 0u) << 6;
+        key |= stage << (3 + 8 * s);
+    }
+    return key;
+}
+
 struct Entry {
     Renderer* renderer = nullptr;
     std::unique_ptr<PixelShader> shader;
@@ -77,6 +88,13 @@ struct Entry {
     std::unique_ptr<GPUSurface> surface;
     Layout layout;
     float maskScale[CompositePass::kMaxStages] = {0.0f, 0.0f};
+    // The parameters' names, made once, and the values last given to the
+    // shader (which keeps them across binds): only changes are sent.
+    std::string filterName[CompositePass::kMaxStages], factorAName[CompositePass::kMaxStages],
+        factorBName[CompositePass::kMaxStages];
+    float filterWidth[CompositePass::kMaxStages] = {-1.0f, -1.0f};
+    float factorA[CompositePass::kMaxStages] = {-1.0f, -1.0f};
+    float factorB[CompositePass::kMaxStages] = {-1.0f, -1.0f};
     bool failed = false;
 
     ~Entry() {
@@ -87,8 +105,8 @@ struct Entry {
 };
 
 // One engine run's combinations (engine thread only).
-std::map<std::string, std::unique_ptr<Entry>>& Entries() {
-    static std::map<std::string, std::unique_ptr<Entry>> entries;
+std::map<uint32_t, std::unique_ptr<Entry>>& Entries() {
+    static std::map<uint32_t, std::unique_ptr<Entry>> entries;
     return entries;
 }
 
@@ -96,6 +114,12 @@ Entry* Make(Renderer& renderer, const CompositeStage* stages, int count, bool un
     std::unique_ptr<Entry> e(new Entry);
     e->renderer = &renderer;
     e->layout = MakeLayout(stages, count);
+    for (int s = 0; s < count; ++s) {
+        const std::string n = std::to_string(s);
+        e->filterName[s] = "filterSize" + n;
+        e->factorAName[s] = "factor_A" + n;
+        e->factorBName[s] = "factor_B" + n;
+    }
     std::string source = CompositePass::ShaderSource(stages, count, underBlack);
     e->shader.reset(ShaderFactory::CreatePixelShader(renderer, source,
                                                      TransitionEffect::defaultPixelShaderProfile_));
@@ -236,7 +260,7 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
         }
     }
     const bool underBlack = !under || under == black;
-    const std::string key = Key(used, count, underBlack);
+    const uint32_t key = PackedKey(used, count, underBlack);
     auto& entries = Entries();
     auto found = entries.find(key);
     if (found == entries.end() || found->second->renderer != &renderer) {
@@ -272,12 +296,14 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
     for (int s = 0; s < count; ++s) {
         const CompositeStage& st = used[s];
         const Layout::Stage& u = e.layout.stages[s];
-        const std::string n = std::to_string(s);
         show(u.top, *st.top);
         if (u.filter >= 0) {
             surface.SetTexture((unsigned char)u.filter, *st.filter);
-            ShaderFloat size("filterSize" + n, st.filterWidth);
-            e.shader->SetParameter(size);
+            if (e.filterWidth[s] != st.filterWidth) {
+                ShaderFloat size(e.filterName[s], st.filterWidth);
+                e.shader->SetParameter(size);
+                e.filterWidth[s] = st.filterWidth;
+            }
         }
         if (u.mask >= 0) {
             surface.SetTexture((unsigned char)u.mask, *st.mask);
@@ -287,9 +313,16 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
                 e.maskScale[s] = d;
             }
         } else {
-            ShaderFloat fA("factor_A" + n, st.factorA), fB("factor_B" + n, st.factorB);
-            e.shader->SetParameter(fA);
-            e.shader->SetParameter(fB);
+            if (e.factorA[s] != st.factorA) {
+                ShaderFloat fA(e.factorAName[s], st.factorA);
+                e.shader->SetParameter(fA);
+                e.factorA[s] = st.factorA;
+            }
+            if (e.factorB[s] != st.factorB) {
+                ShaderFloat fB(e.factorBName[s], st.factorB);
+                e.shader->SetParameter(fB);
+                e.factorB[s] = st.factorB;
+            }
         }
     }
     if (renderer.BeginScene(target) != 0) {

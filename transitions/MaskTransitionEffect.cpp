@@ -320,10 +320,7 @@ bool MaskTransitionEffect::ProcessFrame(Renderer& renderer, RenderTarget2D* targ
 }
 
 bool MaskTransitionEffect::GetCompositeStage(float mix, CompositeStage& stage) {
-    if (mix != lastMix_ && mix != 1.0f) {
-        placeMask(mix);
-        lastMix_ = mix;
-    }
+    // The composite pass places the mask on its own surface.
     stage.copyMode = copyMode_;
     if (mix == 1.0f) {
         // The blend alone, as ProcessFrame draws it.
