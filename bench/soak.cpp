@@ -45,6 +45,7 @@
 #include "model/Project.h"
 #include "model/VisualLibrary.h"
 #include "shaderfx/ShaderFXLoader.h"
+#include "sources/FolderPlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VisualSizers.h"
 #include "sources/VisualSource.h"
@@ -524,6 +525,7 @@ int run(const Options& o) {
     LinuxQuicktimeSystem::Boot();
     QuicktimeService::Instance()->SetPlaySound(false);
     VisualSourceService::Boot();
+    new FolderPlayerLoader(); // last, as start-up makes it
     for (VisualSourceType t : {kVisualStill, kVisualMovie, kVisualFlash}) {
         VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));
     }
