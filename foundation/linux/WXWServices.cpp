@@ -115,23 +115,30 @@ int WXWSysFileSystem::GetMimeType(const char* path) {
     return kind;
 }
 
+namespace {
+// What the file system hands back lives until the next call on the same
+// thread: the window, engine and loading threads each list folders.
+thread_local std::string tDirPath, tName, tVolume;
+thread_local T_SimpleList<Path> tListing(true);
+} // namespace
+
 const char* WXWSysFileSystem::GetDirPath(const char* path) {
-    dirPath_ = wxFileName(wxString::FromUTF8(path)).GetPath().utf8_str();
-    return dirPath_.c_str();
+    tDirPath = wxFileName(wxString::FromUTF8(path)).GetPath().utf8_str();
+    return tDirPath.c_str();
 }
 
 const char* WXWSysFileSystem::GetName(const char* path) {
-    name_ = wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_str();
-    return name_.c_str();
+    tName = wxFileName(wxString::FromUTF8(path)).GetFullName().utf8_str();
+    return tName.c_str();
 }
 
 const char* WXWSysFileSystem::GetVolume(const char* path) {
-    volume_ = wxFileName(wxString::FromUTF8(path)).GetVolume().utf8_str();
-    return volume_.c_str();
+    tVolume = wxFileName(wxString::FromUTF8(path)).GetVolume().utf8_str();
+    return tVolume.c_str();
 }
 
 I_Iterator<Path>* WXWSysFileSystem::GetDirContent(const char* dir, const char* pattern) {
-    listing_.Empty();
+    tListing.Empty();
     wxLogNull quiet; // an unreadable folder gives an empty listing
     wxDir folder;
     if (wxDir::Exists(wxString::FromUTF8(dir)) && folder.Open(wxString::FromUTF8(dir))) {
@@ -149,10 +156,10 @@ I_Iterator<Path>* WXWSysFileSystem::GetDirContent(const char* dir, const char* p
         char buffer[1024];
         for (const std::string& n : names) {
             snprintf(buffer, sizeof buffer, "%s/%s", dir, n.c_str());
-            listing_.Insert(new Path(buffer, false));
+            tListing.Insert(new Path(buffer, false));
         }
     }
-    return listing_.GetIterator();
+    return tListing.GetIterator();
 }
 
 int64_t WXWSysTime::GetMilliSecs() {

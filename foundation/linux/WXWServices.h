@@ -35,7 +35,6 @@ public:
 
 class WXWSysFileSystem : public SysFileSystem {
 public:
-    WXWSysFileSystem() : listing_(true) {}
     int GetFileType(const char* path) override;
     int GetMimeType(const char* path) override;
     const char* GetDirPath(const char* path) override;
@@ -47,10 +46,6 @@ public:
     // The kind for a media type or, failing that, for an extension.
     static int KindOfMimeType(const std::string& mimeType);
     static int KindOfExtension(const std::string& lowerCaseExtension);
-
-private:
-    T_SimpleList<Path> listing_;
-    std::string dirPath_, name_, volume_;
 };
 
 class WXWSysTime : public SysTime {

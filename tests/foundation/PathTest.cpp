@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <wx/wfstream.h>
 #include <wx/zipstrm.h>
@@ -190,6 +191,34 @@ TEST(PathKinds, NamesFoldersAndDiskListings) {
     EXPECT_EQ(notAFolder.GetContent("*"), 0);
     Dir gone(Path((dir / "gone").c_str()));
     EXPECT_EQ(gone.GetContent("*"), 0);
+}
+
+TEST(PathKinds, ThreadsListingFoldersAtOnceEachGetTheirOwn) {
+    // The engine lists a slideshow's folder while the window lists another.
+    TempDir one, two;
+    for (int i = 0; i < 20; ++i) {
+        one.Write("one" + std::to_string(i) + ".png", "1");
+        two.Write("two" + std::to_string(i) + ".png", "2");
+    }
+    auto list = [](const std::string& folder, const std::string& mark, int& wrong) {
+        for (int round = 0; round < 200; ++round) {
+            Dir d(Path(folder.c_str()));
+            if (d.GetContent("*.png") != 20) {
+                ++wrong;
+            }
+            for (int i = 0; i < d.GetCount(); ++i) {
+                if (std::string(d.GetAt(i)->GetName()).rfind(mark, 0) != 0) {
+                    ++wrong;
+                }
+            }
+        }
+    };
+    int wrongOne = 0, wrongTwo = 0;
+    std::thread other(list, two.path(), "two", std::ref(wrongTwo));
+    list(one.path(), "one", wrongOne);
+    other.join();
+    EXPECT_EQ(wrongOne, 0);
+    EXPECT_EQ(wrongTwo, 0);
 }
 
 } // namespace
