@@ -84,6 +84,10 @@ public:
     // the windows' geometry again.
     static void NotifyResize();
 
+    // Whether Update shows a deck's picture (0: deck A, 1: deck B): the
+    // engine draws a deck's effect only for the places that show it.
+    virtual bool ShowsDeck(int /*deck*/) const { return true; }
+
     const GPU::Vector2DI& GetPreviewSize() const { return previewSize_; }
     bool IsPreviewDisabled() const { return previewDisabled_; }
 

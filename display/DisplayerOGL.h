@@ -17,6 +17,9 @@ public:
 
     bool IsOutputSeparate() const { return separateOutput_; }
     bool ArePreviewsEnabled() const { return previewsEnabled_; }
+    bool ShowsDeck(int deck) const override {
+        return previewsEnabled_ && (deck == 0 ? deckARenderer_ : deckBRenderer_) != nullptr;
+    }
     // The secondary renderers; null when not created.
     GPU::Renderer* GetPreviewRenderer() const { return previewRenderer_; }
     GPU::Renderer* GetDeckARenderer() const { return deckARenderer_; }

@@ -93,6 +93,7 @@ public:
     // The tint for a phase and a pattern value (steps 2 to 5 of the
     // algorithm), each channel clamped to 0 ... 1.
     static GPU::Color ColorFor(double phase, float pattern);
+    bool TakeTint(int count, const float* parameters, GPU::Color& tint) override;
 
 protected:
     bool create() override;
@@ -101,6 +102,9 @@ protected:
               const float* parameters) override;
 
 private:
+    // Moves the phase on by a frame and gives the frame's tint.
+    GPU::Color nextTint(int count, const float* parameters);
+
     std::unique_ptr<GPUSurface> surface_;
     double phase_ = 0.0;
 };
@@ -143,8 +147,9 @@ private:
 
 class ContrastProcessorGPULevel1 : public BuiltInProcessor {
 public:
-    static const char* kShaderPath;    // "shaders:contrast_ps_1_3.psh"
-    static const char* kMixShaderPath; // "shaders:contrast_mix_ps.psh"
+    static const char* kShaderPath;        // "shaders:contrast_ps_1_3.psh"
+    static const char* kMixShaderPath;     // "shaders:contrast_mix_ps.psh"
+    static const char* kTintMixShaderPath; // "shaders:contrast_tint_mix_ps.psh"
 
     explicit ContrastProcessorGPULevel1(GPU::Renderer& r)
         : BuiltInProcessor(r, "contrast level 1") {}
@@ -155,6 +160,11 @@ public:
     bool ProcessMixedFrame(GPU::Renderer& renderer, GPU::RenderTarget2D* target,
                            GPU::Texture2D* under, GPU::Texture2D* over, float amount, int count,
                            float* parameters) override;
+    // The same with the picture laid over being under times a colour (the
+    // master effect's tint), in one read.
+    bool ProcessTintedMixFrame(GPU::Renderer& renderer, GPU::RenderTarget2D* target,
+                               GPU::Texture2D* under, const GPU::Color& tint, float amount,
+                               int count, float* parameters) override;
 
 protected:
     bool create() override;
@@ -164,6 +174,11 @@ protected:
 
 private:
     void createMix();
+    // Draws the mix shader with its pictures into target; false when it
+    // has nothing to do.
+    bool drawMix(GPU::Renderer& renderer, GPU::RenderTarget2D* target, GPU::PixelShader& shader,
+                 GPU::ShaderProgram& program, GPUSurface& surface, GPU::Texture2D* const* pictures,
+                 int count, float amount, const float* parameters);
 
     std::unique_ptr<GPU::PixelShader> shader_;
     std::unique_ptr<GPU::ShaderProgram> program_;
@@ -172,6 +187,9 @@ private:
     std::unique_ptr<GPU::PixelShader> mixShader_;
     std::unique_ptr<GPU::ShaderProgram> mixProgram_;
     std::unique_ptr<GPUSurface> mixSurface_;
+    std::unique_ptr<GPU::PixelShader> tintShader_;
+    std::unique_ptr<GPU::ShaderProgram> tintProgram_;
+    std::unique_ptr<GPUSurface> tintSurface_;
 };
 
 // ---- Artistic ----
@@ -302,6 +320,10 @@ public:
     explicit TilingProcessor(GPU::Renderer& r) : QuadsProcessor(r, "tiling") {}
     ~TilingProcessor() override { destroy(); }
     int GetDrawnQuads() const { return drawn_; }
+    bool GetCoordinateMap(int count, const float* parameters,
+                          GPU::CoordinateMap& map) const override;
+    // The copies across the picture for the level parameter.
+    static float TileCount(float level);
 
 protected:
     bool create() override { return createQuads(400, false, false); }
@@ -370,6 +392,8 @@ class MirrorProcessor : public QuadsProcessor {
 public:
     explicit MirrorProcessor(GPU::Renderer& r) : QuadsProcessor(r, "mirror") {}
     ~MirrorProcessor() override { destroy(); }
+    bool GetCoordinateMap(int count, const float* parameters,
+                          GPU::CoordinateMap& map) const override;
 
 protected:
     bool create() override { return createQuads(4, false, false); }

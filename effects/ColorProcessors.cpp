@@ -95,12 +95,21 @@ void RGBCycleProcessor::destroy() {
     surface_.reset();
 }
 
-bool RGBCycleProcessor::draw(RenderTarget2D& target, Texture2D& source, int count,
-                             const float* parameters) {
+Color RGBCycleProcessor::nextTint(int count, const float* parameters) {
     float speed = Param(count, parameters, 0);
     float pattern = Param(count, parameters, 1);
     phase_ += speed * dt_ * 10.0;
-    surface_->SetColor(ColorFor(phase_, pattern));
+    return ColorFor(phase_, pattern);
+}
+
+bool RGBCycleProcessor::TakeTint(int count, const float* parameters, Color& tint) {
+    tint = nextTint(count, parameters);
+    return true;
+}
+
+bool RGBCycleProcessor::draw(RenderTarget2D& target, Texture2D& source, int count,
+                             const float* parameters) {
+    surface_->SetColor(nextTint(count, parameters));
     fx::Scene scene(renderer_, target);
     if (scene.IsOpen()) {
         fx::Show(renderer_, *surface_, source, fx::Copy());
@@ -231,6 +240,7 @@ bool ContrastProcessorGPULevel0::draw(RenderTarget2D& target, Texture2D& source,
 
 const char* ContrastProcessorGPULevel1::kShaderPath = "shaders:contrast_ps_1_3.psh";
 const char* ContrastProcessorGPULevel1::kMixShaderPath = "shaders:contrast_mix_ps.psh";
+const char* ContrastProcessorGPULevel1::kTintMixShaderPath = "shaders:contrast_tint_mix_ps.psh";
 
 namespace {
 // The text of a resource or file; empty when it cannot be read.
@@ -285,30 +295,41 @@ bool ContrastProcessorGPULevel1::create() {
     return true;
 }
 
-void ContrastProcessorGPULevel1::createMix() {
-    std::string source = readText(kMixShaderPath);
+namespace {
+// A mix shader of the final pass with its program and a surface of `units`
+// coordinate arrays, each picture turned the right way up for its own
+// texture; all three empty when one cannot be made.
+void loadMixShader(Renderer& renderer, const char* path, int units,
+                   std::unique_ptr<PixelShader>& shader, std::unique_ptr<ShaderProgram>& program,
+                   std::unique_ptr<GPUSurface>& surface) {
+    std::string source = readText(path);
     if (source.empty()) {
-        Trace::UserLog("Could not read the pixel shader %s", kMixShaderPath);
+        Trace::UserLog("Could not read the pixel shader %s", path);
         return;
     }
-    mixShader_.reset(ShaderFactory::CreatePixelShader(renderer_, source));
-    if (!mixShader_ || mixShader_->IsInvalid()) {
-        Trace::UserLog("Could not compile the pixel shader %s: %s", kMixShaderPath,
-                       mixShader_ ? mixShader_->GetCompilationResultString().c_str() : "");
-        mixShader_.reset();
+    shader.reset(ShaderFactory::CreatePixelShader(renderer, source));
+    if (!shader || shader->IsInvalid()) {
+        Trace::UserLog("Could not compile the pixel shader %s: %s", path,
+                       shader ? shader->GetCompilationResultString().c_str() : "");
+        shader.reset();
         return;
     }
-    mixProgram_.reset(ShaderFactory::CreateShaderProgram(*mixShader_));
-    // Two coordinate arrays: each picture is turned the right way up for
-    // its own texture.
-    std::vector<TexelCoordType> texels{2, 2};
-    mixSurface_ = std::make_unique<GPUSurface>(
-        renderer_, 2, MeshArraysConfiguration(false, false, texels), Vector2DF(1, 1));
-    if (!mixProgram_ || mixProgram_->IsInvalid() || mixSurface_->IsInvalid()) {
-        mixSurface_.reset();
-        mixProgram_.reset();
-        mixShader_.reset();
+    program.reset(ShaderFactory::CreateShaderProgram(*shader));
+    std::vector<TexelCoordType> texels((size_t)units, 2);
+    surface = std::make_unique<GPUSurface>(renderer, (unsigned char)units,
+                                           MeshArraysConfiguration(false, false, texels),
+                                           Vector2DF(1, 1));
+    if (!program || program->IsInvalid() || surface->IsInvalid()) {
+        surface.reset();
+        program.reset();
+        shader.reset();
     }
+}
+} // namespace
+
+void ContrastProcessorGPULevel1::createMix() {
+    loadMixShader(renderer_, kMixShaderPath, 2, mixShader_, mixProgram_, mixSurface_);
+    loadMixShader(renderer_, kTintMixShaderPath, 1, tintShader_, tintProgram_, tintSurface_);
 }
 
 void ContrastProcessorGPULevel1::destroy() {
@@ -318,37 +339,40 @@ void ContrastProcessorGPULevel1::destroy() {
     mixSurface_.reset();
     mixProgram_.reset();
     mixShader_.reset();
+    tintSurface_.reset();
+    tintProgram_.reset();
+    tintShader_.reset();
 }
 
-bool ContrastProcessorGPULevel1::ProcessMixedFrame(Renderer& renderer, RenderTarget2D* target,
-                                                   Texture2D* under, Texture2D* over, float amount,
-                                                   int count, float* parameters) {
+bool ContrastProcessorGPULevel1::drawMix(Renderer& renderer, RenderTarget2D* target,
+                                         PixelShader& shader, ShaderProgram& program,
+                                         GPUSurface& surface, Texture2D* const* pictures, int count,
+                                         float amount, const float* parameters) {
     float b = Param(count, parameters, 0);
     float c = Param(count, parameters, 1);
-    if (!target || !under || !over || !mixProgram_ || (b == 0.5f && c == 0.0f)) {
-        return false; // no shader, or nothing of the effect to draw with the mix
+    if (b == 0.5f && c == 0.0f) {
+        return false; // nothing of the effect to draw with the mix
     }
     try {
         ShaderFloat brightness("brightness", (b - 0.5f) - c / 2.0f), contrast("contrast", c),
             weight("amount", amount);
-        mixShader_->SetParameter(brightness);
-        mixShader_->SetParameter(contrast);
-        mixShader_->SetParameter(weight);
+        shader.SetParameter(brightness);
+        shader.SetParameter(contrast);
+        shader.SetParameter(weight);
         fx::Scene scene(renderer_, *target);
         if (scene.IsOpen()) {
             renderer_.SetRenderState(kRenderStateDepthTest, false);
             renderer_.SetRenderState(kRenderStateBlending, false);
-            renderer_.BindShaderProgram(*mixProgram_);
+            renderer_.BindShaderProgram(program);
             // Pictures of the target's size are read at their texel centres:
             // nearest filtering reads the same values as linear, for less work.
-            Texture2D* pictures[2] = {under, over};
-            for (unsigned char i = 0; i < 2; ++i) {
-                mixSurface_->SetTexture(i, *pictures[i]);
+            for (unsigned char i = 0; i < surface.GetMapping()->GetSamplerCount(); ++i) {
+                surface.SetTexture(i, *pictures[i]);
                 const SamplerFilteringParameter f =
                     pictures[i]->GetSize() == target->GetSize() ? kFilterPoint : kFilterLinear;
-                mixSurface_->GetMapping()->SetSamplerFiltering(i, SamplerFiltering(f, f));
+                surface.GetMapping()->SetSamplerFiltering(i, SamplerFiltering(f, f));
             }
-            mixSurface_->Display();
+            surface.Display();
         }
     } catch (...) {
         Trace::UserLog("Exception trapped doing %s", word_);
@@ -357,6 +381,30 @@ bool ContrastProcessorGPULevel1::ProcessMixedFrame(Renderer& renderer, RenderTar
         }
     }
     return true;
+}
+
+bool ContrastProcessorGPULevel1::ProcessMixedFrame(Renderer& renderer, RenderTarget2D* target,
+                                                   Texture2D* under, Texture2D* over, float amount,
+                                                   int count, float* parameters) {
+    if (!target || !under || !over || !mixProgram_) {
+        return false;
+    }
+    Texture2D* const pictures[2] = {under, over};
+    return drawMix(renderer, target, *mixShader_, *mixProgram_, *mixSurface_, pictures, count,
+                   amount, parameters);
+}
+
+bool ContrastProcessorGPULevel1::ProcessTintedMixFrame(Renderer& renderer, RenderTarget2D* target,
+                                                       Texture2D* under, const Color& tint,
+                                                       float amount, int count, float* parameters) {
+    if (!target || !under || !tintProgram_) {
+        return false;
+    }
+    ShaderFloat4 colour("tint", Vector4DF(tint.red, tint.green, tint.blue, tint.alpha));
+    tintShader_->SetParameter(colour);
+    Texture2D* const pictures[1] = {under};
+    return drawMix(renderer, target, *tintShader_, *tintProgram_, *tintSurface_, pictures, count,
+                   amount, parameters);
 }
 
 bool ContrastProcessorGPULevel1::draw(RenderTarget2D& target, Texture2D& source, int count,

@@ -8,6 +8,9 @@
 
 #include <wx/bitmap.h>
 
+#include "gpu/CoordinateMap.h"
+#include "gpu/GPUTypes.h"
+
 namespace GPU {
 class Renderer;
 class RenderTarget2D;
@@ -100,6 +103,31 @@ public:
                                    GPU::Texture2D* under, GPU::Texture2D* over, float amount,
                                    int count, float* parameters);
 
+    // An effect that only moves its input about gives where each point of
+    // its output reads the input, for the parameters ProcessFrame would
+    // take: ProcessFrame draws exactly that, and drawing it again within a
+    // frame changes nothing. False for the others (the default).
+    virtual bool GetCoordinateMap(int /*count*/, const float* /*parameters*/,
+                                  GPU::CoordinateMap& /*map*/) const {
+        return false;
+    }
+
+    // An effect that only multiplies its input by one colour (alpha
+    // included) gives this frame's colour instead of drawing: taking it
+    // counts as the frame's drawing, so an animation moves on once. The
+    // caller then draws the input times that colour itself, or has it drawn
+    // within another pass. False for the others (the default).
+    virtual bool TakeTint(int /*count*/, const float* /*parameters*/, GPU::Color& /*tint*/) {
+        return false;
+    }
+    // The mix of ProcessMixedFrame where the picture laid over is under
+    // times tint: under is the only picture read. The default cannot.
+    virtual bool ProcessTintedMixFrame(GPU::Renderer& /*renderer*/, GPU::RenderTarget2D* /*target*/,
+                                       GPU::Texture2D* /*under*/, const GPU::Color& /*tint*/,
+                                       float /*amount*/, int /*count*/, float* /*parameters*/) {
+        return false;
+    }
+
     bool DoStart(double& time) { return Start(renderer_, time); }
     void DoStop() { Stop(); }
     void DoBeforeFrame(double& time) { BeforeFrame(time); }
@@ -111,6 +139,11 @@ public:
     bool DoProcessMixedFrame(GPU::RenderTarget2D* target, GPU::Texture2D* under,
                              GPU::Texture2D* over, float amount, int count, float* parameters) {
         return ProcessMixedFrame(renderer_, target, under, over, amount, count, parameters);
+    }
+    bool DoProcessTintedMixFrame(GPU::RenderTarget2D* target, GPU::Texture2D* under,
+                                 const GPU::Color& tint, float amount, int count,
+                                 float* parameters) {
+        return ProcessTintedMixFrame(renderer_, target, under, tint, amount, count, parameters);
     }
     GPU::Renderer& GetRenderer() const { return renderer_; }
 

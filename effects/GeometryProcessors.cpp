@@ -211,11 +211,7 @@ bool IrisationProcessor::draw(RenderTarget2D& target, Texture2D& source, int cou
 
 bool TilingProcessor::draw(RenderTarget2D& target, Texture2D& source, int count,
                            const float* parameters) {
-    float level = Param(count, parameters, 0);
-    float n = level * level * 17.0f + 1.0f;
-    if (n == std::floor(n)) {
-        n += 0.001f;
-    }
+    const float n = TileCount(Param(count, parameters, 0));
     int ceilN = (int)std::ceil(n);
     int k = std::min(ceilN + 1, 20);
     float l = 2.0f / n;
@@ -234,6 +230,24 @@ bool TilingProcessor::draw(RenderTarget2D& target, Texture2D& source, int count,
             quad.Display();
         }
     }
+    return true;
+}
+
+float TilingProcessor::TileCount(float level) {
+    float n = level * level * 17.0f + 1.0f;
+    if (n == std::floor(n)) {
+        n += 0.001f;
+    }
+    return n;
+}
+
+// Tile (r, c) spans (r ± 0.5) l across and (c ± 0.5) l up, l = 2 / n, with
+// the picture upright in it: the copies are centred on the middle.
+bool TilingProcessor::GetCoordinateMap(int count, const float* parameters,
+                                       GPU::CoordinateMap& map) const {
+    map.kind = GPU::CoordinateMap::kTiles;
+    map.a = TileCount(Param(count, parameters, 0));
+    map.b = 0.0f;
     return true;
 }
 
@@ -396,6 +410,15 @@ bool SplitScrollingProcessor::draw(RenderTarget2D& target, Texture2D& source, in
 }
 
 // ---- Mirror ----
+
+// The quads of draw() meet at the centre, each showing the whole picture.
+bool MirrorProcessor::GetCoordinateMap(int count, const float* parameters,
+                                       GPU::CoordinateMap& map) const {
+    map.kind = GPU::CoordinateMap::kMirror;
+    map.a = Param(count, parameters, 0);
+    map.b = Param(count, parameters, 1);
+    return true;
+}
 
 bool MirrorProcessor::draw(RenderTarget2D& target, Texture2D& source, int count,
                            const float* parameters) {

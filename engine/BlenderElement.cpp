@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/FXElement.h"
 #include "foundation/FileWriter.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
@@ -307,7 +308,7 @@ void LMBlenderElement::ProcessFrame() {
             return;
         }
         if (m == 1.0f && copyMode_ == kCopyModeNone && maskMode_ == kMaskNone) {
-            out_->SetTexture(b);
+            out_->SetTexture(topPicture());
             return;
         }
         composite();
@@ -321,7 +322,7 @@ void LMBlenderElement::ProcessFrame() {
         }
         return;
     }
-    GPU::Texture2D* pick = (b || m != 0.0f) ? b : a;
+    GPU::Texture2D* pick = (b || m != 0.0f) ? topPicture() : a;
     if (pick) {
         out_->SetTexture(pick);
     } else {
@@ -367,6 +368,12 @@ bool LMBlenderElement::compositeStage(CompositeStage& stage, GPU::Texture2D*& un
     }
     under = inA_->GetTexture();
     stage.top = inB_->GetTexture();
+    stage.topMap = GPU::CoordinateMap();
+    if (LMFXElement* effect = pendingEffect()) {
+        // The effect's input, read where the effect would show it.
+        stage.top = effect->GetPendingInput();
+        stage.topMap = effect->GetPendingMap();
+    }
     stage.keying = kKeyNone;
     if (maskMode_ != kMaskNone && stage.top) {
         stage.keying = maskMode_ == kMaskChroma ? kKeyChroma : kKeyLuma;
@@ -390,6 +397,19 @@ LMBlenderElement* LMBlenderElement::pendingBelow() const {
     return below && below->pending_ ? below : nullptr;
 }
 
+LMFXElement* LMBlenderElement::pendingEffect() const {
+    Pin* from = inB_->GetConnection();
+    auto* effect = from ? dynamic_cast<LMFXElement*>(&from->GetElement()) : nullptr;
+    return effect && effect->IsPending() ? effect : nullptr;
+}
+
+GPU::Texture2D* LMBlenderElement::topPicture() {
+    if (LMFXElement* effect = pendingEffect()) {
+        effect->Resolve();
+    }
+    return inB_->GetTexture();
+}
+
 void LMBlenderElement::resolve() {
     if (pending_) {
         pending_ = false;
@@ -399,7 +419,6 @@ void LMBlenderElement::resolve() {
 
 void LMBlenderElement::drawComposite() {
     GPU::Texture2D* a = inA_->GetTexture();
-    GPU::Texture2D* b = inB_->GetTexture();
     if (target_ && renderer_) {
         CompositeStage stage;
         GPU::Texture2D* under = nullptr;
@@ -408,6 +427,7 @@ void LMBlenderElement::drawComposite() {
             return;
         }
     }
+    GPU::Texture2D* b = topPicture();
     GPU::Texture2D* top = b;
     if (level_ >= 2 && maskMode_ != kMaskNone && b && surface_ && program_ && maskTarget_) {
         renderer_->BeginScene(*maskTarget_);

@@ -11,6 +11,8 @@
 
 struct CompositeStage;
 
+class LMFXElement;
+
 class GPUSurface;
 class VelBitmap;
 
@@ -84,6 +86,10 @@ private:
     bool compositeStage(CompositeStage& stage, GPU::Texture2D*& under);
     // The blender feeding input A whose composite is pending, or null.
     LMBlenderElement* pendingBelow() const;
+    // The deck effect feeding input B whose drawing is pending, or null.
+    LMFXElement* pendingEffect() const;
+    // Input B's picture, a pending effect drawn first.
+    GPU::Texture2D* topPicture();
     // Draws a pending composite now.
     void resolve();
     bool feedsBlenderB();

@@ -346,8 +346,13 @@ void EngineAdapter::runFrame() {
                 }
             }
         }
-        if (displayer_->Update(graph_->GetOutput(), graph_->GetPreview(0), graph_->GetPreview(1)) ==
-            kSurfaceLost) {
+        // A deck's picture is asked for only where it is shown: the
+        // effect of a deck may be drawn only then.
+        GPU::Texture2D* decks[2];
+        for (DeckSelect deck = 0; deck < 2; ++deck) {
+            decks[deck] = displayer_->ShowsDeck(deck) ? graph_->GetPreview(deck) : nullptr;
+        }
+        if (displayer_->Update(graph_->GetOutput(), decks[0], decks[1]) == kSurfaceLost) {
             RequestTermination();
             notify(kSurfaceLostEvent);
         }

@@ -1,7 +1,9 @@
 #include "engine/FXElement.h"
 
 #include "effects/Effect.h"
+#include "engine/BlenderElement.h"
 #include "engine/ControlAccess.h"
+#include "engine/OutputElements.h"
 #include "foundation/Platform.h"
 #include "foundation/Variable.h"
 #include "gpu/Mapping.h"
@@ -37,6 +39,8 @@ GPUSurface* makeSurface(GPU::Renderer& renderer, bool colors) {
 }
 
 } // namespace
+
+std::atomic<bool> LMFXElement::folding_{true};
 
 LMFXElement::LMFXElement(FXDecl decl) : decl_(decl) {
     out_ = AddBitmapPin(PIN_OUTPUT);
@@ -116,10 +120,51 @@ bool LMFXElement::Init(GraphInitParams& params) {
         delete target_;
         target_ = nullptr;
     }
+    pending_ = false;
+    foldable_ = (decl_ == kFXDeckA || decl_ == kFXDeckB) &&
+                GPULevelService::Instance()->GetLevel() >= 2 && feedsBlender();
     return true;
 }
 
+bool LMFXElement::feedsBlender() {
+    int blenders = 0;
+    bool ok = true;
+    I_Iterator<Pin>* it = out_->GetConnections();
+    for (it->Begin(); !it->IsDone(); it->Next()) {
+        Pin* pin = it->CurrentItem();
+        GraphElement& next = pin->GetElement();
+        if (auto* blender = dynamic_cast<LMBlenderElement*>(&next)) {
+            ok = ok && blender->GetPinInB() == pin;
+            ++blenders;
+        } else {
+            ok = ok && dynamic_cast<LMPreviewElement*>(&next) != nullptr;
+        }
+    }
+    delete it;
+    return ok && blenders == 1;
+}
+
+void LMFXElement::Resolve() {
+    if (!pending_) {
+        return;
+    }
+    pending_ = false;
+    try {
+        if (!processor_ || !target_ ||
+            !processor_->DoProcessFrame(target_, pendingInput_, 2, pendingParameters_)) {
+            out_->SetTexture(pendingInput_);
+        }
+    } catch (...) {
+        Trace::Dump("Got exeption processing effect %s", name_.c_str());
+        if (processor_ && processor_->GetRenderer().IsInScene()) {
+            processor_->GetRenderer().EndScene();
+        }
+        out_->SetTexture(pendingInput_);
+    }
+}
+
 void LMFXElement::Close() {
+    pending_ = false;
     GraphElement::Close();
     delete processor_;
     processor_ = nullptr;
@@ -187,6 +232,7 @@ LMMasterFXElement* LMFXElement::pendingMaster() const {
 
 void LMFXElement::ProcessFrame() {
     out_->ClearUpdate();
+    pending_ = false;
     GPU::Texture2D* input = nullptr;
     LMMasterFXElement* master = pendingMaster();
     try {
@@ -201,9 +247,16 @@ void LMFXElement::ProcessFrame() {
             float parameters[2] = {DeadZone(readParameter(0)), DeadZone(readParameter(1))};
             if (master) {
                 // The master effect's mix and this effect in one pass.
-                if (target_ && processor_->DoProcessMixedFrame(
-                                   target_, master->GetPendingInput(), master->GetRenderTarget(),
-                                   master->GetPendingAmount(), 2, parameters)) {
+                const bool mixed =
+                    target_ &&
+                    (master->IsTintPending()
+                         ? processor_->DoProcessTintedMixFrame(
+                               target_, master->GetPendingInput(), master->GetPendingTint(),
+                               master->GetPendingAmount(), 2, parameters)
+                         : processor_->DoProcessMixedFrame(
+                               target_, master->GetPendingInput(), master->GetRenderTarget(),
+                               master->GetPendingAmount(), 2, parameters));
+                if (mixed) {
                     master->MixDone();
                     out_->SetTexture(target_);
                     return;
@@ -211,6 +264,15 @@ void LMFXElement::ProcessFrame() {
                 master->ResolveMix();
             }
             input = in_->GetTexture();
+            if (foldable_ && folding_ && input && target_ &&
+                processor_->GetCoordinateMap(2, parameters, pendingMap_)) {
+                pending_ = true;
+                pendingInput_ = input;
+                pendingParameters_[0] = parameters[0];
+                pendingParameters_[1] = parameters[1];
+                out_->SetTexture(target_);
+                return;
+            }
             GPU::RenderTarget2D* target = target_ ? target_ : sharedTarget(input);
             if (target && processor_->DoProcessFrame(target, input, 2, parameters)) {
                 out_->SetTexture(target);
@@ -237,6 +299,7 @@ LMMasterFXElement::LMMasterFXElement(FXDecl decl) : LMFXElement(decl) {}
 LMMasterFXElement::~LMMasterFXElement() {
     delete copySurface_;
     delete tintedSurface_;
+    delete tintSurface_;
 }
 
 bool LMMasterFXElement::Init(GraphInitParams& params) {
@@ -248,10 +311,18 @@ bool LMMasterFXElement::Init(GraphInitParams& params) {
     renderer_ = params.renderer;
     delete copySurface_;
     delete tintedSurface_;
+    delete tintSurface_;
     copySurface_ = makeSurface(*renderer_, false);
     tintedSurface_ = makeSurface(*renderer_, true);
-    if (!copySurface_ || !tintedSurface_) {
+    tintSurface_ = makeSurface(*renderer_, true);
+    if (!copySurface_ || !tintedSurface_ || !tintSurface_) {
         Trace::UserLog("Could not make the surfaces of the master effect");
+    }
+    if (tintSurface_) {
+        // The input times the vertex colour, as a tinting effect draws it.
+        tintSurface_->GetMapping()->SetColorCombination(
+            0, GPU::SamplerColorCombination(GPU::kColorModulate, GPU::kColorArgPreviousColor,
+                                            GPU::kColorArgTextureColor));
     }
     if (tintedSurface_ && target_) {
         tintedSurface_->SetTexture(0, *target_);
@@ -265,8 +336,10 @@ void LMMasterFXElement::Close() {
     LMFXElement::Close();
     delete copySurface_;
     delete tintedSurface_;
+    delete tintSurface_;
     copySurface_ = nullptr;
     tintedSurface_ = nullptr;
+    tintSurface_ = nullptr;
 }
 
 bool LMMasterFXElement::feedsFinalEffect() {
@@ -285,6 +358,7 @@ bool LMMasterFXElement::feedsFinalEffect() {
 
 void LMMasterFXElement::ProcessFrame() {
     pending_ = false;
+    tinted_ = false;
     GPU::Texture2D* input = nullptr;
     try {
         float amount = amount_ ? amount_->GetFloat() : 1.0f;
@@ -296,6 +370,19 @@ void LMMasterFXElement::ProcessFrame() {
         }
         float parameters[2] = {readParameter(0), readParameter(1)};
         out_->ClearUpdate();
+        GPU::RenderTarget2D* mix = sharedTarget(input);
+        if (fusesIntoNext_ && folding_ && amount < 1.0f && target_ && mix && tintSurface_ &&
+            processor_->TakeTint(2, parameters, tint_)) {
+            // The final effect mixes the tinted input within its own pass:
+            // the effect itself draws nothing.
+            pending_ = true;
+            tinted_ = true;
+            pendingInput_ = input;
+            pendingAmount_ = amount;
+            pendingTarget_ = mix;
+            out_->SetTexture(mix);
+            return;
+        }
         const bool done = target_ && processor_->DoProcessFrame(target_, input, 2, parameters);
         if (done && amount == 1.0f) {
             out_->SetTexture(target_);
@@ -309,7 +396,6 @@ void LMMasterFXElement::ProcessFrame() {
                 return;
             }
         }
-        GPU::RenderTarget2D* mix = sharedTarget(input);
         if (done && fusesIntoNext_ && mix) {
             // The final effect draws the mix within its own pass.
             pending_ = true;
@@ -336,6 +422,13 @@ void LMMasterFXElement::ResolveMix() {
     }
     pending_ = false;
     try {
+        if (tinted_) {
+            tinted_ = false;
+            if (!drawTint(pendingInput_, tint_)) {
+                out_->SetTexture(pendingInput_);
+                return;
+            }
+        }
         drawMix(pendingInput_, pendingAmount_, pendingTarget_);
     } catch (...) {
         Trace::Dump("Got exeption processing master effect");
@@ -344,6 +437,18 @@ void LMMasterFXElement::ResolveMix() {
         }
         out_->SetTexture(pendingInput_);
     }
+}
+
+bool LMMasterFXElement::drawTint(GPU::Texture2D* input, const GPU::Color& tint) {
+    if (!input || !target_ || !tintSurface_ || !renderer_ || renderer_->BeginScene(*target_) != 0) {
+        return false;
+    }
+    renderer_->SetBlending(GPU::Blending(GPU::kBlendAdd, GPU::kSrcOne, GPU::kDstZero));
+    tintSurface_->SetColor(tint);
+    tintSurface_->SetTexture(0, *input);
+    tintSurface_->Display();
+    renderer_->EndScene();
+    return true;
 }
 
 // input × (1 − amount) + the effect × amount, drawn into mix.

@@ -163,6 +163,10 @@ GPU::Texture2D* LMGraph::GetOutput() {
 }
 
 GPU::Texture2D* LMGraph::GetPreview(DeckSelect deck) {
+    // A deck's effect left to the blender is drawn when its picture is shown.
+    if (LMFXElement* effect = deck == 0 ? fxA_ : deck == 1 ? fxB_ : nullptr) {
+        effect->Resolve();
+    }
     LMPreviewElement* p = GetPreviewElement(deck);
     return p ? p->GetOutput() : nullptr;
 }

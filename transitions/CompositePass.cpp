@@ -61,13 +61,30 @@ Layout MakeLayout(const CompositeStage* stages, int count) {
     return l;
 }
 
+CoordinateMap::Kind MapKind(const CompositeStage& stage) {
+    const CoordinateMap::Kind k = stage.topMap.kind;
+    return k == CoordinateMap::kMirror || k == CoordinateMap::kTiles ? k : CoordinateMap::kNone;
+}
+
 std::string Key(const CompositeStage* stages, int count, bool underBlack) {
+    static const char* const kMapNames[] = {"", "/mirror", "/tiles"};
     std::string key = underBlack ? "black;" : "";
     for (int s = 0; s < count; ++s) {
         key += std::to_string(stages[s].keying) + "/" + std::to_string(stages[s].copyMode) + "/" +
-               (stages[s].masked ? "m" : "w") + ";";
+               (stages[s].masked ? "m" : "w") + kMapNames[MapKind(stages[s])] + ";";
     }
     return key;
+}
+
+// A map's shader parameters: (a, b, 1 / a, 1 / (1 - a)) and (1 / b,
+// 1 / (1 - b), the top's rows: 0 and 1 for a picture stored from the top, 1
+// and -1 for a render target, stored bottom-up). An empty side of a mirror
+// is never read: its reciprocal is left 0.
+void MapParameters(const CoordinateMap& map, bool bottomUp, Vector4DF& first, Vector4DF& second) {
+    auto inverse = [](float v) { return v > 0.0f ? 1.0f / v : 0.0f; };
+    first = Vector4DF(map.a, map.b, inverse(map.a), inverse(1.0f - map.a));
+    second = Vector4DF(inverse(map.b), inverse(1.0f - map.b), bottomUp ? 1.0f : 0.0f,
+                       bottomUp ? -1.0f : 1.0f);
 }
 
 // The same combination packed in a word: the cache's key, made each frame.
@@ -75,8 +92,9 @@ uint32_t PackedKey(const CompositeStage* stages, int count, bool underBlack) {
     uint32_t key = (underBlack ? 1u : 0u) | uint32_t(count) << 1;
     for (int s = 0; s < count; ++s) {
         const uint32_t stage = uint32_t(stages[s].keying) | uint32_t(stages[s].copyMode) << 2 |
-                               (stages[s].masked ? 1u : 0u) << 6;
-        key |= stage << (3 + 8 * s);
+                               (stages[s].masked ? 1u : 0u) << 6 |
+                               uint32_t(MapKind(stages[s])) << 7;
+        key |= stage << (3 + 10 * s);
     }
     return key;
 }
@@ -91,7 +109,8 @@ struct Entry {
     // The parameters' names, made once, and the values last given to the
     // shader (which keeps them across binds): only changes are sent.
     std::string filterName[CompositePass::kMaxStages], factorAName[CompositePass::kMaxStages],
-        factorBName[CompositePass::kMaxStages];
+        factorBName[CompositePass::kMaxStages], mapNames[CompositePass::kMaxStages][2];
+    Vector4DF map[CompositePass::kMaxStages][2];
     float filterWidth[CompositePass::kMaxStages] = {-1.0f, -1.0f};
     float factorA[CompositePass::kMaxStages] = {-1.0f, -1.0f};
     float factorB[CompositePass::kMaxStages] = {-1.0f, -1.0f};
@@ -119,6 +138,10 @@ Entry* Make(Renderer& renderer, const CompositeStage* stages, int count, bool un
         e->filterName[s] = "filterSize" + n;
         e->factorAName[s] = "factor_A" + n;
         e->factorBName[s] = "factor_B" + n;
+        e->mapNames[s][0] = "mapA" + n;
+        e->mapNames[s][1] = "mapB" + n;
+        // Never a map's values: the first draw sends them.
+        e->map[s][0] = e->map[s][1] = Vector4DF(-2.0f, -2.0f, -2.0f, -2.0f);
     }
     std::string source = CompositePass::ShaderSource(stages, count, underBlack);
     e->shader.reset(ShaderFactory::CreatePixelShader(renderer, source,
@@ -193,8 +216,33 @@ std::string CompositePass::ShaderSource(const CompositeStage* stages, int count,
         const Layout::Stage& u = l.stages[s];
         const std::string n = std::to_string(s);
         picture(u.top);
-        body += "    {\n        float4 b = tex2D(texture_" + unit(u.top) + ", uv" + unit(u.top) +
-                ");\n";
+        const std::string uv = "uv" + unit(u.top);
+        const std::string sampler = "texture_" + unit(u.top);
+        switch (MapKind(st)) {
+        case CoordinateMap::kNone:
+            body += "    {\n        float4 b = tex2D(" + sampler + ", " + uv + ");\n";
+            break;
+        case CoordinateMap::kMirror:
+        case CoordinateMap::kTiles: {
+            // The point of the picture (rows from the top) this pixel shows,
+            // read back in the texture's own rows.
+            const std::string ma = "mapA" + n, mb = "mapB" + n;
+            uniforms += "uniform float4 " + ma + ";\nuniform float4 " + mb + ";\n";
+            body += "    {\n        float2 p = float2(" + uv + ".x, " + mb + ".z + " + mb +
+                    ".w * " + uv + ".y);\n";
+            if (MapKind(st) == CoordinateMap::kMirror) {
+                body += "        float2 q = float2(p.x < " + ma + ".x ? p.x * " + ma +
+                        ".z : (1.0 - p.x) * " + ma + ".w,\n                          p.y > " + ma +
+                        ".y ? (p.y - " + ma + ".y) * " + mb + ".y : (" + ma + ".y - p.y) * " + mb +
+                        ".x);\n";
+            } else {
+                body += "        float2 q = frac(" + ma + ".xx * (p - 0.5) + 0.5);\n";
+            }
+            body += "        float4 b = tex2D(" + sampler + ", float2(q.x, " + mb + ".z + " + mb +
+                    ".w * q.y));\n";
+            break;
+        }
+        }
         if (st.keying != kKeyNone) {
             uniforms += "uniform float filterSize" + n + ";\n";
             table(u.filter, "sampler2D");
@@ -257,6 +305,7 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
         if (!used[s].top) {
             used[s].top = black;
             used[s].keying = kKeyNone;
+            used[s].topMap = CoordinateMap();
         }
     }
     const bool underBlack = !under || under == black;
@@ -278,10 +327,10 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
     // filtering reads the same values as linear, for less work.
     Mapping& mapping = *surface.GetMapping();
     const Vector2DI size = target.GetSize();
-    auto show = [&](int unit, Texture2D& texture) {
+    auto show = [&](int unit, Texture2D& texture, bool mapped = false) {
         surface.SetTexture((unsigned char)unit, texture);
         const SamplerFilteringParameter f =
-            texture.GetSize() == size ? kFilterPoint : kFilterLinear;
+            texture.GetSize() == size && !mapped ? kFilterPoint : kFilterLinear;
         mapping.SetSamplerFiltering((unsigned char)unit, SamplerFiltering(f, f));
     };
     show(0, underBlack ? *black : *under);
@@ -296,7 +345,19 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
     for (int s = 0; s < count; ++s) {
         const CompositeStage& st = used[s];
         const Layout::Stage& u = e.layout.stages[s];
-        show(u.top, *st.top);
+        const bool mapped = MapKind(st) != CoordinateMap::kNone;
+        show(u.top, *st.top, mapped);
+        if (mapped) {
+            Vector4DF values[2];
+            MapParameters(st.topMap, st.top->IsRenderTarget(), values[0], values[1]);
+            for (int i = 0; i < 2; ++i) {
+                if (e.map[s][i] != values[i]) {
+                    ShaderFloat4 parameter(e.mapNames[s][i], values[i]);
+                    e.shader->SetParameter(parameter);
+                    e.map[s][i] = values[i];
+                }
+            }
+        }
         if (u.filter >= 0) {
             surface.SetTexture((unsigned char)u.filter, *st.filter);
             if (e.filterWidth[s] != st.filterWidth) {

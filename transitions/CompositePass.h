@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "gpu/CoordinateMap.h"
 #include "gpu/GPUTypes.h"
 #include "transitions/TransitionEffect.h"
 
@@ -30,6 +31,9 @@ enum CompositeKeying : int { kKeyNone = 0, kKeyLuma = 1, kKeyChroma = 2 };
 struct CompositeStage {
     // The picture on top; null is drawn as black (and never keyed).
     GPU::Texture2D* top = nullptr;
+    // Where the picture on top is read (the effect of its deck, when that
+    // only moves it about); kNone: where it is.
+    GPU::CoordinateMap topMap;
     CompositeKeying keying = kKeyNone;
     GPU::Texture2D* filter = nullptr; // the keying filter (one row of filterWidth entries)
     float filterWidth = 1.0f;

@@ -5,7 +5,8 @@
 //
 // A picture that differs by more than 2/255 in any channel fails the test and
 // is written beside the build (build/mix-pictures/NAME@LN.png) for viewing.
-// LUMIVO_WRITE_MIX_PICTURES=1 writes the references instead of comparing.
+// LUMIVO_WRITE_MIX_PICTURES=1 writes the references instead of comparing,
+// with every effect drawn in its own pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <wx/image.h>
 
 #include "effects/EffectLibrary.h"
+#include "engine/FXElement.h"
 #include "engine/FrameGrabber.h"
 #include "engine/LMGraph.h"
 #include "gpu/Renderer.h"
@@ -49,7 +51,9 @@ public:
         if (state_ == kGrab) {
             frameScenes_ = renderer.GetSceneCount() - scenes_;
             picture_.clear();
-            if (!grabber_->Grab(graph.GetOutput(), kPW, kPH, picture_)) {
+            GPU::Texture2D* shown =
+                subject_ < 0 ? graph.GetOutput() : graph.GetPreview((DeckSelect)subject_);
+            if (!grabber_->Grab(shown, kPW, kPH, picture_)) {
                 picture_.assign((size_t)kPW * kPH, 0u);
             }
             state_ = kDone;
@@ -86,6 +90,11 @@ public:
     Picture Next() {
         return After([] {});
     }
+    // What is grabbed: -1 the output, 0 or 1 a deck's picture.
+    void SetSubject(int subject) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        subject_ = subject;
+    }
     // The scenes the grabbed frame drew (its passes and the display's),
     // before it was grabbed.
     unsigned long long FrameScenes() {
@@ -98,6 +107,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     State state_ = kIdle;
+    int subject_ = -1;
     std::function<void()> action_;
     Picture picture_;
     unsigned long long scenes_ = 0, frameScenes_ = 0;
@@ -108,6 +118,7 @@ private:
 struct Deck {
     int picture = -1; // index into the test's pictures, -1: the deck is stopped
     const char* effect = nullptr;
+    float fx1 = -1.0f, fx2 = -1.0f; // the effect's parameters; below 0: its defaults
     int blending = kBlendCopy;
     int masking = kMaskNone;
     float center = 0.5f, width = 0.1f;
@@ -121,6 +132,7 @@ struct Scene {
     bool background = false;
     bool copyMaskOnA = false;
     const char* master = nullptr;
+    float master1 = -1.0f, master2 = -1.0f; // its parameters; below 0: its defaults
     float amount = 1.0f;
     bool finalEffect = false; // brightness and contrast away from neutral
 };
@@ -248,6 +260,23 @@ std::vector<Scene> Scenes() {
         s.finalEffect = true;
         scenes.push_back(s);
     }
+    // A master effect that only tints, standing still: (1, 0.4, 0.4).
+    for (float amount : {0.5f, 1.0f}) {
+        Scene s;
+        s.name = "master_tint_" + std::to_string((int)(amount * 100));
+        s.a = a;
+        s.b = b;
+        s.background = true;
+        s.master = "RGB Cycle";
+        s.master1 = 0.0f;
+        s.master2 = 0.3f;
+        s.amount = amount;
+        s.finalEffect = true;
+        scenes.push_back(s);
+        s.name += "_plain";
+        s.finalEffect = false;
+        scenes.push_back(s);
+    }
     // The benchmark's scene: an effect on each deck, luma keying on A, a
     // mask half way, the master effect half way and the final effect.
     {
@@ -269,6 +298,45 @@ std::vector<Scene> Scenes() {
         s.name = "bench_nobackground_b_only";
         s.a.picture = -1;
         scenes.push_back(s);
+    }
+    // Deck effects that only move the picture, off their centres, through
+    // each way the blenders read a deck: both decks in one pass, keyed and
+    // masked, deck B alone as it is, and in a copy mode at the end.
+    {
+        Deck mirror = a, tiles = b;
+        mirror.effect = "Mirror";
+        mirror.fx1 = 0.3f;
+        mirror.fx2 = 0.7f;
+        tiles.effect = "Tiling";
+        tiles.fx1 = 0.45f;
+        Scene s;
+        s.name = "moved_both";
+        s.a = mirror;
+        s.b = tiles;
+        s.background = true;
+        s.copyMaskOnA = true;
+        scenes.push_back(s);
+        s.name = "moved_keyed_masked";
+        s.a.masking = kMaskLuminance;
+        s.a.center = 0.0f;
+        s.a.width = 0.3f;
+        s.b.masking = kMaskChrominance;
+        s.b.center = 0.0f;
+        s.b.width = 0.1f;
+        s.transition = "Circular Mask";
+        scenes.push_back(s);
+        Scene e;
+        e.name = "moved_b_alone_end";
+        e.a = a;
+        e.b = mirror;
+        e.b.fx1 = 0.8f;
+        e.b.fx2 = 0.25f;
+        e.crossfader = 1.0f;
+        scenes.push_back(e);
+        e.name = "moved_b_add_end";
+        e.b = tiles;
+        e.b.blending = kBlendAddition;
+        scenes.push_back(e);
     }
     return scenes;
 }
@@ -380,6 +448,7 @@ protected:
     }
     void TearDown() override {
         EngineTest::TearDown();
+        LMFXElement::SetFolding(true);
         GPULevelService::Instance()->SetLevel(ratedLevel_);
         Preferences::Instance()->SetParams(saved_);
     }
@@ -414,6 +483,12 @@ protected:
                 cell.SetEffect(*fx);
             }
         }
+        if (d.fx1 >= 0.0f) {
+            cell.GetParams().fxParam1 = d.fx1;
+        }
+        if (d.fx2 >= 0.0f) {
+            cell.GetParams().fxParam2 = d.fx2;
+        }
         cell.GetParams().blendingMode = d.blending;
         cell.GetParams().maskingMode = d.masking;
         cell.GetParams().maskCenter = d.center;
@@ -441,6 +516,13 @@ protected:
             engine().UpdateBackground(s.background ? PictureVisual(kSky) : nullptr);
             engine().SetTransition(*t);
             engine().UpdateMasterFX(master);
+            if (master && (s.master1 >= 0.0f || s.master2 >= 0.0f)) {
+                // The same effect again with the scene's parameters: handled
+                // in the same frame, it starts from the same state.
+                LMGraph::Instance()->PostEvent(*new UpdateMasterFXEvent(
+                    master, s.master1 >= 0.0f ? s.master1 : master->GetPameterDefault(0),
+                    s.master2 >= 0.0f ? s.master2 : master->GetPameterDefault(1)));
+            }
             if (a) {
                 engine().TriggerCell(0, *a);
             } else {
@@ -463,6 +545,7 @@ protected:
 TEST_P(MixPictures, EachSceneDrawsItsReferencePicture) {
     const int level = GetParam();
     const bool write = getenv("LUMIVO_WRITE_MIX_PICTURES") != nullptr;
+    LMFXElement::SetFolding(!write);
     GPULevelService::Instance()->SetLevel(level);
     StartEngine();
     ASSERT_FALSE(pictures_.Next().empty()) << "the engine runs";
@@ -536,7 +619,15 @@ TEST_P(MixPasses, EachFrameDrawsOnlyThePassesItNeeds) {
         {"master_50", 3},       // the composite, the master effect, the mix with the final effect
         {"master_50_plain", 3}, // ... the mix alone when the final effect has nothing to do
         {"master_100", 3},
-        {"bench", 5}, // an effect on each deck, the composite, the master, the final
+        // Both decks' effects read through their maps within the composite;
+        // the master effect, its amount with the final effect.
+        {"bench", 3},
+        {"master_tint_50", 2},       // the composite, the tinted mix with the final effect
+        {"master_tint_50_plain", 3}, // ... the tint and the mix apart, the final effect neutral
+        {"master_tint_100", 3},      // the composite, the tint, the final effect
+        {"moved_both", 1},
+        {"moved_b_alone_end", 1}, // deck B's effect: its picture goes on as it is
+        {"moved_b_add_end", 1},
     };
     // The display draws the output once a frame.
     const int kDisplay = 1;
@@ -548,6 +639,40 @@ TEST_P(MixPasses, EachFrameDrawsOnlyThePassesItNeeds) {
         Apply(*scene);
         ASSERT_FALSE(pictures_.Next().empty()) << row.scene;
         EXPECT_EQ((int)pictures_.FrameScenes() - kDisplay, row.passes) << row.scene;
+    }
+}
+
+// A deck's own picture shows its effect also when the composite reads the
+// deck's input through the effect's map: the same picture as with the
+// effect drawn in its own pass. Folded first, so that the effect's target
+// holds nothing drawn before.
+TEST_P(MixPasses, ADeckShowsItsEffectWhenTheCompositeReadsItsInput) {
+    GPULevelService::Instance()->SetLevel(GetParam());
+    StartEngine();
+    const std::vector<Scene> scenes = Scenes();
+    auto scene = std::find_if(scenes.begin(), scenes.end(),
+                              [](const Scene& s) { return s.name == "moved_keyed_masked"; });
+    ASSERT_NE(scene, scenes.end());
+    Apply(*scene);
+    ASSERT_FALSE(pictures_.Next().empty());
+    const Picture output = pictures_.Next();
+    Picture folded[2], own[2];
+    for (int deck = 0; deck < 2; ++deck) {
+        pictures_.SetSubject(deck);
+        folded[deck] = pictures_.Next();
+    }
+    LMFXElement::SetFolding(false);
+    for (int deck = 0; deck < 2; ++deck) {
+        pictures_.SetSubject(deck);
+        own[deck] = pictures_.Next();
+    }
+    pictures_.SetSubject(-1);
+    for (int deck = 0; deck < 2; ++deck) {
+        SCOPED_TRACE(deck == 0 ? "deck A" : "deck B");
+        ASSERT_EQ(folded[deck].size(), (size_t)kPW * kPH);
+        int at = -1;
+        EXPECT_LE(Difference(folded[deck], own[deck], at), kTolerance) << "at " << at;
+        EXPECT_GT(Difference(folded[deck], output, at), 20) << "the deck's picture, not the mix";
     }
 }
 
