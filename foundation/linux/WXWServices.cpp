@@ -99,18 +99,19 @@ int WXWSysFileSystem::GetMimeType(const char* path) {
     if (ext.empty()) {
         return kFileUnknown;
     }
-    int kind = kFileUnknown;
-    if (wxTheMimeTypesManager) {
+    // The extension table first: it always works, whatever the desktop's
+    // types say. The desktop's database is asked only for the extensions it
+    // does not know, since the engine and loader threads ask too, and the
+    // toolkit keeps the logging state of each thread that silences it until
+    // the program ends (an engine restart is a new thread).
+    int kind = KindOfExtension(std::string(ext.utf8_str()));
+    if (kind == kFileUnknown && wxTheMimeTypesManager) {
         wxLogNull quiet; // an unknown extension is not worth a dialog
         std::unique_ptr<wxFileType> type(wxTheMimeTypesManager->GetFileTypeFromExtension(ext));
         wxString mime;
         if (type && type->GetMimeType(&mime)) {
             kind = KindOfMimeType(std::string(mime.Lower().utf8_str()));
         }
-    }
-    // The extension table always works, whatever the desktop's types say.
-    if (kind == kFileUnknown) {
-        kind = KindOfExtension(std::string(ext.utf8_str()));
     }
     return kind;
 }
