@@ -8,7 +8,9 @@
 // scenes (1 would mean the engine costs nothing beyond its passes), B a
 // frame's time over five plain passes: the scene needs five full-screen
 // passes (an effect on each deck, the composite of both decks, the master
-// effect, its amount with the final effect).
+// effect, its amount with the final effect). Frames and plain passes are
+// timed in alternating blocks and R, B and the frame rate are the medians of
+// the blocks.
 #include <GL/gl.h>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -57,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Figures {
     double frameMs = 0;
+    double budget = 0, ratio = 0; // medians over the blocks of BM_EngineFrame
     double scenes = 0, draws = 0;
     double passMs = 0;      // BM_Pass
     double framePassMs = 0; // the same pass around the frames of BM_EngineFrame
@@ -72,10 +75,29 @@ Lumivo::Cell cellA, cellB;
 class FrameCounter : public I_EngineFrameListener {
 public:
     void OnEngineFrame(LMGraph&, GPU::Renderer& renderer) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         ++frames_;
         scenes_ = renderer.GetSceneCount();
         draws_ = renderer.GetDrawCount();
+        cv_.notify_all();
+        // Held: the engine thread waits here, between two frames.
+        if (hold_) {
+            held_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return !hold_; });
+            held_ = false;
+        }
+    }
+    // Stops the engine thread after its current frame; false after 60 s
+    // without a frame. Release() lets it go on (before the engine stops).
+    bool Hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        hold_ = true;
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_ = false;
         cv_.notify_all();
     }
     // Waits until `count` more frames ran; false after 60 s without.
@@ -95,6 +117,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     unsigned long long frames_ = 0, scenes_ = 0, draws_ = 0;
+    bool hold_ = false, held_ = false;
 };
 
 // Times each element's own work: the GPU is drained before and after it,
@@ -228,13 +251,8 @@ private:
     std::unique_ptr<GPUSurface> surface_;
 };
 
-// The plain pass repeated for about `seconds`: milliseconds a pass, 0
-// without a renderer.
-double PlainPassMs(int w, int h, double seconds) {
-    PlainPass pass(w, h);
-    if (!pass.IsValid()) {
-        return 0.0;
-    }
+// The plain pass repeated for about `seconds`: milliseconds a pass.
+double PlainPassMs(PlainPass& pass, double seconds) {
     const auto t0 = Clock::now();
     long n = 0;
     double elapsed = 0.0;
@@ -246,43 +264,81 @@ double PlainPassMs(int w, int h, double seconds) {
     return elapsed / (double)n;
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The frames and the plain pass they are compared with, interleaved in
+// blocks: the engine thread is held between two frames while the pass is
+// timed, then runs for a while. The figures are the medians of the blocks,
+// so that a moment of load on the machine moves one block, not the result.
+const int kBlocks = 11;
+const double kPassSeconds = 0.2, kFrameSeconds = 0.4;
+
 void BM_EngineFrame(benchmark::State& state) {
     const int w = (int)state.range(0), h = (int)state.range(1);
+    PlainPass pass(w, h);
+    if (!pass.IsValid()) {
+        state.SkipWithError("no renderer for the plain pass");
+        return;
+    }
     LinuxDisplayProperties display(w, h);
     FrameCounter counter;
-    // The plain pass the frame is compared with is timed just before and just
-    // after the frames, so that both see the same load on the machine.
-    const double passBefore = PlainPassMs(w, h, 0.5);
     if (!startEngine(display, counter)) {
         state.SkipWithError("the engine did not start");
         stopEngine();
         return;
     }
-    unsigned long long f0, s0, d0, f1, s1, d1;
-    counter.Read(f0, s0, d0);
-    const auto t0 = Clock::now();
+    std::vector<double> frameMs, passMs, ratios;
+    unsigned long long frames = 0, scenes = 0, draws = 0;
     for (auto _ : state) {
-        if (!counter.WaitFrames(1)) {
-            state.SkipWithError("no frame");
-            break;
+        for (int b = 0; b < kBlocks; ++b) {
+            if (!counter.Hold()) {
+                state.SkipWithError("no frame");
+                break;
+            }
+            const double passBlock = PlainPassMs(pass, kPassSeconds);
+            unsigned long long f0, s0, d0, f1, s1, d1;
+            counter.Read(f0, s0, d0);
+            counter.Release();
+            const auto t0 = Clock::now();
+            double elapsed = 0.0;
+            bool ran = true;
+            do {
+                ran = counter.WaitFrames(1);
+                elapsed = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            } while (ran && elapsed < kFrameSeconds * 1000.0);
+            counter.Read(f1, s1, d1);
+            if (!ran || f1 <= f0) {
+                state.SkipWithError("no frame");
+                break;
+            }
+            const double frame = elapsed / (double)(f1 - f0);
+            frameMs.push_back(frame);
+            passMs.push_back(passBlock);
+            ratios.push_back(frame / passBlock);
+            frames += f1 - f0;
+            scenes += s1 - s0;
+            draws += d1 - d0;
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    counter.Read(f1, s1, d1);
+    counter.Release();
     stopEngine();
-    const double passAfter = PlainPassMs(w, h, 0.5);
-    const double frames = (double)(f1 - f0);
-    if (frames <= 0) {
+    if (frames == 0) {
         return;
     }
     Figures& fig = figures[{w, h}];
-    fig.framePassMs = (passBefore + passAfter) / 2;
-    fig.frameMs = seconds * 1000.0 / frames;
-    fig.scenes = (double)(s1 - s0) / frames;
-    fig.draws = (double)(d1 - d0) / frames;
-    state.counters["fps"] = frames / seconds;
+    fig.framePassMs = Median(passMs);
+    fig.frameMs = Median(frameMs);
+    fig.scenes = (double)scenes / (double)frames;
+    fig.draws = (double)draws / (double)frames;
+    fig.budget = Median(ratios) / kScenePasses;
+    fig.ratio = fig.scenes > 0 ? Median(ratios) / fig.scenes : 0.0;
+    state.counters["fps"] = 1000.0 / fig.frameMs;
     state.counters["scenes"] = fig.scenes;
     state.counters["draws"] = fig.draws;
+    state.counters["budget"] = fig.budget;
 }
 
 void BM_EngineElements(benchmark::State& state) {
@@ -358,7 +414,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Pass)->Apply(sizes)->MinTime(1.0);
-BENCHMARK(BM_EngineFrame)->Apply(sizes)->MinTime(3.0);
+BENCHMARK(BM_EngineFrame)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_EngineElements)->Apply(sizes)->Iterations(30);
 
 } // namespace
@@ -378,7 +434,7 @@ int main(int argc, char** argv) {
         }
         const Figures& f = it->second;
         printf("\n%dx%d: %.1f fps (%.2f ms a frame), %.1f scenes and %.1f draws a frame, "
-               "one full-screen pass %.2f ms (%.2f ms around the frames)\n",
+               "one full-screen pass %.2f ms (%.2f ms between the frames)\n",
                s[0], s[1], 1000.0 / f.frameMs, f.frameMs, f.scenes, f.draws, f.passMs,
                f.framePassMs);
         for (const auto& e : f.elements) {
@@ -395,11 +451,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const Figures& f = it->second;
-        const double pass = f.framePassMs > 0 ? f.framePassMs : f.passMs;
-        const double ratio = pass > 0 && f.scenes > 0 ? f.frameMs / (f.scenes * pass) : 0;
-        const double budget = pass > 0 ? f.frameMs / (kScenePasses * pass) : 0;
-        printf("mix %dx%d fps=%.1f ratio=%.2f budget=%.2f\n", s[0], s[1], 1000.0 / f.frameMs, ratio,
-               budget);
+        printf("mix %dx%d fps=%.1f ratio=%.2f budget=%.2f\n", s[0], s[1], 1000.0 / f.frameMs,
+               f.ratio, f.budget);
     }
     EngineControls::InstallControlRoom(nullptr);
     GPU::Service::Shutdown();
