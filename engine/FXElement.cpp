@@ -65,6 +65,7 @@ LMFXElement::~LMFXElement() {
 }
 
 void LMFXElement::SetEffect(Effect* effect) {
+    pending_ = false; // what was left pending belonged to the processor going
     delete processor_;
     processor_ = nullptr;
     name_.clear();
