@@ -251,17 +251,10 @@ bool LMBlenderElement::Init(GraphInitParams& params) {
 }
 
 bool LMBlenderElement::feedsBlenderB() {
-    int count = 0;
-    bool ok = true;
-    I_Iterator<Pin>* it = out_->GetConnections();
-    for (it->Begin(); !it->IsDone(); it->Next()) {
-        Pin* pin = it->CurrentItem();
-        auto* next = dynamic_cast<LMBlenderElement*>(&pin->GetElement());
-        ok = ok && next && next->decl_ == kBlenderB && next->inA_ == pin;
-        ++count;
-    }
-    delete it;
-    return ok && count == 1;
+    return out_->CountConnections([](Pin& pin) {
+        auto* next = dynamic_cast<LMBlenderElement*>(&pin.GetElement());
+        return next && next->decl_ == kBlenderB && next->inA_ == &pin;
+    }) == 1;
 }
 
 void LMBlenderElement::Close() {

@@ -128,21 +128,16 @@ bool LMFXElement::Init(GraphInitParams& params) {
 }
 
 bool LMFXElement::feedsBlender() {
+    // One blender's input B, and previews.
     int blenders = 0;
-    bool ok = true;
-    I_Iterator<Pin>* it = out_->GetConnections();
-    for (it->Begin(); !it->IsDone(); it->Next()) {
-        Pin* pin = it->CurrentItem();
-        GraphElement& next = pin->GetElement();
-        if (auto* blender = dynamic_cast<LMBlenderElement*>(&next)) {
-            ok = ok && blender->GetPinInB() == pin;
+    const int n = out_->CountConnections([&](Pin& pin) {
+        if (auto* blender = dynamic_cast<LMBlenderElement*>(&pin.GetElement())) {
             ++blenders;
-        } else {
-            ok = ok && dynamic_cast<LMPreviewElement*>(&next) != nullptr;
+            return blender->GetPinInB() == &pin;
         }
-    }
-    delete it;
-    return ok && blenders == 1;
+        return dynamic_cast<LMPreviewElement*>(&pin.GetElement()) != nullptr;
+    });
+    return n >= 0 && blenders == 1;
 }
 
 void LMFXElement::Resolve() {
@@ -344,17 +339,10 @@ void LMMasterFXElement::Close() {
 }
 
 bool LMMasterFXElement::feedsFinalEffect() {
-    int count = 0;
-    bool ok = true;
-    I_Iterator<Pin>* it = out_->GetConnections();
-    for (it->Begin(); !it->IsDone(); it->Next()) {
-        Pin* pin = it->CurrentItem();
-        auto* next = dynamic_cast<LMFXElement*>(&pin->GetElement());
-        ok = ok && next && next->GetDecl() == kFXFinal && next->GetPinIn() == pin;
-        ++count;
-    }
-    delete it;
-    return ok && count == 1;
+    return out_->CountConnections([](Pin& pin) {
+        auto* next = dynamic_cast<LMFXElement*>(&pin.GetElement());
+        return next && next->GetDecl() == kFXFinal && next->GetPinIn() == &pin;
+    }) == 1;
 }
 
 void LMMasterFXElement::ProcessFrame() {

@@ -32,6 +32,17 @@ public:
     Pin* GetConnection() const { return connections_.GetFirst(); }
     // The caller deletes the iterator.
     I_Iterator<Pin>* GetConnections() { return connections_.GetIterator(); }
+    // The number of connected pins, each of which satisfies accept(pin); -1
+    // when one does not.
+    template <class F> int CountConnections(F accept) {
+        int n = 0;
+        I_Iterator<Pin>* it = GetConnections();
+        for (it->Begin(); !it->IsDone() && n >= 0; it->Next()) {
+            n = accept(*it->CurrentItem()) ? n + 1 : -1;
+        }
+        delete it;
+        return n;
+    }
 
 private:
     GraphElement& element_;

@@ -259,23 +259,17 @@ std::vector<Scene> Scenes() {
         s.master = "Invert";
         s.finalEffect = true;
         scenes.push_back(s);
-    }
-    // A master effect that only tints, standing still: (1, 0.4, 0.4).
-    for (float amount : {0.5f, 1.0f}) {
-        Scene s;
-        s.name = "master_tint_" + std::to_string((int)(amount * 100));
-        s.a = a;
-        s.b = b;
-        s.background = true;
-        s.master = "RGB Cycle";
-        s.master1 = 0.0f;
-        s.master2 = 0.3f;
-        s.amount = amount;
-        s.finalEffect = true;
-        scenes.push_back(s);
-        s.name += "_plain";
-        s.finalEffect = false;
-        scenes.push_back(s);
+        if (amount >= 0.5f) {
+            // A master effect that only tints, standing still: (1, 0.4, 0.4).
+            s.name = "master_tint_" + std::to_string((int)(amount * 100));
+            s.master = "RGB Cycle";
+            s.master1 = 0.0f;
+            s.master2 = 0.3f;
+            scenes.push_back(s);
+            s.name += "_plain";
+            s.finalEffect = false;
+            scenes.push_back(s);
+        }
     }
     // The benchmark's scene: an effect on each deck, luma keying on A, a
     // mask half way, the master effect half way and the final effect.
