@@ -364,12 +364,7 @@ void LMMasterFXElement::ProcessFrame() {
             processor_->TakeTint(2, parameters, tint_)) {
             // The final effect mixes the tinted input within its own pass:
             // the effect itself draws nothing.
-            pending_ = true;
-            tinted_ = true;
-            pendingInput_ = input;
-            pendingAmount_ = amount;
-            pendingTarget_ = mix;
-            out_->SetTexture(mix);
+            leavePending(input, amount, mix, true);
             return;
         }
         const bool done = target_ && processor_->DoProcessFrame(target_, input, 2, parameters);
@@ -387,11 +382,7 @@ void LMMasterFXElement::ProcessFrame() {
         }
         if (done && fusesIntoNext_ && mix) {
             // The final effect draws the mix within its own pass.
-            pending_ = true;
-            pendingInput_ = input;
-            pendingAmount_ = amount;
-            pendingTarget_ = mix;
-            out_->SetTexture(mix);
+            leavePending(input, amount, mix, false);
             return;
         }
         drawMix(input, amount, mix);
@@ -403,6 +394,16 @@ void LMMasterFXElement::ProcessFrame() {
         pending_ = false;
         out_->SetTexture(input);
     }
+}
+
+void LMMasterFXElement::leavePending(GPU::Texture2D* input, float amount, GPU::RenderTarget2D* mix,
+                                     bool tinted) {
+    pending_ = true;
+    tinted_ = tinted;
+    pendingInput_ = input;
+    pendingAmount_ = amount;
+    pendingTarget_ = mix;
+    out_->SetTexture(mix);
 }
 
 void LMMasterFXElement::ResolveMix() {

@@ -123,6 +123,8 @@ public:
     }
 
 private:
+    // Leaves this frame's mix to the final effect, drawn into mix if it asks.
+    void leavePending(GPU::Texture2D* input, float amount, GPU::RenderTarget2D* mix, bool tinted);
     void drawMix(GPU::Texture2D* input, float amount, GPU::RenderTarget2D* mix);
     // The effect's picture drawn from its tint: the input times the colour.
     bool drawTint(GPU::Texture2D* input, const GPU::Color& tint);
