@@ -195,11 +195,29 @@ public:
             }
         }
         auto image = std::make_unique<wxImage>();
-        wxLogNull quiet; // a bad image is reported by the caller, not as a dialog
-        if (!image->LoadFile(in->GetStream(), decoder) || !image->IsOk()) {
+        if (!loadQuietly(*image, in->GetStream(), decoder)) {
             return nullptr;
         }
         return image.release();
+    }
+
+    // Decodes without the toolkit's own messages: a bad image is reported by
+    // the caller, not as a dialog. The handlers are told so themselves, since
+    // silencing the log (wxLogNull) leaves the toolkit's logging state of
+    // every thread that loads a picture behind until the program ends.
+    static bool loadQuietly(wxImage& image, wxInputStream& stream, wxBitmapType type) {
+        if (type != wxBITMAP_TYPE_ANY) {
+            wxImageHandler* handler = wxImage::FindHandler(type);
+            return handler && handler->LoadFile(&image, stream, false) && image.IsOk();
+        }
+        for (wxList::compatibility_iterator node = wxImage::GetHandlers().GetFirst(); node;
+             node = node->GetNext()) {
+            auto* handler = static_cast<wxImageHandler*>(node->GetData());
+            if (handler->CanRead(stream)) {
+                return handler->LoadFile(&image, stream, false) && image.IsOk();
+            }
+        }
+        return false;
     }
 
     std::vector<Path> GetDirContent(const Path& dir, const std::string& pattern) override {
