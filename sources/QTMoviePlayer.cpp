@@ -210,17 +210,18 @@ void QTMoviePlayer::OnTrigger(double& time) {
     present(target);
 }
 
-void QTMoviePlayer::request(int64_t target) {
+void QTMoviePlayer::request(int64_t target, bool exact) {
     const double rate = paused_ ? 0.0 : static_cast<double>(speed_) * direction_;
     Request r;
     r.target = target;
     r.direction = rate > 0 ? 1 : rate < 0 ? -1 : 0;
     r.step = std::max<int64_t>(1, std::llround(std::fabs(rate) * fps_ * lastStep_));
     r.wrap = loopingMode_ == kLoopLoop;
+    r.exact = exact;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (r.target == request_.target && r.direction == request_.direction &&
-            r.step == request_.step && r.wrap == request_.wrap) {
+            r.step == request_.step && r.wrap == request_.wrap && r.exact == request_.exact) {
             return;
         }
         request_ = r;
@@ -286,7 +287,7 @@ bool QTMoviePlayer::waitForFrame(int timeoutMs) {
     for (;;) {
         // The target moves down when decoding finds the file shorter.
         const int64_t target = frameAt(position_);
-        request(target);
+        request(target, true);
         std::unique_lock<std::mutex> lock(mutex_);
         if (cache_.count(target)) {
             break;
@@ -440,7 +441,7 @@ void QTMoviePlayer::workerMain() {
                 // Forwards, a decoder that runs late aims ahead of the play
                 // head by as much as it lags.
                 const int64_t n = lookahead(r);
-                const int64_t j0 = r.direction > 0 ? lead_ / r.step : 0;
+                const int64_t j0 = r.direction > 0 && !r.exact ? lead_ / r.step : 0;
                 for (int64_t j = j0; j <= n && wanted < 0; ++j) {
                     int64_t idx = r.target + (r.direction == 0 ? (j % 2 ? (j + 1) / 2 : -(j / 2))
                                                                : r.direction * j * r.step);

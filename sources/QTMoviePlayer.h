@@ -69,10 +69,13 @@ private:
         int direction = 1; // +1, -1, or 0 while still
         int64_t step = 1;  // frames per engine frame
         bool wrap = false; // looping: the frames after the end are the first
+        // The target itself is waited for: a decoder that ran late does not
+        // aim ahead of it, since the play head will not move on to meet it.
+        bool exact = false;
     };
 
     int64_t frameAt(double position) const;
-    void request(int64_t target);
+    void request(int64_t target, bool exact = false);
     // Shows the target frame if decoded; otherwise counts a repeat.
     void present(int64_t target);
     void startWorker();
