@@ -115,6 +115,7 @@ struct Entry {
     float factorA[CompositePass::kMaxStages] = {-1.0f, -1.0f};
     float factorB[CompositePass::kMaxStages] = {-1.0f, -1.0f};
     bool failed = false;
+    uint64_t lastUse = 0;
 
     ~Entry() {
         surface.reset();
@@ -313,12 +314,25 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
     auto& entries = Entries();
     auto found = entries.find(key);
     if (found == entries.end() || found->second->renderer != &renderer) {
+        if (found == entries.end() && entries.size() >= (size_t)kMaxCombinations) {
+            // Each compiled combination holds on to the driver's code for it:
+            // the one drawn longest ago goes, and is made again if needed.
+            auto oldest = entries.begin();
+            for (auto i = entries.begin(); i != entries.end(); ++i) {
+                if (i->second->lastUse < oldest->second->lastUse) {
+                    oldest = i;
+                }
+            }
+            entries.erase(oldest);
+        }
         found = entries
                     .insert_or_assign(
                         key, std::unique_ptr<Entry>(Make(renderer, used, count, underBlack)))
                     .first;
     }
+    static uint64_t uses = 0;
     Entry& e = *found->second;
+    e.lastUse = ++uses;
     if (e.failed) {
         return false;
     }

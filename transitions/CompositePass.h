@@ -6,7 +6,8 @@
 // layer), without the targets in between.
 //
 // The shaders are made when a combination is first drawn and kept for the
-// engine run (the Cg translation is also cached for the process). Engine
+// engine run, the sixteen drawn last at most (the Cg translation is also
+// cached for the process). Engine
 // thread only; from GPU level 2.
 #pragma once
 
@@ -52,6 +53,9 @@ struct CompositeStage {
 class CompositePass {
 public:
     enum { kMaxStages = 2 };
+    // The combinations kept compiled at once; the one drawn longest ago
+    // makes room for a new one.
+    enum { kMaxCombinations = 16 };
 
     // Draws the stages over `under` (null: black) into target in one scene.
     // False when nothing was drawn: no shader for the combination (logged
@@ -67,6 +71,6 @@ public:
     // The objects of one engine run; the transitions' shared resources make
     // and release them.
     static void Release();
-    // Combinations whose shader was made in this engine run.
+    // Combinations whose shader is kept.
     static int GetShaderCount();
 };

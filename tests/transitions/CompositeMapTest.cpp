@@ -1,7 +1,8 @@
-// A deck effect that only moves its picture about, read through its
-// coordinate map within the composite pass, shows what the effect draws in
-// its own pass: for each map, with the picture stored from the top (a still)
-// and bottom-up (a render target, as generators give).
+// The composite pass: a deck effect that only moves its picture about, read
+// through its coordinate map, shows what the effect draws in its own pass
+// (for each map, with the picture stored from the top, a still, and
+// bottom-up, a render target as generators give); and the compiled
+// combinations it keeps stay few however many are drawn.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,6 +106,35 @@ TEST_F(CompositeMap, APictureReadThroughItsEffectsMapShowsWhatTheEffectDraws) {
         p->DoStop();
         c.effect->Close();
     }
+}
+
+TEST_F(CompositeMap, OnlyTheCombinationsDrawnLastStayCompiledAndAnyCanBeDrawnAgain) {
+    std::unique_ptr<VelBitmap> bitmap = gputest::MakeBitmap(40, 30, Picture);
+    std::unique_ptr<GPU::BitmapTexture2D> still(
+        GPU::BitmapTexture2D::CreateFromBitmap(*renderer_, *bitmap));
+    GPU::BitmapTexture2D* under = Solid(gputest::ARGB(255, 40, 90, 160));
+    std::unique_ptr<GPU::RenderTarget2D> target = NewTarget();
+    // Copy mode, map and what lies underneath: 36 combinations.
+    auto draw = [&](int i) {
+        CompositeStage stage;
+        stage.top = still.get();
+        stage.copyMode = static_cast<BlenderCopyMode>(i % kCopyModeCount);
+        stage.topMap.kind = static_cast<GPU::CoordinateMap::Kind>(i / kCopyModeCount % 3);
+        stage.topMap.a = 0.3f;
+        stage.topMap.b = 0.6f;
+        stage.factorA = 0.5f;
+        stage.factorB = 0.5f;
+        EXPECT_TRUE(CompositePass::Draw(*renderer_, *target, i < 18 ? nullptr : under, &stage, 1))
+            << i;
+        return Pixels(*target);
+    };
+    const std::vector<uint32_t> first = draw(0);
+    for (int i = 1; i < 36; ++i) {
+        draw(i);
+        EXPECT_LE(CompositePass::GetShaderCount(), (int)CompositePass::kMaxCombinations);
+    }
+    EXPECT_EQ(CompositePass::GetShaderCount(), (int)CompositePass::kMaxCombinations);
+    EXPECT_EQ(draw(0), first) << "the first combination, made again";
 }
 
 } // namespace
