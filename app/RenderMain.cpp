@@ -18,6 +18,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include "app/OffscreenBoot.h"
 #include "display/Displayer.h"
 #include "effects/EffectLibrary.h"
 #include "engine/EngineAdapter.h"
@@ -35,6 +36,7 @@
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "model/Project.h"
+#include "model/VisualLibrary.h"
 #include "shaderfx/ShaderFXLoader.h"
 #include "sources/FolderPlayer.h"
 #include "sources/QuicktimeService.h"
@@ -274,40 +276,10 @@ bool writeTimings(const std::string& file, const Recorder& r, const Options& o) 
 }
 
 int run(const Options& o) {
-    LinuxSystem::Boot();
-    TimeService::Instance();
-    Path::SetAlias("fx", "res:FXFiles");
-    Path::SetAlias("gen", "res:GENFiles");
-    Path::SetAlias("bitmap", "res:bitmaps");
-    VelResourcesService::Boot();
-
-    GPU::Service::Boot();
-    LinuxDisplayProperties display(o.width, o.height);
-    if (!GPULevelService::Instance()->Initialize(display)) {
-        fprintf(stderr, "lumivo-render: no off-screen OpenGL (EGL surfaceless Mesa)\n");
+    if (!BootOffscreen("lumivo-render", o.width, o.height)) {
         return 1;
     }
-    GPUResourceService::Instance()->Initialize();
-    PreferenceParams prefs = Preferences::Instance()->GetParams();
-    prefs.fullScreenWidth = o.width;
-    prefs.fullScreenHeight = o.height;
-    Preferences::Instance()->SetParams(prefs);
-    GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(o.width, o.height));
-    // Movies join the handlers; rendering off-screen plays them silent.
-    LinuxQuicktimeSystem::Boot();
-    QuicktimeService::Instance()->SetPlaySound(false);
-    VisualSourceService::Boot();
-    new FolderPlayerLoader();
-    for (VisualSourceType t : {kVisualStill, kVisualMovie, kVisualFlash}) {
-        VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));
-    }
-    RegisterBuiltInEffects(*EffectLibrary::Instance());
-    // The shader effects of "fx:" join the built-in ones, so -m can name
-    // them; a folder that cannot be read leaves the built-in effects.
-    ShaderFXLoader::Initialize(EffectLibrary::Instance());
-    TransitionLibrary::Instance()->AddBuiltInTransitions();
-    // Before the project: its "#generator:" cells find their generators.
-    InitializeGeneratorLibrary();
+    LinuxDisplayProperties display(o.width, o.height);
 
     FixedControlRoom room;
     room.SetVariable(ControlCodes::kMixAB, o.crossfader);
@@ -378,6 +350,7 @@ int run(const Options& o) {
     engine->Stop();
     engine->SetFrameListener(nullptr);
     EngineControls::InstallControlRoom(nullptr);
+    VisualLibrary::Instance()->SetBackgroundQuery(nullptr);
     ShutdownGeneratorLibrary();
     if (!done) {
         fprintf(stderr, "lumivo-render: the engine stopped before %d frames\n", o.frames);

@@ -26,6 +26,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include "app/OffscreenBoot.h"
 #include "display/Displayer.h"
 #include "effects/EffectLibrary.h"
 #include "engine/EngineAdapter.h"
@@ -500,43 +501,10 @@ bool Soak::Run() {
 }
 
 int run(const Options& o) {
-    LinuxSystem::Boot();
-    TimeService::Instance();
-    Path::SetAlias("fx", "res:FXFiles");
-    Path::SetAlias("gen", "res:GENFiles");
-    Path::SetAlias("bitmap", "res:bitmaps");
-    VelResourcesService::Boot();
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) {
-        wxImage::AddHandler(new wxPNGHandler);
-    }
-
-    GPU::Service::Boot();
-    LinuxDisplayProperties display(o.width, o.height);
-    if (!GPULevelService::Instance()->Initialize(display)) {
-        fprintf(stderr, "soak: no off-screen OpenGL (EGL surfaceless Mesa)\n");
+    if (!BootOffscreen("soak", o.width, o.height)) {
         return 1;
     }
-    GPUResourceService::Instance()->Initialize();
-    PreferenceParams prefs = Preferences::Instance()->GetParams();
-    prefs.fullScreenWidth = o.width;
-    prefs.fullScreenHeight = o.height;
-    Preferences::Instance()->SetParams(prefs);
-    GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(o.width, o.height));
-    LinuxQuicktimeSystem::Boot();
-    QuicktimeService::Instance()->SetPlaySound(false);
-    VisualSourceService::Boot();
-    new FolderPlayerLoader(); // last, as start-up makes it
-    for (VisualSourceType t : {kVisualStill, kVisualMovie, kVisualFlash}) {
-        VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));
-    }
-    RegisterBuiltInEffects(*EffectLibrary::Instance());
-    ShaderFXLoader::Initialize(EffectLibrary::Instance());
-    TransitionLibrary::Instance()->AddBuiltInTransitions();
-    InitializeGeneratorLibrary();
-    // As the application does: a purge never frees the engine's background.
-    VisualLibrary::Instance()->SetBackgroundQuery([]() -> VisualSource* {
-        return EngineAdapter::Exists() ? EngineAdapter::Instance()->GetBackground() : nullptr;
-    });
+    LinuxDisplayProperties display(o.width, o.height);
 
     FixedControlRoom room;
     EngineControls::InstallControlRoom(&room);
