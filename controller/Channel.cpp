@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 void Channel::SetValue(float value, bool mark) {
     if (value != GetValue()) {
@@ -24,13 +25,30 @@ ControllerSource::~ControllerSource() {
     }
 }
 
+namespace {
+std::atomic<std::thread::id> channelThread{std::thread::id()};
+}
+
+void ChannelThread::Claim() {
+    channelThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+bool ChannelThread::IsCurrent() {
+    const std::thread::id owner = channelThread.load(std::memory_order_relaxed);
+    return owner == std::thread::id() || owner == std::this_thread::get_id();
+}
+
 void ControllerService::Trigger(double time) {
+    ChannelThread::Claim();
     IteratorPtr<ControllerSource> it(GetIterator());
     for (it->Begin(); !it->IsDone(); it->Next()) {
         ControllerSource* source = it->CurrentItem();
         if (source->IsRunning()) {
             source->Trigger(time);
         }
+    }
+    if (tickEnd_) {
+        tickEnd_();
     }
 }
 

@@ -11,12 +11,20 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "engine/ControlAccess.h"
 #include "foundation/Containers.h"
 #include "foundation/Observer.h"
 #include "foundation/Singleton.h"
+
+// The thread channels belong to (the window thread): the one that last
+// claimed them. Before any claim every thread counts as theirs.
+namespace ChannelThread {
+void Claim();
+bool IsCurrent();
+} // namespace ChannelThread
 
 class Channel : public Observable, public I_ControlChannel {
 public:
@@ -70,8 +78,12 @@ private:
 class ControllerService : public T_Singleton<ControllerService>,
                           public T_SimpleList<ControllerSource> {
 public:
-    // Triggers every running source in list order. Window thread.
+    // Triggers every running source in list order, then the tick's end.
+    // Window thread.
     void Trigger(double time);
+    // Runs at the end of each Trigger, once the sources' observers heard of
+    // what moved (the control room's write-back). Null removes it.
+    void SetTickEnd(std::function<void()> tickEnd) { tickEnd_ = std::move(tickEnd); }
     // "class:device:channel": device is an index among the running sources
     // of that class (decimal; empty means 0) or a source's exact name. Null
     // when the address is malformed or nothing answers it.
@@ -80,6 +92,7 @@ public:
 private:
     friend class T_Singleton<ControllerService>;
     ControllerService() : T_SimpleList<ControllerSource>(false) {}
+    std::function<void()> tickEnd_;
 };
 
 // A channel embedded in one of the window's skinned controls: the control

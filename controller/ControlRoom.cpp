@@ -141,6 +141,15 @@ bool ControlRoom::InitWithText(const std::string& text) {
 
 bool ControlRoom::initWithDocument(std::unique_ptr<TiXmlDocument> document) {
     Close();
+    // Init runs on the window thread, which owns the channels from now on.
+    // What another thread set reaches them at the end of a tick, after the
+    // moves of that tick: a knob turned since wins.
+    ChannelThread::Claim();
+    ControllerService::Instance()->SetTickEnd([this] {
+        for (ControlVariable* v : controls_) {
+            v->SendUnsent();
+        }
+    });
     lastTick_ = 0.0;
     cadmus_ = nullptr;
     input_ = nullptr;
@@ -318,6 +327,7 @@ void ControlRoom::createVariables() {
         }
         }
         Insert(v);
+        controls_.push_back(v);
     }
     mix_ = new MixChannel(*this);
     mixAdapter_ = new MultiChannelAdapter("MultiAdapterAB");
@@ -328,9 +338,11 @@ void ControlRoom::createVariables() {
     auto* mixAB = new ControlVariable("MIX_AB", ControlCodes::kMixAB, nullptr);
     mixAB->Attach(*mixAdapter_);
     Insert(mixAB);
+    controls_.push_back(mixAB);
     mixAB->SetFloat(0.5f);
     auto* mixABG = new ControlVariable("MIX_ABG", ControlCodes::kMixABG, FindMapping("MIX_ABG"));
     Insert(mixABG);
+    controls_.push_back(mixABG);
     mixABG->SetFloat(1.0f);
 }
 
@@ -363,6 +375,10 @@ void ControlRoom::Close() {
     // Observers go before what they observe: variables watch adapters and
     // the crossfader, the crossfader's adapter watches the crossfader, which
     // watches mapped adapters.
+    if (ControllerService::Exists()) {
+        ControllerService::Instance()->SetTickEnd(nullptr);
+    }
+    controls_.clear();
     Empty();
     jog_[0] = jog_[1] = nullptr;
     delete mixAdapter_;

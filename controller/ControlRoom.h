@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller/Channel.h"
 #include "controller/ControlVariables.h"
@@ -84,6 +85,8 @@ private:
     void readItem(class TiXmlElement& item);
     void createVariables();
 
+    // The variables (owned by the container), for the tick's write-back.
+    std::vector<ControlVariable*> controls_;
     T_SimpleList<ChannelMapping> mappings_{true};
     T_SimpleList<MultiChannelAdapter> adapters_{true};
     MidiDevice* input_ = nullptr;

@@ -39,7 +39,22 @@ void ControlVariable::ObserverUpdate(Observable& subject, ObservableData*) {
 }
 
 void ControlVariable::onChange() {
-    if (!updating_ && channel_) {
+    if (!channel_) {
+        return;
+    }
+    if (!ChannelThread::IsCurrent()) {
+        unsent_.store(true, std::memory_order_release);
+        return;
+    }
+    if (!updating_) {
+        channel_->SetValue(GetFloat(), false);
+    }
+}
+
+void ControlVariable::SendUnsent() {
+    // The value now, not the one that was set: a control moved since then
+    // has already written both.
+    if (unsent_.exchange(false, std::memory_order_acquire) && channel_) {
         channel_->SetValue(GetFloat(), false);
     }
 }

@@ -1,8 +1,13 @@
 // Program values bound to the mapping of the same name: the effect knobs,
 // speeds, scratch switches, jog wheels and crossfader the engine reads.
 // Window thread writes them (from channel notifications); the engine thread
-// reads them every frame without a lock.
+// reads them every frame without a lock. The engine also sets the effect
+// knobs when it plays a cell: that value reaches the channel at the window's
+// next tick, since channels and the controls watching them are the window
+// thread's.
 #pragma once
+
+#include <atomic>
 
 #include "controller/Channel.h"
 #include "foundation/Variable.h"
@@ -19,6 +24,8 @@ public:
     void Attach(Channel& channel);
     void Detach();
     Channel* GetChannel() const { return channel_; }
+    // Window thread, each tick: what another thread set goes to the channel.
+    void SendUnsent();
 
 protected:
     // A value the program set goes to the channel (without notifying it); a
@@ -28,6 +35,7 @@ protected:
 
 private:
     Channel* channel_ = nullptr;
+    std::atomic<bool> unsent_{false};
 };
 
 // Clip speed: a dead zone around normal speed (0.75).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "controller/ControlRoom.h"
 #include "controller/MixChannel.h"
@@ -13,6 +15,18 @@
 #include "tests/support/TempDir.h"
 
 namespace {
+
+// A window control that notes the thread of every value written into it:
+// the real ones repaint, which only the window thread may do.
+class Control : public UIControlChannel {
+public:
+    using UIControlChannel::UIControlChannel;
+    void SetValue(float value, bool mark) override {
+        writers.push_back(std::this_thread::get_id());
+        UIControlChannel::SetValue(value, mark);
+    }
+    std::vector<std::thread::id> writers;
+};
 
 // Hands the room one MIDI input as the controller's, without an output.
 class InputOnlyFinder : public MidiInterfaceFinder {
@@ -35,7 +49,7 @@ class Room : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : kWindowControls) {
-            controls_.emplace(name, std::make_unique<UIControlChannel>(name));
+            controls_.emplace(name, std::make_unique<Control>(name));
             window_.Insert(*controls_[name]);
         }
         MidiInterfaceFinder::Install(nullptr);
@@ -64,10 +78,10 @@ protected:
         room().Trigger(now);
         ControllerService::Instance()->Trigger(now);
     }
-    UIControlChannel& control(const char* name) { return *controls_.at(name); }
+    Control& control(const char* name) { return *controls_.at(name); }
 
     UIControllerSource window_;
-    std::map<std::string, std::unique_ptr<UIControlChannel>> controls_;
+    std::map<std::string, std::unique_ptr<Control>> controls_;
     LogRecorder log_;
 };
 
@@ -190,6 +204,42 @@ TEST_F(Room, VariablesFollowTheirChannelsAndWriteBackWhatTheProgramSets) {
         EXPECT_NE(room().FindVariable(id), nullptr);
     }
     EXPECT_FLOAT_EQ(room().FindVariable(ControlCodes::kMixABG)->GetFloat(), 1.0f);
+}
+
+// The engine sets the effect knobs when it plays a cell: the window's
+// controls get the value at the window's next tick, on the window thread.
+TEST_F(Room, AValueSetOnAnotherThreadReachesTheControlsOnTheWindowThread) {
+    ASSERT_TRUE(room().InitWithText(
+        File("<ITEM ID=\"FXA_CC_1\" TYPE=\"MULTI\"><CHANNEL ID=\"ui:0:ID_DECKA_FX1\"/>"
+             "<CHANNEL ID=\"ui:0:ID_DECKA_FX2\"/></ITEM>")));
+    Tick();
+    Variable* fx = room().FindVariable(ControlCodes::kFXA1);
+    ASSERT_NE(fx, nullptr);
+    Control& knob = control("ID_DECKA_FX1");
+    Control& other = control("ID_DECKA_FX2");
+    knob.writers.clear();
+    other.writers.clear();
+
+    std::thread([&] { fx->SetFloat(0.25f); }).join();
+    EXPECT_FLOAT_EQ(fx->GetFloat(), 0.25f);
+    EXPECT_TRUE(knob.writers.empty() && other.writers.empty()) << "written off the window thread";
+
+    Tick();
+    for (Control* c : {&knob, &other}) {
+        EXPECT_FLOAT_EQ(c->GetValue(), 0.25f) << c->GetName();
+        ASSERT_EQ(c->writers.size(), 1u) << c->GetName();
+        EXPECT_EQ(c->writers[0], std::this_thread::get_id()) << c->GetName();
+    }
+    // Sent once; a control moved in between wins over what was set.
+    Tick();
+    EXPECT_EQ(knob.writers.size(), 1u);
+    std::thread([&] { fx->SetFloat(0.6f); }).join();
+    knob.SetValue(0.9f, true);
+    Tick();
+    EXPECT_FLOAT_EQ(fx->GetFloat(), 0.9f);
+    EXPECT_FLOAT_EQ(other.GetValue(), 0.9f);
+    Tick();
+    EXPECT_FLOAT_EQ(knob.GetValue(), 0.9f);
 }
 
 TEST_F(Room, AnAdapterTakesTheLastMoverAndNotifiesOnce) {
