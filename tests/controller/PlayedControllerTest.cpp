@@ -360,8 +360,11 @@ TEST_F(Played, TheControllerShowsWhatChangedAndNothingElse) {
     got = Answer({0x90, 40, 90}, 3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], Leds({0x01, 0x08, 0, 0x04, 0, 0, 0, 0x08}));
-    fake_->Send({0x80, 40, 0});
-    Ticks(5);
+    // Its release moves the pad's channel: the same LEDs are shown again.
+    // Waiting for them keeps a late answer out of the next step.
+    got = Answer({0x80, 40, 0}, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], Leds({0x01, 0x08, 0, 0x04, 0, 0, 0, 0x08}));
     EXPECT_EQ(engine().GetActiveCell(0), &cell(0, 4));
 
     // Deck A's first knob: the name of the playing effect's parameter and
@@ -498,6 +501,30 @@ TEST_F(Played, AutomationChangesCellsOnTheBeatDeckAfterDeck) {
 
 namespace {
 
+// Closing an output lets what was queued leave first (the LEDs turned off
+// at close), and nothing it owned is used once it is closed; open and close
+// many times with messages in flight.
+TEST(JackOutput, ClosedRightAfterSendingItDeliversEverythingInOrder) {
+    if (!getenv("JACK_DEFAULT_SERVER")) {
+        GTEST_SKIP() << "needs the private JACK server of scripts/run-tests.sh";
+    }
+    FakeController fake("Lumivo Output Test " + std::to_string(getpid()));
+    ASSERT_TRUE(fake.Ok());
+    LinuxMidiOutDevice out((fake.Name() + ":in").c_str(), LinuxMidiApi::kJack);
+    std::vector<Bytes> sent;
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(out.Init()) << round;
+        for (uint8_t i = 0; i < 5; ++i) {
+            const Bytes m = {0xB0, static_cast<uint8_t>(round), i};
+            out.SendShort(m[0], m[1], m[2]);
+            sent.push_back(m);
+        }
+        out.Close();
+    }
+    EXPECT_TRUE(fake.WaitFor([&](const std::vector<Bytes>& r) { return r.size() >= sent.size(); }));
+    EXPECT_EQ(fake.Received(), sent);
+}
+
 TEST_F(Played, TheInterfaceTesterCountsTheControllersAnswers) {
     // The control room holds the controller open; the tester opens it anew.
     engine().Stop();
@@ -506,7 +533,9 @@ TEST_F(Played, TheInterfaceTesterCountsTheControllersAnswers) {
     MidiOutDevice* out = nullptr;
     ASSERT_TRUE(finder_->FindInterfaces(&in, &out));
     LogRecorder log;
-    EXPECT_EQ(InterfaceTester::Test(*in, *out, 3, 100), 3);
+    // Each reply must be back before the next enquiry (or the end): the
+    // interval leaves a loaded machine room for the round trip.
+    EXPECT_EQ(InterfaceTester::Test(*in, *out, 3, 300), 3);
     EXPECT_TRUE(log.Contains("Got 3 replies"));
 }
 

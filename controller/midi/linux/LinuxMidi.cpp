@@ -3,10 +3,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
 #include <rtmidi/RtMidi.h>
 #include <string>
 #include <unistd.h>
@@ -92,6 +95,119 @@ bool JackConnect(const std::string& from, const std::string& to, const std::stri
 }
 
 } // namespace
+
+// One JACK client with one MIDI output port. Messages go through a ring
+// (window thread in, process thread out) as their length and bytes. Closing
+// lets what is queued leave, then deactivates the client, so no cycle runs
+// while the ring goes.
+class JackMidiOutput {
+public:
+    JackMidiOutput() = default;
+    ~JackMidiOutput() { Close(); }
+    JackMidiOutput(const JackMidiOutput&) = delete;
+    JackMidiOutput& operator=(const JackMidiOutput&) = delete;
+
+    bool Open(const std::string& clientName, const std::string& portName) {
+        Close();
+        jack_status_t status;
+        client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+        if (!client_) {
+            return false;
+        }
+        ring_ = jack_ringbuffer_create(kRing);
+        port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                   JackPortIsOutput, 0);
+        if (!ring_ || !port_ ||
+            jack_set_process_callback(client_, &JackMidiOutput::process, this) ||
+            jack_activate(client_)) {
+            Close();
+            return false;
+        }
+        active_ = true;
+        return true;
+    }
+
+    // "client:port" as JACK names it.
+    std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
+
+    // False when the ring is full (the client stalled) or the message is
+    // empty.
+    bool Send(const uint8_t* bytes, size_t length) {
+        if (!active_ || length == 0 || length > kRing / 2) {
+            return false;
+        }
+        const uint32_t n = static_cast<uint32_t>(length);
+        if (jack_ringbuffer_write_space(ring_) < sizeof n + n) {
+            return false;
+        }
+        jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(&n), sizeof n);
+        jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(bytes), n);
+        return true;
+    }
+
+    void Close() {
+        if (active_) {
+            flush();
+            jack_deactivate(client_);
+            active_ = false;
+        }
+        if (client_) {
+            // Closing the client unregisters its port.
+            jack_client_close(client_);
+            client_ = nullptr;
+            port_ = nullptr;
+        }
+        if (ring_) {
+            jack_ringbuffer_free(ring_);
+            ring_ = nullptr;
+        }
+    }
+
+private:
+    static constexpr size_t kRing = 16384;
+
+    // Waits (a second at most: a stalled server must not hang the program)
+    // until the queued messages left in a cycle that has ended.
+    void flush() {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::seconds(1);
+        while (jack_ringbuffer_read_space(ring_) > 0 && Clock::now() < end) {
+            usleep(1000);
+        }
+        const unsigned long emptied = cycles_.load(std::memory_order_acquire);
+        while (cycles_.load(std::memory_order_acquire) < emptied + 2 && Clock::now() < end) {
+            usleep(1000);
+        }
+    }
+
+    // The process thread: no lock, no allocation.
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackMidiOutput*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, frames);
+        if (buffer) {
+            jack_midi_clear_buffer(buffer);
+            uint32_t n = 0;
+            while (jack_ringbuffer_peek(self->ring_, reinterpret_cast<char*>(&n), sizeof n) ==
+                       sizeof n &&
+                   jack_ringbuffer_read_space(self->ring_) >= sizeof n + n) {
+                jack_midi_data_t* data = jack_midi_event_reserve(buffer, 0, n);
+                if (!data) {
+                    break; // this cycle's buffer is full: the rest next cycle
+                }
+                jack_ringbuffer_read_advance(self->ring_, sizeof n);
+                jack_ringbuffer_read(self->ring_, reinterpret_cast<char*>(data), n);
+            }
+        }
+        self->cycles_.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    jack_ringbuffer_t* ring_ = nullptr;
+    bool active_ = false;
+    std::atomic<unsigned long> cycles_{0};
+};
 
 LinuxMidiApi ChooseLinuxMidiApi() {
     if (const char* forced = getenv("LUMIVO_MIDI_API")) {
@@ -216,29 +332,32 @@ LinuxMidiOutDevice::~LinuxMidiOutDevice() {
 
 bool LinuxMidiOutDevice::Init() {
     Close();
+    const std::string portName = std::string(GetName()) + "port";
+    if (api_ == LinuxMidiApi::kJack) {
+        auto jack = std::make_unique<JackMidiOutput>();
+        if (!jack->Open(OwnJackClientName(), portName)) {
+            Trace::UserLog("Cannot open MIDI output %s: no JACK client", GetName());
+            return false;
+        }
+        // The first messages (the identity request) must not be lost.
+        if (!JackConnect(jack->FullName(), GetName(), GetName())) {
+            Trace::UserLog("MIDI output %s is gone", GetName());
+            return false;
+        }
+        jack_ = std::move(jack);
+        return true;
+    }
     try {
-        const bool jack = api_ == LinuxMidiApi::kJack;
-        const std::string client = jack ? OwnJackClientName() : kClientName;
-        const std::string portName = std::string(GetName()) + "port";
-        auto out = std::make_unique<RtMidiOut>(ToRtMidi(api_), client);
+        auto out = std::make_unique<RtMidiOut>(ToRtMidi(api_), kClientName);
         out->setErrorCallback(&OnError, nullptr);
-        if (jack) {
-            out->openVirtualPort(portName);
-            // The first messages (the identity request) must not be lost.
-            if (!JackConnect(client + ":" + portName, GetName(), GetName())) {
-                Trace::UserLog("MIDI output %s is gone", GetName());
-                return false;
-            }
-        } else {
-            const int port = FindPort(*out, GetName());
-            if (port < 0) {
-                Trace::UserLog("MIDI output %s is gone", GetName());
-                return false;
-            }
-            out->openPort(static_cast<unsigned>(port), portName);
-            if (!out->isPortOpen()) {
-                return false;
-            }
+        const int port = FindPort(*out, GetName());
+        if (port < 0) {
+            Trace::UserLog("MIDI output %s is gone", GetName());
+            return false;
+        }
+        out->openPort(static_cast<unsigned>(port), portName);
+        if (!out->isPortOpen()) {
+            return false;
         }
         out_ = std::move(out);
         return true;
@@ -249,10 +368,18 @@ bool LinuxMidiOutDevice::Init() {
 }
 
 void LinuxMidiOutDevice::Close() {
+    jack_.reset();
     out_.reset();
 }
 
 bool LinuxMidiOutDevice::sendBytes(const uint8_t* bytes, size_t length) {
+    if (jack_) {
+        if (!jack_->Send(bytes, length)) {
+            Trace::Dump("MIDI output %s: a message of %zu bytes was dropped", GetName(), length);
+            return false;
+        }
+        return true;
+    }
     if (!out_) {
         return false;
     }

@@ -5,6 +5,10 @@
 // RtMidi calls the input callback on its own MIDI thread (JACK's process
 // thread or the ALSA reader); it only decodes into the device's queue, which
 // lives as long as the device: the RtMidi object goes first.
+//
+// An output on JACK is our own client (JackMidiOutput): RtMidi 5.0's JACK
+// output frees the ring its process callback reads before it closes its
+// client, so a cycle under way when the output closes read freed memory.
 #pragma once
 
 #include <memory>
@@ -14,6 +18,7 @@
 
 class RtMidiIn;
 class RtMidiOut;
+class JackMidiOutput;
 
 enum class LinuxMidiApi { kNone, kAlsa, kJack };
 
@@ -55,7 +60,8 @@ protected:
 
 private:
     LinuxMidiApi api_;
-    std::unique_ptr<RtMidiOut> out_;
+    std::unique_ptr<RtMidiOut> out_;       // ALSA
+    std::unique_ptr<JackMidiOutput> jack_; // JACK
 };
 
 // Every endpoint present at start-up, named as RtMidi reports them (at most
