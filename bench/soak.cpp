@@ -149,6 +149,50 @@ long heapKb() {
     return (long)((m.uordblks + m.hblkhd) / 1024);
 }
 
+// Where the resident pages lie: the main heap, the allocator's per-thread
+// arenas (anonymous mappings on a 64 MB boundary), other anonymous memory
+// (large allocations, drivers' buffers), anonymous code (shader JIT) and
+// files.
+std::string residentByKind() {
+    long brk = 0, arenas = 0, anon = 0, code = 0, files = 0;
+    long* current = nullptr;
+    FILE* f = fopen("/proc/self/smaps", "r");
+    if (!f) {
+        return "";
+    }
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo = 0, hi = 0, inode = 0;
+        char perms[8] = "", name[256] = "";
+        const int fields =
+            sscanf(line, "%lx-%lx %7s %*s %*s %lu %255[^\n]", &lo, &hi, perms, &inode, name);
+        if (fields >= 4) {
+            const bool anonymous = inode == 0 && (fields == 4 || name[0] != '/');
+            if (strcmp(name, "[heap]") == 0) {
+                current = &brk;
+            } else if (!anonymous) {
+                current = &files;
+            } else if (strchr(perms, 'x')) {
+                current = &code;
+            } else if (lo % (64ul << 20) == 0) {
+                current = &arenas;
+            } else {
+                current = &anon;
+            }
+            continue;
+        }
+        long kb = 0;
+        if (current && sscanf(line, "Rss: %ld kB", &kb) == 1) {
+            *current += kb;
+        }
+    }
+    fclose(f);
+    char text[160];
+    snprintf(text, sizeof text, "brk_kb=%ld arenas_kb=%ld anon_kb=%ld code_kb=%ld files_kb=%ld",
+             brk, arenas, anon, code, files);
+    return text;
+}
+
 std::string gpuObjects() {
     std::string text = "gpu_objects=" + std::to_string(GPU::Object::GetLiveCount()) + " (";
     for (int k = 0; k < GPU::kObjectKindCount; ++k) {
@@ -424,6 +468,7 @@ void Soak::measure(const char* when, long& rss) {
     rss = residentKb();
     printf("soak %s: rss_kb=%ld heap_kb=%ld visuals=%d %s\n", when, rss, heapKb(),
            VisualLibrary::Instance()->GetCount(), gpuObjects().c_str());
+    printf("soak %s resident: %s\n", when, residentByKind().c_str());
     fflush(stdout);
 }
 
