@@ -262,7 +262,7 @@ private:
     Effect* randomEffect();
     bool step(Operation op);
     bool start();
-    void measure(const char* when, long& rss);
+    bool measure(const char* when, long& rss);
 
     const Options& o_;
     std::mt19937 random_;
@@ -451,16 +451,25 @@ bool Soak::step(Operation op) {
     return true;
 }
 
-void Soak::measure(const char* when, long& rss) {
+bool Soak::measure(const char* when, long& rss) {
     // The same state both times: nothing on the decks, no background and no
-    // master effect (movies let their frame caches go, generators stop),
-    // what nothing uses purged, and the allocator's free pages handed back
+    // master effect (movies let their frame caches go, generators stop), a
+    // new engine run, what nothing uses purged, and the allocator's free
+    // pages handed back
     // (after many threads and frees it holds on to tens of megabytes that
     // nothing uses).
     engine_->StopDeck(0);
     engine_->StopDeck(1);
     engine_->UpdateBackground(nullptr);
     engine_->UpdateMasterFX(nullptr);
+    // A fresh engine run: what a run compiles and keeps for reuse (the
+    // composite's last sixteen combinations, the effects' programs) depends
+    // on what happened to be drawn last, and is not a leak.
+    frames_ += engine_->GetFrameCount();
+    engine_->Stop();
+    if (!start()) {
+        return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     VisualLibrary::Instance()->Purge();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -470,6 +479,7 @@ void Soak::measure(const char* when, long& rss) {
            VisualLibrary::Instance()->GetCount(), gpuObjects().c_str());
     printf("soak %s resident: %s\n", when, residentByKind().c_str());
     fflush(stdout);
+    return true;
 }
 
 bool Soak::Run() {
@@ -499,8 +509,10 @@ bool Soak::Run() {
     while (ok && time->GetTime() - t0 < o_.seconds) {
         const double elapsed = time->GetTime() - t0;
         if (!warm && elapsed >= o_.warmup) {
-            measure("after warm-up", rssWarm);
+            ok = measure("after warm-up", rssWarm);
             warm = true;
+            lastRestart_ = time->GetTime();
+            continue;
         }
         if (elapsed >= nextReport) {
             printf("soak at %.0f s: rss_kb=%ld heap_kb=%ld visuals=%d %s\n", elapsed, residentKb(),
@@ -518,7 +530,9 @@ bool Soak::Run() {
     if (!ok) {
         return false;
     }
-    measure("at the end", rssEnd);
+    if (!measure("at the end", rssEnd)) {
+        return false;
+    }
     frames_ += engine_->GetFrameCount();
     engine_->Stop();
     engine_->SetFrameListener(nullptr);
