@@ -380,6 +380,46 @@ bool MovieDecoder::decodeNext(int64_t& index) {
     }
 }
 
+std::shared_ptr<MovieFrame> MovieFramePool::Make(const std::shared_ptr<MovieFramePool>& pool,
+                                                 size_t bytes) {
+    std::vector<uint8_t> pixels;
+    if (pool) {
+        std::lock_guard<std::mutex> lock(pool->mutex_);
+        // Buffers of another size (the output size changed) are not kept.
+        while (!pool->free_.empty() && pixels.size() != bytes) {
+            pixels = std::move(pool->free_.back());
+            pool->free_.pop_back();
+        }
+    }
+    if (pixels.size() != bytes) {
+        pixels = std::vector<uint8_t>(bytes);
+    }
+    std::weak_ptr<MovieFramePool> owner = pool;
+    std::shared_ptr<MovieFrame> frame(new MovieFrame, [owner](MovieFrame* f) {
+        if (auto p = owner.lock()) {
+            p->give(std::move(f->pixels));
+        }
+        delete f;
+    });
+    frame->pixels = std::move(pixels);
+    return frame;
+}
+
+size_t MovieFramePool::Kept() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return free_.size();
+}
+
+void MovieFramePool::give(std::vector<uint8_t>&& pixels) {
+    std::vector<uint8_t> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() < keep_ && !pixels.empty()) {
+        free_.push_back(std::move(pixels));
+    } else {
+        dropped = std::move(pixels); // freed after the lock
+    }
+}
+
 MovieFramePtr MovieDecoder::convert(int64_t index) {
     if (!frame_ || frame_->width <= 0 || !frame_->data[0]) {
         return nullptr;
@@ -422,11 +462,10 @@ MovieFramePtr MovieDecoder::convert(int64_t index) {
         sws_setColorspaceDetails(sws_, inTable, fullRange, outTable, outRange, brightness, contrast,
                                  saturation);
     }
-    auto out = std::make_shared<MovieFrame>();
+    auto out = MovieFramePool::Make(pool_, static_cast<size_t>(outWidth_) * outHeight_ * 4);
     out->index = index;
     out->width = outWidth_;
     out->height = outHeight_;
-    out->pixels.resize(static_cast<size_t>(outWidth_) * outHeight_ * 4);
     uint8_t* dst[4] = {out->pixels.data(), nullptr, nullptr, nullptr};
     int dstStride[4] = {outWidth_ * 4, 0, 0, 0};
     if (sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride) <= 0) {

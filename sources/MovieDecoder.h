@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,26 @@ struct MovieFrame {
     std::vector<uint8_t> pixels; // width * 4 bytes a row
 };
 using MovieFramePtr = std::shared_ptr<const MovieFrame>;
+
+// The pixel buffers of frames that went, kept for the next frames of the
+// same size: a 720p frame is 3.6 MB, and a block that size handed back to
+// the allocator and asked for again every frame costs a page fault a page
+// and clearing it. A frame hands its buffer back from whichever thread lets
+// it go last; once the pool is gone its buffers are simply freed.
+class MovieFramePool {
+public:
+    explicit MovieFramePool(size_t keep) : keep_(keep) {}
+    // A frame with bytes of pixels, whose contents are undefined.
+    static std::shared_ptr<MovieFrame> Make(const std::shared_ptr<MovieFramePool>& pool,
+                                            size_t bytes);
+    size_t Kept();
+
+private:
+    void give(std::vector<uint8_t>&& pixels);
+    const size_t keep_;
+    std::mutex mutex_;
+    std::vector<std::vector<uint8_t>> free_;
+};
 
 class MovieDecoder {
 public:
@@ -122,5 +143,7 @@ private:
     int64_t lastIndex_ = -1;
     int64_t seeks_ = 0;
     MovieFramePtr lastGood_;
+    // A few frames more than a movie keeps at once while playing forward.
+    std::shared_ptr<MovieFramePool> pool_ = std::make_shared<MovieFramePool>(4);
     const std::atomic<bool>* abort_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "foundation/linux/LinuxSystem.h"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +129,15 @@ void LinuxSystem::Boot(void (*installMediaAndDisplay)()) {
     static bool booted = false;
     if (!booted) {
         booted = true;
+        // Fixed allocator thresholds. Left to adapt, they rise with the
+        // first large block freed (a movie frame) until each thread's arena
+        // keeps up to 64 MB of free memory at its top, which malloc_trim does
+        // not hand back; the program's resident memory then grows with every
+        // new thread (engine restarts, movie workers) long after its
+        // allocations stopped growing. Large blocks still come from the
+        // arenas, as they did once the threshold had risen.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
         wxInitAllImageHandlers();
         // Toolkit warnings become dialogs in the GUI program; a command-line
         // run (tests, tools) keeps them on standard error.

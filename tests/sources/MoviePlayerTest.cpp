@@ -2,16 +2,20 @@
 // speed and direction, exact seeks per container, bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "../support/TempDir.h"
 #include "MovieFixtures.h"
 #include "foundation/ResourcesService.h"
 #include "sources/ImageSource.h"
+#include "sources/MovieDecoder.h"
 #include "sources/QTMoviePlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VelBitmap.h"
@@ -388,6 +392,38 @@ TEST_F(Movies, FileCutShortStopsAtItsLastGoodFrame) {
     EXPECT_LT(p->FrameCount(), 50);
     EXPECT_EQ(last, p->FrameCount() - 1);
     p->Stop();
+}
+
+} // namespace
+
+namespace {
+
+TEST(MovieFramePool, BuffersOfFramesThatWentServeTheNextFramesOfTheirSize) {
+    auto pool = std::make_shared<MovieFramePool>(2);
+    std::vector<std::shared_ptr<MovieFrame>> frames;
+    std::vector<const uint8_t*> buffers;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(MovieFramePool::Make(pool, 1000));
+        ASSERT_EQ(frames.back()->pixels.size(), 1000u);
+        buffers.push_back(frames.back()->pixels.data());
+    }
+    // The last holder may be another thread (the engine's).
+    std::thread([&] { frames.clear(); }).join();
+    EXPECT_EQ(pool->Kept(), 2u) << "no more than the pool keeps";
+
+    auto again = MovieFramePool::Make(pool, 1000);
+    EXPECT_NE(std::find(buffers.begin(), buffers.end(), again->pixels.data()), buffers.end());
+    EXPECT_EQ(pool->Kept(), 1u);
+    // Another size (the output was resized): made anew, and what was kept
+    // for the old size goes.
+    auto resized = MovieFramePool::Make(pool, 400);
+    EXPECT_EQ(resized->pixels.size(), 400u);
+    EXPECT_EQ(pool->Kept(), 0u);
+    // Frames outliving their pool (a decoder closed while the engine still
+    // shows its last frame) free their buffers.
+    pool.reset();
+    again.reset();
+    resized.reset();
 }
 
 } // namespace
