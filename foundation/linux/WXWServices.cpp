@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -106,6 +107,11 @@ int WXWSysFileSystem::GetMimeType(const char* path) {
     // the program ends (an engine restart is a new thread).
     int kind = KindOfExtension(std::string(ext.utf8_str()));
     if (kind == kFileUnknown && wxTheMimeTypesManager) {
+        // The toolkit's type database is not thread-safe (it reads the
+        // desktop's files on first use), and the window lists folders while
+        // the engine lists a slideshow's.
+        static std::mutex database;
+        std::lock_guard<std::mutex> lock(database);
         wxLogNull quiet; // an unknown extension is not worth a dialog
         std::unique_ptr<wxFileType> type(wxTheMimeTypesManager->GetFileTypeFromExtension(ext));
         wxString mime;
