@@ -262,6 +262,8 @@ private:
     Effect* randomEffect();
     bool step(Operation op);
     bool start();
+    // A new engine run in place of the running one.
+    bool restart();
     bool measure(const char* when, long& rss);
 
     const Options& o_;
@@ -353,6 +355,16 @@ bool Soak::start() {
     return true;
 }
 
+bool Soak::restart() {
+    frames_ += engine_->GetFrameCount();
+    engine_->Stop();
+    if (!start()) {
+        return false;
+    }
+    lastRestart_ = TimeService::Instance()->GetTime();
+    return true;
+}
+
 bool Soak::step(Operation op) {
     ++counts_[op];
     Project* project = Project::Instance();
@@ -436,15 +448,11 @@ bool Soak::step(Operation op) {
     case kPurge:
         VisualLibrary::Instance()->Purge();
         break;
-    case kRestart: {
-        frames_ += engine_->GetFrameCount();
-        engine_->Stop();
-        if (!start()) {
+    case kRestart:
+        if (!restart()) {
             return false;
         }
-        lastRestart_ = TimeService::Instance()->GetTime();
         break;
-    }
     default:
         break;
     }
@@ -455,9 +463,8 @@ bool Soak::measure(const char* when, long& rss) {
     // The same state both times: nothing on the decks, no background and no
     // master effect (movies let their frame caches go, generators stop), a
     // new engine run, what nothing uses purged, and the allocator's free
-    // pages handed back
-    // (after many threads and frees it holds on to tens of megabytes that
-    // nothing uses).
+    // pages handed back (after many threads and frees it holds on to tens of
+    // megabytes that nothing uses).
     engine_->StopDeck(0);
     engine_->StopDeck(1);
     engine_->UpdateBackground(nullptr);
@@ -465,9 +472,7 @@ bool Soak::measure(const char* when, long& rss) {
     // A fresh engine run: what a run compiles and keeps for reuse (the
     // composite's last sixteen combinations, the effects' programs) depends
     // on what happened to be drawn last, and is not a leak.
-    frames_ += engine_->GetFrameCount();
-    engine_->Stop();
-    if (!start()) {
+    if (!restart()) {
         return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -511,7 +516,6 @@ bool Soak::Run() {
         if (!warm && elapsed >= o_.warmup) {
             ok = measure("after warm-up", rssWarm);
             warm = true;
-            lastRestart_ = time->GetTime();
             continue;
         }
         if (elapsed >= nextReport) {

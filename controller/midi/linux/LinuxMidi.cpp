@@ -63,6 +63,19 @@ template <class T> int FindPort(T& midi, const std::string& name) {
     return -1;
 }
 
+// Opens the endpoint of that name (ALSA) under our port name; false, with a
+// log line when it is gone, when it cannot be opened.
+template <class T>
+bool OpenNamedPort(T& midi, const char* name, const std::string& portName, const char* what) {
+    const int port = FindPort(midi, name);
+    if (port < 0) {
+        Trace::UserLog("MIDI %s %s is gone", what, name);
+        return false;
+    }
+    midi.openPort(static_cast<unsigned>(port), portName);
+    return midi.isPortOpen();
+}
+
 // A JACK client name of our own for each RtMidi object, so that our port's
 // full name is known ("client:port") without asking RtMidi.
 std::string OwnJackClientName() {
@@ -291,16 +304,8 @@ bool LinuxMidiDevice::Init() {
                 Trace::UserLog("MIDI input %s is gone", GetName());
                 return false;
             }
-        } else {
-            const int port = FindPort(*in, GetName());
-            if (port < 0) {
-                Trace::UserLog("MIDI input %s is gone", GetName());
-                return false;
-            }
-            in->openPort(static_cast<unsigned>(port), portName);
-            if (!in->isPortOpen()) {
-                return false;
-            }
+        } else if (!OpenNamedPort(*in, GetName(), portName, "input")) {
+            return false;
         }
         in_ = std::move(in);
         return true;
@@ -350,13 +355,7 @@ bool LinuxMidiOutDevice::Init() {
     try {
         auto out = std::make_unique<RtMidiOut>(ToRtMidi(api_), kClientName);
         out->setErrorCallback(&OnError, nullptr);
-        const int port = FindPort(*out, GetName());
-        if (port < 0) {
-            Trace::UserLog("MIDI output %s is gone", GetName());
-            return false;
-        }
-        out->openPort(static_cast<unsigned>(port), portName);
-        if (!out->isPortOpen()) {
+        if (!OpenNamedPort(*out, GetName(), portName, "output")) {
             return false;
         }
         out_ = std::move(out);
