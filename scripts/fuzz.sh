@@ -39,6 +39,16 @@ if [ -f "$root/fuzz/$name.dict" ]; then
   dict=(-dict="$root/fuzz/$name.dict")
 fi
 cd "$build"
+rm -f "$build/crashes/$name-"*
+status=0
 "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$build/crashes/$name-" -print_final_stats=1 "${dict[@]}" \
-  "$corpus" "$root/fuzz/corpus/$name"
+  "$corpus" "$root/fuzz/corpus/$name" || status=$?
+# The crash files stay on the machine that ran the fuzzer; print them so a log
+# from elsewhere is enough to reproduce (base64 -d > file, then fuzz_NAME file).
+for f in "$build/crashes/$name-"*; do
+  [ -f "$f" ] || continue
+  echo "== $(basename "$f"), $(stat -c %s "$f") bytes, base64:"
+  head -c 16384 "$f" | base64 -w 100
+done
+exit "$status"

@@ -1,5 +1,6 @@
 // The GPU side of the records: textures of each kind, the shared audio
 // textures and the meshes of the shapes. Engine thread only.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/RenderGraph.h"
@@ -69,9 +70,11 @@ GraphicalObject* FXShape::create_graphic_object(Renderer& renderer, Mapping& map
 
 Vector2DI FXTexture_RenderTarget::get_size(Vector2DI drawing) const {
     if (relative_) {
-        int w = (int)(drawing.x * size_[0]);
-        int h = (int)(drawing.y * size_[1]);
-        return Vector2DI(w < drawing.x ? w : drawing.x, h < drawing.y ? h : drawing.y);
+        // More than the whole output is the whole output; capping the factor
+        // first keeps a huge percentage from overflowing the int.
+        int w = (int)(drawing.x * std::min(size_[0], 1.0f));
+        int h = (int)(drawing.y * std::min(size_[1], 1.0f));
+        return Vector2DI(w, h);
     }
     return Vector2DI(size_[0] != 0 ? (int)size_[0] : drawing.x,
                      size_[1] != 0 ? (int)size_[1] : drawing.y);

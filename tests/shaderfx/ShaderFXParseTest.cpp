@@ -422,9 +422,13 @@ TEST(ShaderFXReader, RenderTargetSizesFollowTheOutput) {
         const char* size;
         GPU::Vector2DI expected; // for an 800 x 600 output
     } cases[] = {
-        {"50%,25%", GPU::Vector2DI(400, 150)}, {"150%,100%", GPU::Vector2DI(800, 600)},
-        {"0,100", GPU::Vector2DI(800, 100)},   {"64,0", GPU::Vector2DI(64, 600)},
+        {"50%,25%", GPU::Vector2DI(400, 150)},
+        {"150%,100%", GPU::Vector2DI(800, 600)},
+        {"0,100", GPU::Vector2DI(800, 100)},
+        {"64,0", GPU::Vector2DI(64, 600)},
         {"33%,33%", GPU::Vector2DI(264, 198)},
+        // Far past any int once multiplied by the output's size.
+        {"2147483647%,50%", GPU::Vector2DI(800, 300)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
