@@ -26,11 +26,11 @@ std::string EffectSource(int variant) {
 void BM_TranslateCold(benchmark::State& state) {
     static int variant = 0;
     for (auto _ : state) {
-        const GPU::CG::Translation& t =
+        std::shared_ptr<const GPU::CG::Translation> t =
             GPU::CG::Translate(EffectSource(++variant), "main", GPU::CG::Stage::Fragment);
-        if (!t.ok)
-            state.SkipWithError(t.listing.c_str());
-        benchmark::DoNotOptimize(t.glsl.data());
+        if (!t->ok)
+            state.SkipWithError(t->listing.c_str());
+        benchmark::DoNotOptimize(t->glsl.data());
     }
 }
 BENCHMARK(BM_TranslateCold)->Unit(benchmark::kMillisecond);
@@ -39,9 +39,9 @@ void BM_TranslateWarm(benchmark::State& state) {
     const std::string source = EffectSource(-1);
     GPU::CG::Translate(source, "main", GPU::CG::Stage::Fragment);
     for (auto _ : state) {
-        const GPU::CG::Translation& t =
+        std::shared_ptr<const GPU::CG::Translation> t =
             GPU::CG::Translate(source, "main", GPU::CG::Stage::Fragment);
-        benchmark::DoNotOptimize(t.glsl.data());
+        benchmark::DoNotOptimize(t->glsl.data());
     }
 }
 BENCHMARK(BM_TranslateWarm)->Unit(benchmark::kMicrosecond);

@@ -40,6 +40,7 @@
 #include "generators/Generator.h"
 #include "gpu/GPUObject.h"
 #include "gpu/Renderer.h"
+#include "gpu/cg/CgTranslator.h"
 #include "gpu/ogl/linux/LinuxDisplayProperties.h"
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
@@ -63,6 +64,7 @@ struct Options {
     int width = 320, height = 240;
     std::string project = "bin:Content/demo.lmv";
     std::string without; // operations left out, by name, comma-separated
+    bool quickExit = false;
 };
 
 void usage(FILE* to) {
@@ -76,6 +78,8 @@ void usage(FILE* to) {
                 "                bank_switches, cell_effects, cell_params, cell_visuals,\n"
                 "                transitions, crossfader, master_fx, backgrounds, purges,\n"
                 "                restarts; movies leaves the project's movies out)\n"
+                "  --quick-exit  leave right after the last measurement, freeing nothing,\n"
+                "                so that a heap profiler's leaks are what the run held\n"
                 "  PROJECT       the project played; default bin:Content/demo.lmv\n"
                 "Last line: soak rss_growth_kb=N gpu_objects_leaked=N; exit status 1 when GPU\n"
                 "objects are left after the engine stops.\n");
@@ -112,6 +116,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--without" && v) {
             o.without = std::string(",") + v + ",";
             ++i;
+        } else if (a == "--quick-exit") {
+            o.quickExit = true;
         } else if (!a.empty() && a[0] != '-') {
             o.project = a;
         } else {
@@ -147,6 +153,25 @@ long residentKb() {
 long heapKb() {
     struct mallinfo2 m = mallinfo2();
     return (long)((m.uordblks + m.hblkhd) / 1024);
+}
+
+// The allocator's arenas, the main one included: each thread that allocates
+// while the others hold theirs gets one, up to eight per core.
+int arenaCount() {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    if (!f) {
+        return 0;
+    }
+    malloc_info(0, f);
+    fclose(f);
+    int count = 0;
+    for (const char* p = text; (p = strstr(p, "<heap nr=")) != nullptr; ++p) {
+        ++count;
+    }
+    free(text);
+    return count;
 }
 
 // Where the resident pages lie: the main heap, the allocator's per-thread
@@ -187,9 +212,10 @@ std::string residentByKind() {
         }
     }
     fclose(f);
-    char text[160];
-    snprintf(text, sizeof text, "brk_kb=%ld arenas_kb=%ld anon_kb=%ld code_kb=%ld files_kb=%ld",
-             brk, arenas, anon, code, files);
+    char text[192];
+    snprintf(text, sizeof text,
+             "brk_kb=%ld arenas_kb=%ld (%d arenas) anon_kb=%ld code_kb=%ld files_kb=%ld", brk,
+             arenas, arenaCount(), anon, code, files);
     return text;
 }
 
@@ -261,6 +287,7 @@ private:
     Lumivo::Cell& randomCell(Bank** bank = nullptr);
     Effect* randomEffect();
     bool step(Operation op);
+    void tour();
     bool start();
     // A new engine run in place of the running one.
     bool restart();
@@ -363,6 +390,53 @@ bool Soak::restart() {
     }
     lastRestart_ = TimeService::Instance()->GetTime();
     return true;
+}
+
+// Everything once before the random run: each visual on a deck, each effect
+// on a cell and as the master's, each transition across the crossfader, each
+// blending and masking mode. Code and tables a kind of frame brings in the
+// first time it is drawn are then in before the warm-up's measurement, not
+// after it by chance.
+void Soak::tour() {
+    const auto frames = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
+    Bank* bank = Project::Instance()->GetBank(0);
+    Lumivo::Cell* cells[2] = {&bank->GetCell(0), &bank->GetCell(1)};
+    for (size_t i = 0; i < visuals_.size(); ++i) {
+        VisualSource* visual = VisualLibrary::Instance()->GetVisual(Path(visuals_[i].c_str()));
+        if (!visual) {
+            continue;
+        }
+        Lumivo::Cell& cell = *cells[i % 2];
+        cell.SetVisual(*visual);
+        engine_->UpdateCell(cell, true, false, true, kChangeAll);
+        engine_->TriggerCell((DeckSelect)(i % 2), cell);
+        frames();
+    }
+    for (size_t i = 0; i < effects_.size(); ++i) {
+        Lumivo::Cell& cell = *cells[i % 2];
+        cell.SetEffect(*effects_[i]);
+        engine_->UpdateCell(cell, false, true, true, kChangeFXParam1 | kChangeFXParam2);
+        engine_->UpdateMasterFX(effects_[(i + 1) % effects_.size()]);
+        controls_.Set(ControlCodes::kFXMix, 0.5f);
+        frames();
+    }
+    for (TransitionEffect* transition : transitions_) {
+        engine_->SetTransition(*transition);
+        for (float mix : {0.0f, 0.5f, 1.0f}) {
+            controls_.Set(ControlCodes::kMixAB, mix);
+            frames();
+        }
+    }
+    for (int blending = 0; blending < 6; ++blending) {
+        for (int masking = 0; masking < 3; ++masking) {
+            for (Lumivo::Cell* cell : cells) {
+                cell->GetParams().blendingMode = blending;
+                cell->GetParams().maskingMode = masking;
+                engine_->UpdateCellParams(*cell, kChangeAll);
+            }
+            frames();
+        }
+    }
 }
 
 bool Soak::step(Operation op) {
@@ -480,8 +554,9 @@ bool Soak::measure(const char* when, long& rss) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     malloc_trim(0);
     rss = residentKb();
-    printf("soak %s: rss_kb=%ld heap_kb=%ld visuals=%d %s\n", when, rss, heapKb(),
-           VisualLibrary::Instance()->GetCount(), gpuObjects().c_str());
+    printf("soak %s: rss_kb=%ld heap_kb=%ld visuals=%d cg_translations=%d %s\n", when, rss,
+           heapKb(), VisualLibrary::Instance()->GetCount(), GPU::CG::GetCacheStats().cached,
+           gpuObjects().c_str());
     printf("soak %s resident: %s\n", when, residentByKind().c_str());
     fflush(stdout);
     return true;
@@ -503,6 +578,7 @@ bool Soak::Run() {
         }
     }
     std::discrete_distribution<int> operations(weights.begin(), weights.end());
+    tour();
     TimeService* time = TimeService::Instance();
     const double t0 = time->GetTime();
     lastRestart_ = t0;
@@ -536,6 +612,11 @@ bool Soak::Run() {
     }
     if (!measure("at the end", rssEnd)) {
         return false;
+    }
+    if (o_.quickExit) {
+        printf("soak rss_growth_kb=%ld\n", rssEnd - rssWarm);
+        fflush(stdout);
+        _exit(0);
     }
     frames_ += engine_->GetFrameCount();
     engine_->Stop();

@@ -56,9 +56,10 @@ bool shadersTranslate(const ShaderFXEffect& effect) {
         if (!used) {
             continue;
         }
-        const GPU::CG::Translation& t = GPU::CG::Translate(
+        std::shared_ptr<const GPU::CG::Translation> translation = GPU::CG::Translate(
             s.GetSource(), "main",
             s.GetKind() == kFXPixelShader ? GPU::CG::Stage::Fragment : GPU::CG::Stage::Vertex);
+        const GPU::CG::Translation& t = *translation;
         if (!t.ok) {
             Trace::UserLog("Error compiling shader: %s, Compilation message:", s.GetName());
             Trace::UserLog("  %s", t.listing.c_str());

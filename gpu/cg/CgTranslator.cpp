@@ -953,8 +953,13 @@ std::unique_ptr<Translation> RunTranslation(const std::string& source, const std
 // Cache
 
 struct Cache {
+    struct Entry {
+        std::shared_ptr<const Translation> translation;
+        uint64_t lastUse = 0;
+    };
     std::mutex mutex;
-    std::map<std::string, std::unique_ptr<Translation>> entries;
+    std::map<std::string, Entry> entries;
+    uint64_t uses = 0;
     int translations = 0;
     int hits = 0;
 };
@@ -966,7 +971,8 @@ Cache& TheCache() {
 
 } // namespace
 
-const Translation& Translate(const std::string& source, const std::string& entry, Stage stage) {
+std::shared_ptr<const Translation> Translate(const std::string& source, const std::string& entry,
+                                             Stage stage) {
     std::string key;
     key.reserve(source.size() + entry.size() + 2);
     key += stage == Stage::Vertex ? 'v' : 'f';
@@ -980,19 +986,31 @@ const Translation& Translate(const std::string& source, const std::string& entry
         auto it = cache.entries.find(key);
         if (it != cache.entries.end()) {
             ++cache.hits;
-            return *it->second;
+            it->second.lastUse = ++cache.uses;
+            return it->second.translation;
         }
     }
     // Translate outside the lock: a slow first translation on one thread must
     // not hold up a lookup on another.
-    std::unique_ptr<Translation> fresh = RunTranslation(source, entry, stage);
+    std::shared_ptr<const Translation> fresh = RunTranslation(source, entry, stage);
     if (!fresh->ok)
         Trace::Dump("Cg translation failed:\n%s", fresh->listing.c_str());
     std::lock_guard<std::mutex> lock(cache.mutex);
     ++cache.translations;
-    auto inserted = cache.entries.emplace(std::move(key), std::move(fresh));
+    auto inserted = cache.entries.emplace(std::move(key), Cache::Entry{std::move(fresh), 0});
     // When another thread got there first, its translation is kept.
-    return *inserted.first->second;
+    inserted.first->second.lastUse = ++cache.uses;
+    std::shared_ptr<const Translation> result = inserted.first->second.translation;
+    if ((int)cache.entries.size() > kCacheCapacity) {
+        // The one used longest ago goes. A scan of a few hundred entries is
+        // nothing beside the translation that just ran.
+        auto oldest = cache.entries.begin();
+        for (auto e = cache.entries.begin(); e != cache.entries.end(); ++e)
+            if (e->second.lastUse < oldest->second.lastUse)
+                oldest = e;
+        cache.entries.erase(oldest);
+    }
+    return result;
 }
 
 int AttributeLocation(const std::string& semantic) {
@@ -1025,7 +1043,7 @@ int AttributeLocation(const std::string& semantic) {
 CacheStats GetCacheStats() {
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    return {cache.translations, cache.hits};
+    return {cache.translations, cache.hits, (int)cache.entries.size()};
 }
 
 } // namespace CG

@@ -8,6 +8,7 @@
 // link by name and attributes go to the conventional slots.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,9 +68,13 @@ struct Translation {
 };
 
 // Profile kind decides the stage: the caller passes the stage.
-// Cached: the same source, entry point and stage translate once per process.
-// The reference stays valid for the life of the process.
-const Translation& Translate(const std::string& source, const std::string& entry, Stage stage);
+// Cached: the same source, entry point and stage translate once while they
+// are among the kCacheCapacity last used. Generated shaders (the composite's
+// combinations) would otherwise pile up for the life of the process. A
+// translation lives on while a caller holds it.
+constexpr int kCacheCapacity = 256;
+std::shared_ptr<const Translation> Translate(const std::string& source, const std::string& entry,
+                                             Stage stage);
 
 // Conventional attribute slot of a vertex input semantic ("POSITION",
 // "TEXCOORD3", ...); -1 if unknown.
@@ -78,6 +83,7 @@ int AttributeLocation(const std::string& semantic);
 struct CacheStats {
     int translations; // translations actually run
     int hits;         // Translate calls answered from the cache
+    int cached;       // translations the cache holds now
 };
 CacheStats GetCacheStats();
 

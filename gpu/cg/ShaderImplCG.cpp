@@ -137,8 +137,9 @@ ShaderImplCGPlatformSpecific::~ShaderImplCGPlatformSpecific() {
 int ShaderImplCGPlatformSpecific::Compile(const std::string& source) {
     error_.clear();
     vertex_ = IsVertexProfile(profile_);
-    const CG::Translation& t =
+    std::shared_ptr<const CG::Translation> translation =
         CG::Translate(source, "main", vertex_ ? CG::Stage::Vertex : CG::Stage::Fragment);
+    const CG::Translation& t = *translation;
     if (!t.ok) {
         error_ = t.listing;
         return kErrAPI;
@@ -159,7 +160,7 @@ int ShaderImplCGPlatformSpecific::Compile(const std::string& source) {
         gl.DeleteShader(glShader_);
     }
     glShader_ = shader;
-    translation_ = &t;
+    translation_ = std::move(translation);
     return 0;
 }
 
@@ -180,7 +181,7 @@ int ShaderImplCGPlatformSpecific::Unbind() {
 }
 
 bool ShaderImplCGPlatformSpecific::DoesConstantExist(ShaderParameter* p) {
-    return p && FindUniform(translation_, p->GetName());
+    return p && FindUniform(translation_.get(), p->GetName());
 }
 
 void ShaderImplCGPlatformSpecific::SetLinkedProgram(GLuint program) {
@@ -221,7 +222,7 @@ int ShaderImplCGPlatformSpecific::BindConstants(int count, ShaderParameter** tab
     }
     for (int i = 0; i < count; ++i) {
         const ShaderParameter* p = table[i];
-        const CG::UniformInfo* u = FindUniform(translation_, p->GetName());
+        const CG::UniformInfo* u = FindUniform(translation_.get(), p->GetName());
         if (!u) {
             return kErrAPI;
         }
@@ -313,7 +314,7 @@ bool ShaderImplCGPlatformSpecific::BindSampler(const char* name, int unit) {
 }
 
 bool ShaderImplCGPlatformSpecific::SetMatrixParameter(const char* name, const float* m) {
-    const CG::UniformInfo* u = FindUniform(translation_, name);
+    const CG::UniformInfo* u = FindUniform(translation_.get(), name);
     if (!u || !linked_) {
         return false;
     }

@@ -4,6 +4,7 @@
 // binding a pair of them puts one linked GL program in use.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -84,7 +85,7 @@ public:
 
     // The compiled program: a translation and its GL shader object; null
     // until compiled.
-    const CG::Translation* GetProgram() const { return translation_; }
+    const CG::Translation* GetProgram() const { return translation_.get(); }
     GLuint GetGLShader() const { return glShader_; }
     bool IsVertex() const { return vertex_; }
     // The linked GL program this shader is part of while bound (0 otherwise).
@@ -97,7 +98,7 @@ private:
     // and samplers are sent on every bind, every frame.
     GLint location(const std::string& glslName);
 
-    const CG::Translation* translation_ = nullptr;
+    std::shared_ptr<const CG::Translation> translation_;
     GLuint glShader_ = 0;
     GLuint linked_ = 0;
     GLuint locationsOf_ = 0;

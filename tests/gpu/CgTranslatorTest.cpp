@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,11 +23,20 @@ using namespace GPU::CG;
 
 namespace {
 
+// The tests read translations through references: each one a test asked for
+// is held for the whole run, whatever the cache lets go.
+const Translation& Held(std::shared_ptr<const Translation> t) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const Translation>> held;
+    std::lock_guard<std::mutex> lock(mutex);
+    held.push_back(std::move(t));
+    return *held.back();
+}
 const Translation& Fragment(const std::string& src) {
-    return Translate(src, "main", Stage::Fragment);
+    return Held(Translate(src, "main", Stage::Fragment));
 }
 const Translation& Vertex(const std::string& src) {
-    return Translate(src, "main", Stage::Vertex);
+    return Held(Translate(src, "main", Stage::Vertex));
 }
 
 const UniformInfo* FindUniform(const Translation& t, const std::string& name) {
@@ -656,7 +666,7 @@ float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT, SAMPLER_1_2D_POT) : COLOR
 }
 
 TEST_F(CgTranslatorGL, ArraysVectorDefaultsAndAnotherEntryPoint) {
-    const Translation& t = Translate(R"(
+    const Translation& t = Held(Translate(R"(
 uniform float4 tint = float4(1, 0.5, -0.25, 1);
 uniform float2 offset = {0.5, 2};
 uniform float weights[3];
@@ -665,7 +675,7 @@ float4 effect() : COLOR
     return tint * (weights[0] + weights[1] + weights[2]) + offset.xyxy;
 }
 )",
-                                     "effect", Stage::Fragment);
+                                          "effect", Stage::Fragment));
     ASSERT_TRUE(t.ok) << t.listing;
     const UniformInfo* tint = FindUniform(t, "tint");
     const UniformInfo* offset = FindUniform(t, "offset");
@@ -715,7 +725,7 @@ TEST(CgTranslator, FailuresComeBackWithAListing) {
          "main", "glstate"},
     };
     for (const Case& c : cases) {
-        const Translation& t = Translate(c.source, c.entry, Stage::Fragment);
+        const Translation& t = Held(Translate(c.source, c.entry, Stage::Fragment));
         EXPECT_FALSE(t.ok) << c.what;
         EXPECT_TRUE(t.glsl.empty()) << c.what;
         EXPECT_TRUE(t.uniforms.empty() && t.samplers.empty()) << c.what;
@@ -726,9 +736,9 @@ TEST(CgTranslator, FailuresComeBackWithAListing) {
 TEST(CgTranslator, SecondTranslateOfASourceIsACacheHit) {
     const std::string source = "float4 main() : COLOR { return float4(0.25, 0.5, 0.75, 1); }\n";
     const CacheStats before = GetCacheStats();
-    const Translation& first = Translate(source, "main", Stage::Fragment);
+    const Translation& first = Held(Translate(source, "main", Stage::Fragment));
     const CacheStats middle = GetCacheStats();
-    const Translation& second = Translate(source, "main", Stage::Fragment);
+    const Translation& second = Held(Translate(source, "main", Stage::Fragment));
     const CacheStats after = GetCacheStats();
     EXPECT_TRUE(first.ok) << first.listing;
     EXPECT_EQ(&first, &second);
@@ -737,7 +747,7 @@ TEST(CgTranslator, SecondTranslateOfASourceIsACacheHit) {
     EXPECT_EQ(after.hits, middle.hits + 1);
 
     // The stage and the entry point are part of what is cached.
-    const Translation& asVertex = Translate(source, "main", Stage::Vertex);
+    const Translation& asVertex = Held(Translate(source, "main", Stage::Vertex));
     EXPECT_NE(&asVertex, &first);
     EXPECT_EQ(GetCacheStats().translations, after.translations + 1);
 }
@@ -747,17 +757,43 @@ TEST(CgTranslator, ThreadsTranslatingTheSameSourcesShareOneResult) {
         "uniform float k; float4 main() : COLOR { return k * 2; }\n",
         "uniform float k; float4 main() : COLOR { return k * 3; }\n",
     };
-    const Translation* got[4] = {};
+    std::shared_ptr<const Translation> got[4];
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back(
-            [&, i] { got[i] = &Translate(sources[i % 2], "main", Stage::Fragment); });
+            [&, i] { got[i] = Translate(sources[i % 2], "main", Stage::Fragment); });
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(got[0], got[2]);
     EXPECT_EQ(got[1], got[3]);
     EXPECT_NE(got[0], got[1]);
     EXPECT_TRUE(got[0]->ok && got[1]->ok);
+}
+
+TEST(CgTranslator, TheCacheKeepsTheLastUsedAndWhatCallersHoldOutlivesIt) {
+    const auto source = [](int n) {
+        return "float4 main() : COLOR { return " + std::to_string(n) + ".0 / 4096.0; }\n";
+    };
+    const std::shared_ptr<const Translation> held = Translate(source(0), "main", Stage::Fragment);
+    Translate(source(1), "main", Stage::Fragment);
+    // Enough other sources to go round the cache, the second one used again
+    // now and then: the first one ages out, the second stays.
+    for (int n = 2; n < kCacheCapacity + 40; ++n) {
+        Translate(source(n), "main", Stage::Fragment);
+        if (n % 50 == 0)
+            Translate(source(1), "main", Stage::Fragment);
+    }
+    EXPECT_EQ(GetCacheStats().cached, (int)kCacheCapacity);
+    ASSERT_TRUE(held->ok) << held->listing;
+    EXPECT_NE(held->glsl.find("main"), std::string::npos);
+
+    const CacheStats before = GetCacheStats();
+    Translate(source(1), "main", Stage::Fragment);
+    EXPECT_EQ(GetCacheStats().translations, before.translations);
+    const std::shared_ptr<const Translation> again = Translate(source(0), "main", Stage::Fragment);
+    EXPECT_EQ(GetCacheStats().translations, before.translations + 1);
+    EXPECT_NE(again.get(), held.get());
+    EXPECT_EQ(again->glsl, held->glsl);
 }
 
 TEST(CgTranslator, AttributeSlots) {
