@@ -138,6 +138,16 @@ void LinuxSystem::Boot(void (*installMediaAndDisplay)()) {
         // arenas, as they did once the threshold had risen.
         mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+        // One arena for every thread. With one per thread (up to eight a
+        // core) the free space left between live blocks is kept in each of
+        // them, and which arena a new thread lands in changes with every
+        // engine restart and movie worker: over a long set the resident
+        // memory crept up by megabytes that nothing used. Small blocks still
+        // come from each thread's own cache without the arena's lock.
+        // MALLOC_ARENA_MAX in the environment still wins, to compare.
+        if (!getenv("MALLOC_ARENA_MAX")) {
+            mallopt(M_ARENA_MAX, 1);
+        }
         wxInitAllImageHandlers();
         // Toolkit warnings become dialogs in the GUI program; a command-line
         // run (tests, tools) keeps them on standard error.
