@@ -287,6 +287,10 @@ private:
     Lumivo::Cell& randomCell(Bank** bank = nullptr);
     Effect* randomEffect();
     bool step(Operation op);
+    // A cell given a visual or an effect (null: none), and the engine told,
+    // as the window does.
+    void giveVisual(Lumivo::Cell& cell, VisualSource* visual);
+    void giveEffect(Lumivo::Cell& cell, Effect* effect);
     void tour();
     bool start();
     // A new engine run in place of the running one.
@@ -392,6 +396,24 @@ bool Soak::restart() {
     return true;
 }
 
+void Soak::giveVisual(Lumivo::Cell& cell, VisualSource* visual) {
+    if (visual) {
+        cell.SetVisual(*visual);
+    } else {
+        cell.ClearVisual();
+    }
+    engine_->UpdateCell(cell, true, false, true, kChangeAll);
+}
+
+void Soak::giveEffect(Lumivo::Cell& cell, Effect* effect) {
+    if (effect) {
+        cell.SetEffect(*effect);
+    } else {
+        cell.ClearEffect();
+    }
+    engine_->UpdateCell(cell, false, true, true, kChangeFXParam1 | kChangeFXParam2);
+}
+
 // Everything once before the random run: each visual on a deck, each effect
 // on a cell and as the master's, each transition across the crossfader, each
 // blending and masking mode. Code and tables a kind of frame brings in the
@@ -407,15 +429,12 @@ void Soak::tour() {
             continue;
         }
         Lumivo::Cell& cell = *cells[i % 2];
-        cell.SetVisual(*visual);
-        engine_->UpdateCell(cell, true, false, true, kChangeAll);
+        giveVisual(cell, visual);
         engine_->TriggerCell((DeckSelect)(i % 2), cell);
         frames();
     }
     for (size_t i = 0; i < effects_.size(); ++i) {
-        Lumivo::Cell& cell = *cells[i % 2];
-        cell.SetEffect(*effects_[i]);
-        engine_->UpdateCell(cell, false, true, true, kChangeFXParam1 | kChangeFXParam2);
+        giveEffect(*cells[i % 2], effects_[i]);
         engine_->UpdateMasterFX(effects_[(i + 1) % effects_.size()]);
         controls_.Set(ControlCodes::kFXMix, 0.5f);
         frames();
@@ -460,12 +479,7 @@ bool Soak::step(Operation op) {
     case kCellEffect: {
         Lumivo::Cell& cell =
             engine_->GetActiveCell(deck) && pick(2) ? *engine_->GetActiveCell(deck) : randomCell();
-        if (Effect* fx = randomEffect()) {
-            cell.SetEffect(*fx);
-        } else {
-            cell.ClearEffect();
-        }
-        engine_->UpdateCell(cell, false, true, true, kChangeFXParam1 | kChangeFXParam2);
+        giveEffect(cell, randomEffect());
         break;
     }
     case kCellParams: {
@@ -492,12 +506,7 @@ bool Soak::step(Operation op) {
             visual = VisualLibrary::Instance()->GetVisual(
                 Path(visuals_[pick((int)visuals_.size())].c_str()));
         }
-        if (visual) {
-            cell.SetVisual(*visual);
-        } else {
-            cell.ClearVisual();
-        }
-        engine_->UpdateCell(cell, true, false, true, kChangeAll);
+        giveVisual(cell, visual);
         break;
     }
     case kTransition:
