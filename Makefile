@@ -7,11 +7,11 @@
 JOBS ?= $(shell nproc)
 # ccache (installed with the other packages) keeps compiled objects between
 # builds and between clones: paths inside the tree are made relative to it.
-ifneq ($(shell command -v ccache 2>/dev/null),)
-CMAKE_FLAGS += -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+# It is looked for when configuring, after the packages are installed, so the
+# first command on a fresh machine configures the same build as every later one.
 export CCACHE_BASEDIR := $(abspath .)
 export CCACHE_NOHASHDIR := 1
-endif
+CCACHE_FLAGS = $$(command -v ccache >/dev/null 2>&1 && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
 CMAKE_FLAGS += -DLUMIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DLUMIVO_BENCHMARKS=OFF
@@ -28,7 +28,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) $(CCACHE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
