@@ -8,10 +8,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Keep the user's own configuration out of the tests.
+# Keep the user's own configuration out of the tests (each test process also
+# makes config and data folders of its own).
 export LUMIVO_DEBUG_TRACE=0
-# Each test program also gets its own config folder; start them empty.
-rm -rf "$build/test-config"
 
 xvfb_pid=""
 jack_pid=""

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
+#include "PrivateUserFolders.h"
 #include "foundation/linux/LinuxSystem.h"
 
 namespace {
@@ -17,6 +18,11 @@ wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    PrivateUserFolders folders;
+    if (!folders.ok()) {
+        fprintf(stderr, "cannot make the private config folder\n");
+        return 1;
+    }
     LinuxSystem::InitX11Threads();
     setenv("GDK_BACKEND", "x11", 1);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {

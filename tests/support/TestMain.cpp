@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 #include <wx/init.h>
 
+#include "PrivateUserFolders.h"
 #include "foundation/linux/LinuxSystem.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    PrivateUserFolders folders;
+    if (!folders.ok()) {
+        fprintf(stderr, "cannot make the private config folder\n");
+        return 1;
+    }
     wxInitializer toolkit;
     if (!toolkit.IsOk()) {
         fprintf(stderr, "cannot initialise wxWidgets\n");
