@@ -111,6 +111,8 @@ public:
 
     bool IsModified() const { return modified_; }
     void ClearModified() { modified_ = false; }
+    // A project reopened from its recovery file holds changes no file has.
+    void MarkModified() { modified_ = true; }
 
 private:
     // False, with a log line naming the operation, for a deck other than

@@ -21,7 +21,9 @@ bool LoadProjectCommand::Execute() {
         }
     }
     const char* resolved = path_.GetPath();
-    if (succeeded_) {
+    if (!recent_) {
+        // Not a file the user chose: the recent files stay as they were.
+    } else if (succeeded_) {
         MRUList::Instance()->Add(resolved);
     } else {
         MRUList::Instance()->Delete(resolved);

@@ -23,7 +23,10 @@ protected:
 
 class LoadProjectCommand : public LongCommand {
 public:
-    explicit LoadProjectCommand(const Path& path) : path_(path) {}
+    // recent: whether the file goes into the recent files (a recovery file
+    // does not).
+    explicit LoadProjectCommand(const Path& path, bool recent = true)
+        : path_(path), recent_(recent) {}
     // Whether the project was read; valid once Finished().
     bool Succeeded() const { return succeeded_; }
     const Path& GetProjectPath() const { return path_; }
@@ -33,5 +36,6 @@ protected:
 
 private:
     Path path_;
+    bool recent_;
     bool succeeded_ = false;
 };

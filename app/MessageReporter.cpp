@@ -29,6 +29,15 @@ void MessageReporter::Show(const std::string& text, MessageIcon icon) {
     wxMessageBox(wxString::FromUTF8(text.c_str()), kCaption, StyleOf(icon));
 }
 
+bool MessageReporter::Ask(const std::string& text, bool unattended) {
+    Trace::UserLog("%s", text.c_str());
+    if (installed) {
+        return installed->Ask(text, kCaption, unattended);
+    }
+    return wxMessageBox(wxString::FromUTF8(text.c_str()), kCaption, wxYES_NO | wxICON_QUESTION) ==
+           wxYES;
+}
+
 void MessageReporter::Install(I_MessageReporter* reporter) {
     installed = reporter;
 }

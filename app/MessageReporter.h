@@ -11,6 +11,12 @@ class I_MessageReporter {
 public:
     virtual ~I_MessageReporter() = default;
     virtual void Show(const std::string& text, const std::string& caption, MessageIcon icon) = 0;
+    // A yes/no question. Reporters that cannot ask show the question and
+    // answer what an unattended run should do.
+    virtual bool Ask(const std::string& text, const std::string& caption, bool unattended) {
+        Show(text, caption, MessageIcon::kInformation);
+        return unattended;
+    }
 };
 
 namespace MessageReporter {
@@ -21,6 +27,9 @@ constexpr const char* kCaption = "Velmora Lumivo";
 // an OK button by default), and writes it to the user log too, so a message
 // shown to nobody is still on record.
 void Show(const std::string& text, MessageIcon icon);
+// Asks a yes/no question (a toolkit message box by default); unattended is
+// the answer of a reporter that shows nothing to anyone. Logged like Show.
+bool Ask(const std::string& text, bool unattended);
 // Not owned; null puts the toolkit's message box back.
 void Install(I_MessageReporter* reporter);
 } // namespace MessageReporter

@@ -58,6 +58,18 @@ public:
         fprintf(stderr, "MESSAGE [%s]: %s\n", caption.c_str(), text.c_str());
         fflush(stderr);
     }
+    // LUMIVO_ANSWER=yes or no answers every question; else the caller's
+    // unattended answer.
+    bool Ask(const std::string& text, const std::string& caption, bool unattended) override {
+        bool answer = unattended;
+        if (const char* given = getenv("LUMIVO_ANSWER"); given && given[0]) {
+            answer = std::string(given) == "yes";
+        }
+        fprintf(stderr, "QUESTION [%s]: %s -> %s\n", caption.c_str(), text.c_str(),
+                answer ? "yes" : "no");
+        fflush(stderr);
+        return answer;
+    }
 };
 
 void OnTerminate(int) {

@@ -127,18 +127,22 @@ bool PersistencyService::LoadText(const std::string& text, const Path& file) {
     return true;
 }
 
-bool PersistencyService::Save(const Path& file) {
-    std::string name = file.GetPath();
+std::string PersistencyService::SaveText(const Path& file) {
     TiXmlDocument doc;
     auto* root = new TiXmlElement("LUMIVO");
-    root->SetAttribute("PATH", name.c_str());
+    root->SetAttribute("PATH", file.GetPath());
     doc.LinkEndChild(root);
     IteratorPtr<Persistent> it(GetIterator());
     for (it->Begin(); !it->IsDone(); it->Next()) {
         it->CurrentItem()->Save(root);
     }
+    return PrintXml(doc);
+}
+
+bool PersistencyService::Save(const Path& file) {
+    std::string name = file.GetPath();
     std::string error;
-    if (!WriteXmlFile(name, doc, &error)) {
+    if (!WriteFileAtomically(name, SaveText(file), &error)) {
         Trace::UserLog("Could not save project %s: %s", name.c_str(), error.c_str());
         return false;
     }

@@ -84,6 +84,8 @@ public:
 
     // Writes a new document (beside the old file, then renamed over it).
     bool Save(const Path& file);
+    // The document Save would write for file, as text.
+    std::string SaveText(const Path& file);
 
 private:
     friend class T_Singleton<PersistencyService>;

@@ -635,6 +635,7 @@ void MyFrame::OnStartEvent(wxCommandEvent& e) {
         pendingBank_ = file;
     }
     QueueLoad(file.empty() || bank ? demo : file);
+    offerRecovery();
     if (engineEnabled_) {
         EngineAdapter::Instance()->AddObserver(*this);
         // The queued project is read at the first tick with the engine
@@ -647,6 +648,28 @@ void MyFrame::OnStartEvent(wxCommandEvent& e) {
         Enable(true);
         timer_.Start(kTickMs);
     }
+}
+
+void MyFrame::offerRecovery() {
+    recovery_ = std::make_unique<ProjectRecovery>(Path("prefs:recovery.lmv").GetPath());
+    std::string from;
+    if (!recovery_->Find(from)) {
+        return;
+    }
+    std::string name =
+        from.empty()
+            ? std::string("an untitled project")
+            : std::string(wxFileName(wxString::FromUTF8(from.c_str())).GetFullName().utf8_str());
+    if (!MessageReporter::Ask("Lumivo did not close properly last time. Reopen " + name +
+                                  " with the changes that were not saved?",
+                              true)) {
+        recovery_->Discard();
+        return;
+    }
+    recovering_ = true;
+    recoveredFrom_ = from;
+    pendingBank_.clear();
+    QueueLoad(recovery_->File());
 }
 
 void MyFrame::QueueLoad(const std::string& path) {
@@ -722,6 +745,10 @@ void MyFrame::Tick() {
         }
     }
     pendingLoad();
+    if (recovery_ && !command_ && !loadPending_) {
+        LMApplication* app = LMApplication::Instance();
+        recovery_->Tick(t, app && app->IsModified(), currentFile_);
+    }
 }
 
 void MyFrame::movieVolumes() {
@@ -835,7 +862,7 @@ void MyFrame::pendingLoad() {
     }
     currentFile_ = path.GetPath();
     updateTitle(wxFileName(wxString::FromUTF8(currentFile_.c_str())).GetFullName().utf8_str());
-    PostLongCommand(new LoadProjectCommand(path));
+    PostLongCommand(new LoadProjectCommand(path, !recovering_));
 }
 
 void MyFrame::PostLongCommand(LongCommand* command) {
@@ -872,7 +899,21 @@ void MyFrame::OnLongComandOver() {
     if (LMApplication* app = LMApplication::Instance()) {
         app->SetBackground(Preferences::Instance()->GetBackground().c_str());
         app->ClearModified();
+        if (recovering_ && failure.empty()) {
+            // The recovered changes belong to the project they came from,
+            // and no file holds them yet.
+            app->MarkModified();
+            currentFile_ = recoveredFrom_;
+            Trace::UserLog("Reopened the unsaved changes of %s",
+                           currentFile_.empty() ? "an untitled project" : currentFile_.c_str());
+            updateTitle(currentFile_.empty() ? "Untitled"
+                                             : wxFileName(wxString::FromUTF8(currentFile_.c_str()))
+                                                   .GetFullName()
+                                                   .utf8_str()
+                                                   .data());
+        }
     }
+    recovering_ = false;
     OnReset();
     if (auto* visuals = dynamic_cast<VelVisualLibrary*>(find("ID_VISUAL_TREE"))) {
         visuals->Sync();
@@ -962,6 +1003,9 @@ bool MyFrame::SaveProject(const std::string& file) {
     }
     if (LMApplication* app = LMApplication::Instance()) {
         app->ClearModified();
+    }
+    if (recovery_) {
+        recovery_->Remove();
     }
     return true;
 }
@@ -1112,6 +1156,10 @@ void MyFrame::onClose(wxCloseEvent& e) {
         }
         delete command_;
         command_ = nullptr;
+    }
+    if (recovery_) {
+        // A clean exit: what was not saved the user chose not to save.
+        recovery_->Remove();
     }
     Destroy();
 }

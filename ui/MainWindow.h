@@ -19,6 +19,7 @@
 #include <wx/timer.h>
 
 #include "app/MainWindowInterface.h"
+#include "app/ProjectRecovery.h"
 #include "foundation/Observer.h"
 #include "model/Project.h"
 #include "ui/ContextHelp.h"
@@ -160,6 +161,9 @@ private:
     void restartOutput();
     void statusAndPurge(double t);
     void pendingLoad();
+    // At start: a recovery file left by a run that did not end cleanly is
+    // offered for reopening.
+    void offerRecovery();
     void movieVolumes();
     wxWindow* find(const char* id) const;
 
@@ -193,6 +197,11 @@ private:
     int startFullscreen_ = 0;
     // A bank file to import into deck A after the first load.
     std::string pendingBank_;
+    // The unsaved changes kept beside the settings once a minute.
+    std::unique_ptr<ProjectRecovery> recovery_;
+    // A recovery file is loading: the project it came from ("" untitled).
+    bool recovering_ = false;
+    std::string recoveredFrom_;
     static std::atomic<bool> closeRequested_;
 
     wxDECLARE_EVENT_TABLE();

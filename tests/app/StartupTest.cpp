@@ -43,7 +43,13 @@ Outcome Lumivo(const std::vector<std::string>& args, const std::vector<std::stri
     }
     av.push_back(nullptr);
     std::vector<std::string> extra = env;
-    extra.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
+    bool ownConfig = false;
+    for (const std::string& e : env) {
+        ownConfig |= e.rfind("XDG_CONFIG_HOME=", 0) == 0;
+    }
+    if (!ownConfig) {
+        extra.push_back("XDG_CONFIG_HOME=" + (dir / "config"));
+    }
     extra.push_back("LUMIVO_MESSAGES=stderr");
     // Neither sound nor MIDI: the test run's JACK server is the sound and
     // controller tests'.
@@ -199,6 +205,36 @@ TEST(Startup, AMissingWindowLayoutIsReportedAndEndsTheProgram) {
     EXPECT_NE(run.err.find("MESSAGE [Velmora Lumivo]: could not load .xrc file"), std::string::npos)
         << run.err;
     EXPECT_EQ(run.out.find("Creating window frame"), std::string::npos) << run.out;
+}
+
+TEST(Startup, UnsavedChangesLeftByAnUncleanEndAreOfferedAtTheNextStart) {
+    struct Case {
+        const char* answer;
+        bool reopened;
+    };
+    for (const Case& c : {Case{"yes", true}, Case{"no", false}}) {
+        SCOPED_TRACE(c.answer);
+        TempDir config;
+        const std::string show = config / "shows/show.lmv";
+        const std::string recovery = config.Write(
+            "lumivo/recovery.lmv", "<LUMIVO PATH=\"" + show + "\"><PROJECT /></LUMIVO>");
+        Outcome run = Lumivo(
+            {}, {"XDG_CONFIG_HOME=" + config.path(), std::string("LUMIVO_ANSWER=") + c.answer},
+            c.reopened ? "Reopened the unsaved" : "Loading demo file", 1.0);
+        ASSERT_TRUE(run.exited) << run.out << run.err;
+        EXPECT_NE(
+            run.err.find("QUESTION [Velmora Lumivo]: Lumivo did not close properly last time. "
+                         "Reopen show.lmv with the changes that were not saved?"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("Reopened the unsaved changes of " + show) != std::string::npos,
+                  c.reopened)
+            << run.out;
+        // Declined, the file is kept aside rather than lost; reopened, the
+        // clean end that followed left nothing to recover.
+        EXPECT_EQ(access(recovery.c_str(), F_OK), -1);
+        EXPECT_EQ(access((recovery + ".discarded").c_str(), F_OK) == 0, !c.reopened);
+    }
 }
 
 TEST(Startup, WithoutADisplayItSaysSo) {
