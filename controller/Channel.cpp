@@ -38,6 +38,22 @@ bool ChannelThread::IsCurrent() {
     return owner == std::thread::id() || owner == std::this_thread::get_id();
 }
 
+namespace {
+double eventTime = -1.0;
+} // namespace
+
+double ChannelEventTime::Get() {
+    return eventTime;
+}
+
+ChannelEventTime::Scope::Scope(double time) : previous_(eventTime) {
+    eventTime = time;
+}
+
+ChannelEventTime::Scope::~Scope() {
+    eventTime = previous_;
+}
+
 void ControllerService::Trigger(double time) {
     ChannelThread::Claim();
     IteratorPtr<ControllerSource> it(GetIterator());

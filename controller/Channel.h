@@ -26,6 +26,25 @@ void Claim();
 bool IsCurrent();
 } // namespace ChannelThread
 
+// When the change being notified arrived (seconds of the time service), for
+// observers that time what they are told (tap tempo): a MIDI message's
+// arrival, not the tick that applied it. Negative outside the notification
+// of a timed input. Window thread.
+namespace ChannelEventTime {
+double Get();
+// Sets it for the length of the scope.
+class Scope {
+public:
+    explicit Scope(double time);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+private:
+    double previous_;
+};
+} // namespace ChannelEventTime
+
 class Channel : public Observable, public I_ControlChannel {
 public:
     Channel() : name_("unnamed") {}

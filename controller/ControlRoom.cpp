@@ -304,7 +304,7 @@ void ControlRoom::readItem(TiXmlElement& item) {
     channel->SetValue(defaultValue, true);
     mappings_.Insert(new ChannelMapping(id, channel));
     if (feedback_) {
-        feedback_->AddChannel(*channel);
+        feedback_->AddChannel(*channel, id);
     }
 }
 

@@ -43,6 +43,22 @@ Feedback::~Feedback() {
     Feedback::Close();
 }
 
+void Feedback::AddChannel(Channel& channel, const std::string& mapping) {
+    Insert(channel);
+    if (!mapping.empty()) {
+        mappings_.emplace_back(&channel, mapping);
+    }
+}
+
+std::string Feedback::MappingOf(const Channel& channel) const {
+    for (const auto& m : mappings_) {
+        if (m.first == &channel) {
+            return m.second;
+        }
+    }
+    return channel.GetName();
+}
+
 bool Feedback::Init() {
     if (!observing_) {
         IteratorPtr<Channel> it(GetIterator());
@@ -119,7 +135,9 @@ void KestromFeedback::updateMessage() {
         return;
     }
     try {
-        const std::string name = lastChanged_->GetName();
+        // By the mapping, not the channel: a mapping of one channel is the
+        // channel itself ("cc+:20").
+        const std::string name = MappingOf(*lastChanged_);
         EngineAdapter* engine = EngineAdapter::Instance();
         auto cellEffect = [&](DeckSelect deck) -> Effect* {
             Lumivo::Cell* cell = engine->GetActiveCell(deck);
@@ -292,7 +310,7 @@ void KestromCadmus::SetContrast(int level, bool store) {
 
 namespace {
 
-// Counts the system-exclusive messages of the input (MIDI thread).
+// Counts the system-exclusive messages of the input.
 class ITIFReceptor : public MidiReceptor {
 public:
     void ProcessMessage(const uint8_t*, int length) override {
@@ -314,6 +332,8 @@ int InterfaceTester::Test(MidiDevice& input, MidiOutDevice& output, int count, i
             Trace::Dump("Sending enquiry");
             output.SendEnquiry();
             std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+            // The replies are decoded on this thread.
+            input.Poll();
         }
     }
     input.RemoveReceptor(receptor);

@@ -3,12 +3,14 @@
 // asks for its firmware and sets its display contrast. Everything goes out
 // as system-exclusive messages on the controller's MIDI output.
 //
-// Window thread, except FirmwareReceptor::ProcessMessage (MIDI thread; it
-// only stores a float).
+// Window thread (FirmwareReceptor::ProcessMessage too: the input's messages
+// are decoded there; it only stores a float).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/Channel.h"
@@ -25,10 +27,15 @@ public:
     // Stops observing them.
     virtual void Close();
     virtual void Trigger(double& time) = 0;
-    void AddChannel(Channel& channel) { Insert(channel); }
+    // mapping: the item the channel stands for ("FXM_SELECT"); a mapping of
+    // one channel is that channel itself, named after its address.
+    void AddChannel(Channel& channel, const std::string& mapping = std::string());
+    // The mapping a watched channel stands for, else the channel's name.
+    std::string MappingOf(const Channel& channel) const;
 
 private:
     bool observing_ = false;
+    std::vector<std::pair<const Channel*, std::string>> mappings_;
 };
 
 class KestromFeedback : public Feedback {

@@ -62,7 +62,11 @@ void LMTempoSwitcher::Close() {
 }
 
 void LMTempoSwitcher::ObserverUpdate(Observable& subject, ObservableData*) {
-    Tap(static_cast<Channel&>(subject).GetValue() > 0.5f, TimeService::Instance()->GetTime());
+    // A tap counts from when it arrived, not from the tick that applied it:
+    // a tick's delay would otherwise jitter the measured beat.
+    const double arrived = ChannelEventTime::Get();
+    Tap(static_cast<Channel&>(subject).GetValue() > 0.5f,
+        arrived >= 0.0 ? arrived : TimeService::Instance()->GetTime());
 }
 
 void LMTempoSwitcher::Tap(bool pressed, double now) {

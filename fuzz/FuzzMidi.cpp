@@ -54,11 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t packet = size ? data[0] % 8 : 0;
     const uint8_t* bytes = size ? data + 1 : data;
     size_t left = size ? size - 1 : 0;
+    int packets = 0;
     while (left) {
         const size_t n = packet == 0 || packet > left ? left : packet;
         device.ProcessBytes(bytes, n);
         bytes += n;
         left -= n;
+        // Read as the window thread would, before the input's ring fills.
+        if (++packets % 256 == 0) {
+            device.Poll();
+        }
     }
     device.Trigger(0.0);
     for (Channel* c : channels) {

@@ -647,6 +647,15 @@ void MyFrame::OnStartEvent(wxCommandEvent& e) {
         fullscreen_ = false;
         Enable(true);
         timer_.Start(kTickMs);
+        if (!midiWake_) {
+            // The controller's part of the tick, as soon as a message is in:
+            // a pad reaches the picture without waiting for the next tick.
+            midiWake_ = std::make_unique<MidiWake>(*this, [this] {
+                if (!command_ && ControllerService::Exists()) {
+                    ControllerService::Instance()->Trigger(TimeService::Instance()->GetTime());
+                }
+            });
+        }
     }
 }
 

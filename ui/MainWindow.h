@@ -23,6 +23,7 @@
 #include "foundation/Observer.h"
 #include "model/Project.h"
 #include "ui/ContextHelp.h"
+#include "ui/MidiWake.h"
 
 class Channel;
 class wxSplitterEvent;
@@ -197,6 +198,8 @@ private:
     int startFullscreen_ = 0;
     // A bank file to import into deck A after the first load.
     std::string pendingBank_;
+    // MIDI messages applied as they come instead of at the next tick.
+    std::unique_ptr<MidiWake> midiWake_;
     // The unsaved changes kept beside the settings once a minute.
     std::unique_ptr<ProjectRecovery> recovery_;
     // A recovery file is loading: the project it came from ("" untitled).

@@ -1,12 +1,16 @@
 #include "controller/midi/Midi.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "foundation/Platform.h"
+#include "foundation/TimeService.h"
 
 namespace {
 
@@ -56,7 +60,12 @@ bool ParseSpec(const char* spec, std::string& kind, long& number) {
 
 } // namespace
 
-MidiDevice::MidiDevice(const char* name) : ControllerSource("midi", name) {}
+MidiDevice::MidiDevice(const char* name) : ControllerSource("midi", name) {
+    std::fill(std::begin(noteTimes_), std::end(noteTimes_), -1.0);
+    std::fill(std::begin(controllerTimes_), std::end(controllerTimes_), -1.0);
+    // A tick's worth of messages without growing on the way.
+    pending_.reserve(256);
+}
 
 MidiDevice::~MidiDevice() {
     for (auto* table : {controllers_, notes_}) {
@@ -109,13 +118,23 @@ Channel* MidiDevice::GetChannel(const char* spec) {
     return nullptr;
 }
 
+namespace {
+std::atomic<void (*)()> wakeHandler{nullptr};
+} // namespace
+
+void MidiDevice::SetWakeHandler(void (*wake)()) {
+    wakeHandler.store(wake, std::memory_order_release);
+}
+
 bool MidiDevice::Start() {
-    {
-        std::lock_guard<std::mutex> lock(inputMutex_);
-        resetDecoder();
-        droppedSysex_ = 0;
-        strayBytes_ = 0;
-    }
+    running_ = false;
+    // What arrived before is not this run's.
+    ring_.Drain([](const uint8_t*, size_t, MidiInputRing::Clock::time_point) {});
+    ring_.TakeDropped();
+    resetDecoder();
+    pending_.clear();
+    droppedSysex_ = 0;
+    strayBytes_ = 0;
     running_ = true;
     return true;
 }
@@ -124,36 +143,57 @@ void MidiDevice::Stop() {
     running_ = false;
 }
 
-void MidiDevice::QueueEvent(MidiEvent* event) {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.Insert(event);
-}
-
 void MidiDevice::AddReceptor(MidiReceptor& receptor) {
-    std::lock_guard<std::mutex> lock(inputMutex_);
+    std::lock_guard<std::mutex> lock(receptorMutex_);
     receptors_.Insert(receptor);
 }
 
 void MidiDevice::RemoveReceptor(MidiReceptor& receptor) {
-    std::lock_guard<std::mutex> lock(inputMutex_);
+    std::lock_guard<std::mutex> lock(receptorMutex_);
     receptors_.Remove(receptor);
 }
 
 void MidiDevice::ProcessLongMessage(const uint8_t* bytes, int length) {
+    std::lock_guard<std::mutex> lock(receptorMutex_);
     IteratorPtr<MidiReceptor> it(receptors_.GetIterator());
     for (it->Begin(); !it->IsDone(); it->Next()) {
         it->CurrentItem()->ProcessMessage(bytes, length);
     }
 }
 
-void MidiDevice::ProcessBytes(const uint8_t* bytes, size_t length) {
-    if (!running_ || !bytes) {
+void MidiDevice::ProcessBytes(const uint8_t* bytes, size_t length,
+                              MidiInputRing::Clock::time_point arrived) {
+    if (!running_.load(std::memory_order_relaxed) || !bytes || length == 0) {
         return;
     }
-    std::lock_guard<std::mutex> lock(inputMutex_);
-    for (size_t i = 0; i < length; ++i) {
-        decodeByte(bytes[i]);
+    // Longer stretches than a packet holds are handed over in pieces: the
+    // decoder joins them again.
+    while (length > 0) {
+        const size_t n = length < MidiInputRing::kMaxPacket ? length : MidiInputRing::kMaxPacket;
+        ring_.Push(bytes, n, arrived);
+        bytes += n;
+        length -= n;
     }
+    if (void (*wake)() = wakeHandler.load(std::memory_order_acquire)) {
+        wake();
+    }
+}
+
+int MidiDevice::Poll() {
+    if (const int lost = ring_.TakeDropped()) {
+        Trace::UserLog("MIDI input %s: %d messages lost (the program did not keep up)", GetName(),
+                       lost);
+    }
+    const auto clockNow = MidiInputRing::Clock::now();
+    const double now = TimeService::Instance()->GetTime();
+    return ring_.Drain(
+        [&](const uint8_t* bytes, size_t length, MidiInputRing::Clock::time_point arrived) {
+            const double age = std::chrono::duration<double>(clockNow - arrived).count();
+            const double time = now - (age > 0.0 ? age : 0.0);
+            for (size_t i = 0; i < length; ++i) {
+                decodeByte(bytes[i], time);
+            }
+        });
 }
 
 void MidiDevice::resetDecoder() {
@@ -185,7 +225,7 @@ void MidiDevice::endSysex(bool complete) {
     sysexLength_ = 0;
 }
 
-void MidiDevice::decodeByte(uint8_t byte) {
+void MidiDevice::decodeByte(uint8_t byte, double time) {
     if (byte >= 0xF8) {
         // Real-time messages may fall between any two bytes and change
         // nothing of what they interrupt.
@@ -256,30 +296,44 @@ void MidiDevice::decodeByte(uint8_t byte) {
         runningStatus_ = 0;
         return;
     }
-    auto* event = new MidiEvent;
-    event->status = runningStatus_;
-    event->data1 = dataBytes_[0];
-    event->data2 = needed_ > 1 ? dataBytes_[1] : 0;
-    QueueEvent(event);
+    MidiEvent event;
+    event.status = runningStatus_;
+    event.data1 = dataBytes_[0];
+    event.data2 = needed_ > 1 ? dataBytes_[1] : 0;
+    event.time = time;
+    pending_.push_back(event);
 }
 
 void MidiDevice::Trigger(double) {
-    T_Stack<MidiEvent> events(true);
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        while (MidiEvent* e = queue_.PopFirst()) {
-            events.Insert(e);
+    Poll();
+    for (const MidiEvent& e : pending_) {
+        // A note that already changed in this tick is told now, before its
+        // next change: a quick tap is a press and a release, not nothing.
+        const uint8_t type = e.status & 0xF0;
+        if (type == 0x80 || type == 0x90) {
+            MidiChannel* c = notes_[e.data1 & 0x7F];
+            if (c && c->HasChanged()) {
+                ChannelEventTime::Scope at(noteTimes_[e.data1 & 0x7F]);
+                c->Trigger();
+            }
+            noteTimes_[e.data1 & 0x7F] = e.time;
+        }
+        if (type == 0xB0) {
+            controllerTimes_[e.data1 & 0x7F] = e.time;
+        }
+        apply(e);
+    }
+    pending_.clear();
+    for (int i = 0; i < 128; ++i) {
+        if (notes_[i]) {
+            ChannelEventTime::Scope at(noteTimes_[i]);
+            notes_[i]->Trigger();
         }
     }
-    while (MidiEvent* e = events.PopFirst()) {
-        apply(*e);
-        delete e;
-    }
-    for (auto* table : {controllers_, notes_}) {
-        for (int i = 0; i < 128; ++i) {
-            if (table[i]) {
-                table[i]->Trigger();
-            }
+    for (int i = 0; i < 128; ++i) {
+        if (controllers_[i]) {
+            ChannelEventTime::Scope at(controllerTimes_[i]);
+            controllers_[i]->Trigger();
         }
     }
     for (auto* channel : pitchBends_) {
@@ -290,9 +344,6 @@ void MidiDevice::Trigger(double) {
 }
 
 void MidiDevice::apply(const MidiEvent& e) {
-    if (e.kind != 0) {
-        return;
-    }
     const uint8_t type = e.status & 0xF0;
     const int d1 = e.data1 & 0x7F;
     const int d2 = e.data2 & 0x7F;

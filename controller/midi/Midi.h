@@ -4,10 +4,11 @@
 // system-exclusive messages. The platform back end (midi/linux/) only moves
 // bytes: decoding and sending rules live here.
 //
-// Threads: the platform calls ProcessBytes on its MIDI thread; it decodes,
-// hands complete system-exclusive messages to the receivers there and
-// queues short messages. Trigger drains the queue on the window thread and
-// is the only place channel values change.
+// Threads: the platform calls ProcessBytes on its MIDI thread (JACK's
+// process thread is a real-time one); it only copies the bytes and their
+// arrival time into a lock-free ring and wakes the window thread. Poll and
+// Trigger, on the window thread, decode them, hand complete
+// system-exclusive messages to the receivers and change the channels.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "controller/Channel.h"
+#include "controller/midi/MidiInputRing.h"
 #include "foundation/Containers.h"
 #include "foundation/Singleton.h"
 
@@ -41,18 +43,17 @@ private:
     bool circular_ = false;
 };
 
-// One received message: kind 0, a channel message (status and up to two
-// data bytes); kind 1, a system-exclusive message (its bytes in data).
+// One received channel message (status and up to two data bytes) and when
+// it arrived (seconds of the time service).
 struct MidiEvent {
-    int kind = 0;
     uint8_t status = 0;
     uint8_t data1 = 0;
     uint8_t data2 = 0;
-    std::vector<uint8_t> data;
+    double time = 0.0;
 };
 
 // Receives every complete system-exclusive message of an input, on the
-// MIDI thread. Must only store what it needs.
+// thread that polls the input (the window thread).
 class MidiReceptor {
 public:
     virtual ~MidiReceptor() = default;
@@ -73,10 +74,16 @@ public:
     // kind's flags and shared afterwards. Null for anything else.
     Channel* GetChannel(const char* spec) override;
     bool IsRunning() override { return running_.load(); }
-    // Window thread: applies the queued messages to the channels, then
-    // triggers every channel (each changed one notifies once, with its
-    // latest value).
+    // Window thread: decodes what arrived (Poll), applies the messages to
+    // the channels in order, then triggers every channel (each changed one
+    // notifies once, with its latest value). A note pressed and released
+    // within one tick notifies both. While a message's change is notified,
+    // ChannelEventTime gives when it arrived.
     void Trigger(double time) override;
+    // Window thread: decodes the bytes that arrived since the last call;
+    // system-exclusive messages go to the receivers now, channel messages
+    // wait for Trigger. Returns the number of packets read.
+    int Poll();
     // Opening and closing the endpoint (nothing to open here).
     virtual bool Init() { return true; }
     virtual void Close() {}
@@ -84,22 +91,29 @@ public:
     virtual bool Start();
     virtual void Stop();
 
+    // Called after each packet a MIDI thread hands over, to wake the window
+    // thread at once instead of at its next tick. It runs on the MIDI thread,
+    // which may be a real-time one: it must not lock, allocate or wait
+    // (posting a semaphore is fine). Null: none.
+    static void SetWakeHandler(void (*wake)());
+
     // Any thread.
-    void QueueEvent(MidiEvent* event);
     void AddReceptor(MidiReceptor& receptor);
     void RemoveReceptor(MidiReceptor& receptor);
     // Hands a complete system-exclusive message to every receiver, in the
     // order they were added.
     void ProcessLongMessage(const uint8_t* bytes, int length);
 
-    // MIDI thread: decodes a stretch of the input's byte stream (a packet,
-    // or any part of one). Channel messages may use running status; real-time
-    // bytes may come anywhere; a status byte ends an unfinished
-    // system-exclusive message, and one too long for the buffer is dropped
-    // whole. Stray data bytes are skipped. Ignored while not running.
-    void ProcessBytes(const uint8_t* bytes, size_t length);
+    // MIDI thread: a stretch of the input's byte stream (a packet, or any
+    // part of one) and when it arrived; no lock, no allocation, no log.
+    // Ignored while not running. Decoding (by Poll): channel messages may use
+    // running status; real-time bytes may come anywhere; a status byte ends
+    // an unfinished system-exclusive message, and one too long for the
+    // buffer is dropped whole. Stray data bytes are skipped.
+    void ProcessBytes(const uint8_t* bytes, size_t length,
+                      MidiInputRing::Clock::time_point arrived = MidiInputRing::Clock::now());
 
-    // Counts since Start, for the log and the tests.
+    // Counts since Start, for the log and the tests (window thread).
     int GetDroppedSysexCount() const { return droppedSysex_; }
     int GetStrayByteCount() const { return strayBytes_; }
 
@@ -107,17 +121,19 @@ private:
     MidiChannel* channelFor(MidiChannel** table, int index, const char* spec, bool incremental,
                             bool circular, bool toggle);
     void apply(const MidiEvent& event);
-    void decodeByte(uint8_t byte);
+    void decodeByte(uint8_t byte, double time);
     void endSysex(bool complete);
     void resetDecoder();
 
-    // The queue: appended by the MIDI thread, drained by the window thread.
-    std::mutex queueMutex_;
-    T_Stack<MidiEvent> queue_{true};
+    // What the MIDI thread hands over.
+    MidiInputRing ring_;
 
-    // Receivers and decoder: the MIDI thread, and Start/AddReceptor.
-    std::mutex inputMutex_;
+    // Receivers (any thread adds or removes them; called by Poll).
+    std::mutex receptorMutex_;
     T_SimpleList<MidiReceptor> receptors_{false};
+
+    // Window thread: the decoder and the decoded channel messages.
+    std::vector<MidiEvent> pending_;
     uint8_t runningStatus_ = 0;
     int needed_ = 0;
     int have_ = 0;
@@ -129,8 +145,10 @@ private:
     int droppedSysex_ = 0;
     int strayBytes_ = 0;
 
-    // Window thread.
     MidiChannel* controllers_[128] = {};
+    // When each note's and controller's last message arrived.
+    double noteTimes_[128];
+    double controllerTimes_[128];
     MidiChannel* notes_[128] = {};
     MidiChannel* pitchBends_[16] = {};
     std::atomic<bool> running_{false};

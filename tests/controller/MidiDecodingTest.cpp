@@ -1,9 +1,14 @@
 // A MIDI input from the bytes its endpoint delivers to the values of its
 // channels: the five channel kinds, the channel addresses, and a byte
 // stream that is not well formed.
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <new>
+
 #include <gtest/gtest.h>
 
+#include "foundation/TimeService.h"
 #include "tests/controller/ControllerTestSupport.h"
 
 namespace {
@@ -244,6 +249,110 @@ TEST_F(Input, NothingIsTakenWhileStopped) {
     EXPECT_EQ(knob->GetValue(), 1.0f);
 }
 
+// Every value a channel notified, with when the change it tells arrived.
+class Record : public Observer {
+public:
+    void ObserverUpdate(Observable& subject, ObservableData*) override {
+        values.push_back(static_cast<Channel&>(subject).GetValue());
+        times.push_back(ChannelEventTime::Get());
+    }
+    std::vector<float> values;
+    std::vector<double> times;
+};
+
+TEST_F(Input, EveryChangeOfANoteWithinOneTickIsTold) {
+    const struct {
+        const char* what;
+        const char* spec;
+        Bytes bytes;
+        std::vector<float> told;
+    } cases[] = {
+        {"a quick tap", "note:36", {0x90, 36, 100, 0x80, 36, 0}, {1.0f, 0.0f}},
+        {"a tap released by velocity 0", "note:36", {0x90, 36, 100, 0x90, 36, 0}, {1.0f, 0.0f}},
+        {"two taps",
+         "note:36",
+         {0x90, 36, 1, 0x80, 36, 0, 0x90, 36, 1, 0x80, 36, 0},
+         {1.0f, 0.0f, 1.0f, 0.0f}},
+        {"a toggle tapped twice",
+         "note+:36",
+         {0x90, 36, 1, 0x80, 36, 0, 0x90, 36, 1},
+         {1.0f, 0.0f}},
+        // A knob only needs where it ended.
+        {"a knob turned", "cc:7", {0xB0, 7, 10, 0xB0, 7, 20, 0xB0, 7, 127}, {1.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MidiDevice device("taps");
+        ASSERT_TRUE(device.Start());
+        Record record;
+        Channel* channel = device.GetChannel(c.spec);
+        channel->AddObserver(record);
+        Feed(device, c.bytes);
+        device.Trigger(0.0);
+        EXPECT_EQ(record.values, c.told);
+        channel->RemoveObserver(record);
+    }
+}
+
+TEST_F(Input, AChangeIsToldWithTheTimeItArrivedNotTheTick) {
+    Record record;
+    Channel* pad = device_.GetChannel("note:36");
+    Channel* knob = device_.GetChannel("cc:7");
+    pad->AddObserver(record);
+    knob->AddObserver(record);
+    const auto now = MidiInputRing::Clock::now();
+    const Bytes press = {0x90, 36, 100}, release = {0x80, 36, 0}, turn = {0xB0, 7, 64};
+    device_.ProcessBytes(press.data(), press.size(), now - std::chrono::milliseconds(300));
+    device_.ProcessBytes(release.data(), release.size(), now - std::chrono::milliseconds(200));
+    device_.ProcessBytes(turn.data(), turn.size(), now - std::chrono::milliseconds(100));
+    const double tick = TimeService::Instance()->GetTime();
+    device_.Trigger(tick);
+    ASSERT_EQ(record.times.size(), 3u);
+    EXPECT_NEAR(tick - record.times[0], 0.3, 0.02);
+    EXPECT_NEAR(tick - record.times[1], 0.2, 0.02);
+    EXPECT_NEAR(tick - record.times[2], 0.1, 0.02);
+    // Outside a notification there is no arrival to speak of.
+    EXPECT_LT(ChannelEventTime::Get(), 0.0);
+    pad->RemoveObserver(record);
+    knob->RemoveObserver(record);
+}
+
+// Allocations made on this thread while counting is on (operator new below).
+thread_local bool countAllocations = false;
+thread_local int allocations = 0;
+
+TEST_F(Input, HandingBytesOverNeitherAllocatesNorLoses) {
+    device_.GetChannel("note:36");
+    Channel* knob = device_.GetChannel("cc:7");
+    const Bytes message = {0xB0, 7, 1, 0x90, 36, 100};
+    const Bytes sysex = Sysex(200);
+    countAllocations = true;
+    for (int i = 0; i < 200; ++i) {
+        device_.ProcessBytes(message.data(), message.size());
+        device_.ProcessBytes(sysex.data(), sysex.size());
+    }
+    countAllocations = false;
+    EXPECT_EQ(allocations, 0);
+    Receiver receiver;
+    device_.AddReceptor(receiver);
+    device_.Trigger(0.0);
+    // All of it arrived, nothing dropped.
+    EXPECT_EQ(receiver.lengths.size(), 200u);
+    EXPECT_NEAR(knob->GetValue(), 1.0f / 127, 1e-6);
+    device_.RemoveReceptor(receiver);
+
+    // A flood the window thread does not read in time loses whole packets
+    // (never half a message) and the input goes on.
+    for (int i = 0; i < 20000; ++i) {
+        device_.ProcessBytes(message.data(), message.size());
+    }
+    const Bytes last = {0xB0, 7, 127};
+    device_.Trigger(0.0);
+    Feed(device_, last);
+    device_.Trigger(0.0);
+    EXPECT_EQ(knob->GetValue(), 1.0f);
+}
+
 // An output that keeps what it would send, to check the framing rules.
 class KeptOutput : public MidiOutDevice {
 public:
@@ -309,3 +418,26 @@ TEST(EndpointNames, TheControllerIsKnownUnderTheNamesMidiSystemsGiveIt) {
 }
 
 } // namespace
+
+// Counts what this thread allocates while a test asks (see above). The
+// replacements pair malloc with free, which the compiler cannot see through.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (countAllocations) {
+        ++allocations;
+    }
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop

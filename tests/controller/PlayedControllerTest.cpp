@@ -317,6 +317,20 @@ TEST_F(Played, APadTriggersItsCellOnItsDeckAndTheReleaseStopsIt) {
     }
 }
 
+TEST_F(Played, AQuickTapWithinOneTickTriggersItsCell) {
+    Channel* latch = room().FindMapping("LATCH_A");
+    ASSERT_NE(latch, nullptr);
+    fake_->Send({0x90, 60, 127});
+    ASSERT_TRUE(TickUntil([&] { return latch->GetValue() > 0.5f; }));
+    // Latched, a tap plays its cell on, even when the press and the release
+    // both arrive before the window's next tick.
+    fake_->Send({0x90, 38, 100});
+    fake_->Send({0x80, 38, 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Tick();
+    EXPECT_EQ(engine().GetActiveCell(0), &cell(0, 2));
+}
+
 TEST_F(Played, TheCrossfaderMovesTheMix) {
     app().TriggerCell(0, cell(0, 2));
     app().TriggerCell(1, cell(1, 2));
@@ -378,6 +392,12 @@ TEST_F(Played, TheControllerShowsWhatChangedAndNothingElse) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], Digits(99));
     EXPECT_EQ(got[2], Text("Bright. "));
+    // The master effect's selector, a mapping of one channel, shows the
+    // master effect's name.
+    LMApplication::Instance()->SetMasterEffect("Mirror");
+    got = Answer({0xB0, 20, 1}, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2], Text("Mirror  "));
 
     fake_->ClearReceived();
     Ticks(10);

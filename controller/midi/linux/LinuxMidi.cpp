@@ -222,6 +222,84 @@ private:
     std::atomic<unsigned long> cycles_{0};
 };
 
+// One JACK client with one MIDI input port. Its process callback hands each
+// event to the device (MidiDevice::ProcessBytes: a copy into a lock-free
+// ring) and nothing else, as a real-time thread must. Our own client rather
+// than RtMidi's, whose JACK input builds each message in a vector on that
+// thread.
+class JackMidiInput {
+public:
+    JackMidiInput() = default;
+    ~JackMidiInput() { Close(); }
+    JackMidiInput(const JackMidiInput&) = delete;
+    JackMidiInput& operator=(const JackMidiInput&) = delete;
+
+    bool Open(const std::string& clientName, const std::string& portName, MidiDevice& device) {
+        Close();
+        device_ = &device;
+        jack_status_t status;
+        client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+        if (!client_) {
+            return false;
+        }
+        rate_ = jack_get_sample_rate(client_);
+        port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                   JackPortIsInput, 0);
+        if (!port_ || jack_set_process_callback(client_, &JackMidiInput::process, this) ||
+            jack_activate(client_)) {
+            Close();
+            return false;
+        }
+        active_ = true;
+        return true;
+    }
+
+    std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
+
+    void Close() {
+        if (active_) {
+            // No cycle runs once this returns, so the device may go.
+            jack_deactivate(client_);
+            active_ = false;
+        }
+        if (client_) {
+            jack_client_close(client_);
+            client_ = nullptr;
+            port_ = nullptr;
+        }
+    }
+
+private:
+    // The process thread: no lock, no allocation, no log.
+    static int process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackMidiInput*>(arg);
+        void* buffer = jack_port_get_buffer(self->port_, frames);
+        if (!buffer) {
+            return 0;
+        }
+        // The events came in during the last period, each at its offset.
+        const auto cycle = MidiInputRing::Clock::now();
+        const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) {
+                continue;
+            }
+            const double late = self->rate_ > 0 ? double(frames - event.time) / self->rate_ : 0.0;
+            const auto arrived = cycle - std::chrono::duration_cast<MidiInputRing::Clock::duration>(
+                                             std::chrono::duration<double>(late));
+            self->device_->ProcessBytes(event.buffer, event.size, arrived);
+        }
+        return 0;
+    }
+
+    MidiDevice* device_ = nullptr;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    jack_nframes_t rate_ = 0;
+    bool active_ = false;
+};
+
 LinuxMidiApi ChooseLinuxMidiApi() {
     if (const char* forced = getenv("LUMIVO_MIDI_API")) {
         if (strcmp(forced, "jack") == 0) {
@@ -289,22 +367,27 @@ LinuxMidiDevice::~LinuxMidiDevice() {
 
 bool LinuxMidiDevice::Init() {
     Close();
+    const std::string portName = std::string(GetName()) + "port";
+    if (api_ == LinuxMidiApi::kJack) {
+        auto jack = std::make_unique<JackMidiInput>();
+        if (!jack->Open(OwnJackClientName(), portName, *this)) {
+            Trace::UserLog("Cannot open MIDI input %s: no JACK client", GetName());
+            return false;
+        }
+        // A port that could not be made cannot be connected either.
+        if (!JackConnect(GetName(), jack->FullName(), GetName())) {
+            Trace::UserLog("MIDI input %s is gone", GetName());
+            return false;
+        }
+        jack_ = std::move(jack);
+        return true;
+    }
     try {
-        const bool jack = api_ == LinuxMidiApi::kJack;
-        const std::string client = jack ? OwnJackClientName() : kClientName;
-        const std::string portName = std::string(GetName()) + "port";
-        auto in = std::make_unique<RtMidiIn>(ToRtMidi(api_), client, 1000);
+        auto in = std::make_unique<RtMidiIn>(ToRtMidi(api_), kClientName, 1000);
         in->setErrorCallback(&OnError, nullptr);
         in->ignoreTypes(false, true, true);
         in->setCallback(&LinuxMidiDevice::onMessage, this);
-        if (jack) {
-            in->openVirtualPort(portName);
-            // A port that could not be made cannot be connected either.
-            if (!JackConnect(GetName(), client + ":" + portName, GetName())) {
-                Trace::UserLog("MIDI input %s is gone", GetName());
-                return false;
-            }
-        } else if (!OpenNamedPort(*in, GetName(), portName, "input")) {
+        if (!OpenNamedPort(*in, GetName(), portName, "input")) {
             return false;
         }
         in_ = std::move(in);
@@ -320,6 +403,7 @@ void LinuxMidiDevice::Close() {
     // thread to leave the callback; cancelling the callback first would race
     // with a callback under way.
     in_.reset();
+    jack_.reset();
 }
 
 void LinuxMidiDevice::onMessage(double, std::vector<unsigned char>* message, void* user) {

@@ -2,9 +2,10 @@
 // a JACK server runs. The API is always chosen explicitly (RtMidi's default
 // tries ALSA first and throws without /dev/snd/seq).
 //
-// RtMidi calls the input callback on its own MIDI thread (JACK's process
-// thread or the ALSA reader); it only decodes into the device's queue, which
-// lives as long as the device: the RtMidi object goes first.
+// An input on the ALSA sequencer is RtMidi's, whose reader thread calls the
+// device's ProcessBytes; one on JACK is our own client (JackMidiInput), whose
+// process thread does. Either only copies into the device's ring, which lives
+// as long as the device: the client goes first.
 //
 // An output on JACK is our own client (JackMidiOutput): RtMidi 5.0's JACK
 // output frees the ring its process callback reads before it closes its
@@ -19,6 +20,7 @@
 class RtMidiIn;
 class RtMidiOut;
 class JackMidiOutput;
+class JackMidiInput;
 
 enum class LinuxMidiApi { kNone, kAlsa, kJack };
 
@@ -45,7 +47,8 @@ public:
 private:
     static void onMessage(double stamp, std::vector<unsigned char>* message, void* user);
     LinuxMidiApi api_;
-    std::unique_ptr<RtMidiIn> in_;
+    std::unique_ptr<RtMidiIn> in_;        // ALSA
+    std::unique_ptr<JackMidiInput> jack_; // JACK
 };
 
 class LinuxMidiOutDevice : public MidiOutDevice {
