@@ -1,13 +1,13 @@
 // From a pad press to its picture: a fake controller on a JACK server plays
-// pads of deck A; the program's MIDI input, the control room's 30 ms tick,
-// the application and the engine (off-screen, at its normal pace) turn each
-// press into the cell's picture in the main output. Each latency runs from
+// pads of deck A; the program's MIDI input, the control room's 30 ms tick
+// (woken at once by a MIDI message, as in the window), the application and
+// the engine (off-screen, at its normal pace) turn each press into the
+// cell's picture in the main output. Each latency runs from
 // the JACK cycle that sent the note to the first output frame that shows the
 // cell's colour. Uses the server in JACK_DEFAULT_SERVER, or starts a private
 // one (dummy back end, 44100 Hz, period 256).
 //
-// Last line: pad_to_picture p50_ms=N p95_ms=N. The goal: p95 within one
-// 30 ms tick plus two output frames.
+// Last line: pad_to_picture p50_ms=N p95_ms=N. The goal: p95 at most 30 ms.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <semaphore.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -298,10 +299,20 @@ int run() {
     }
 
     // The window's timer: a tick every 30 ms. Between ticks the fake presses
-    // at a random moment, so presses fall anywhere in a tick.
+    // at a random moment, so presses fall anywhere in a tick. As in the
+    // window, a MIDI message wakes the loop, which applies it at once.
+    static sem_t wake;
+    sem_init(&wake, 0, 0);
+    MidiDevice::SetWakeHandler([] { sem_post(&wake); });
     Clock::time_point nextTick = Clock::now();
     auto tick = [&] {
-        std::this_thread::sleep_until(nextTick);
+        const auto since =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(nextTick.time_since_epoch());
+        const timespec until{static_cast<time_t>(since.count() / 1000000000),
+                             static_cast<long>(since.count() % 1000000000)};
+        while (sem_clockwait(&wake, CLOCK_MONOTONIC, &until) == 0) {
+            ControllerService::Instance()->Trigger(TimeService::Instance()->GetTime());
+        }
         nextTick += std::chrono::milliseconds(30);
         double now = TimeService::Instance()->GetTime();
         room->Trigger(now);
@@ -352,14 +363,15 @@ int run() {
     const double frameMs = 1000.0 * seconds / std::max(1L, picture.Frames() - framesBefore);
     engine->Stop();
     engine->SetFrameListener(nullptr);
+    MidiDevice::SetWakeHandler(nullptr);
     ControlRoom::Reset();
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
     if (latencies.empty()) {
         return 1;
     }
     const double p50 = Percentile(latencies, 0.5), p95 = Percentile(latencies, 0.95);
-    printf("presses %zu of %d, output frame %.1f ms, goal p95 <= %.1f ms (30 ms tick + 2 frames)\n",
-           latencies.size(), kPresses, frameMs, 30.0 + 2 * frameMs);
+    printf("presses %zu of %d, output frame %.1f ms, goal p95 <= 30 ms\n", latencies.size(),
+           kPresses, frameMs);
     printf("min %.1f ms, max %.1f ms\n", *std::min_element(latencies.begin(), latencies.end()),
            *std::max_element(latencies.begin(), latencies.end()));
     printf("pad_to_picture p50_ms=%.1f p95_ms=%.1f\n", p50, p95);
