@@ -786,9 +786,12 @@ void MyFrame::statusAndPurge(double t) {
         EngineAdapter::Instance()->GetTiming(graph, total);
     }
     const bool controller = ControlRoom::Exists() && ControlRoom::Instance()->GetController();
-    wxString status = wxString::Format("controller %s, graph:%3.3f, total:%3.3f, bpm:%3.3f",
-                                       controller ? "connected" : "offline", graph, total,
-                                       EngineControls::GetTempo());
+    // The music's tempo, as the user counts it, with one decimal.
+    const float bpm = TempoService::Exists() && EngineControls::GetTempoService()
+                          ? TempoService::Instance()->GetBpm()
+                          : EngineControls::GetTempo();
+    wxString status = wxString::Format("controller %s, graph:%3.3f, total:%3.3f, bpm:%.1f",
+                                       controller ? "connected" : "offline", graph, total, bpm);
     if (GetStatusBar() && GetStatusBar()->GetStatusText() != status) {
         SetStatusText(status);
     }
