@@ -45,6 +45,7 @@
 #include "ui/ControlLookup.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
+#include "ui/TempoConsole.h"
 
 wxDEFINE_EVENT(VEL_EVT_IDLE_REQUEST, wxCommandEvent);
 wxDEFINE_EVENT(VEL_EVT_START, wxCommandEvent);
@@ -430,6 +431,7 @@ bool MyFrame::Init() {
     audio_ = std::make_unique<WindowAudio>(*tempo_);
     LMTempoSwitcher::Instance()->Init(audio_.get());
     TransitionSwitcher::Instance()->Init();
+    tempoConsole_.reset(TempoConsole::AddBeside(find("ID_SLIDER")));
 
     Trace::UserLog("Initialize deck cell mapping");
     for (int i = 1; i <= 9; ++i) {
@@ -1143,8 +1145,12 @@ void MyFrame::OnPreferences(wxCommandEvent&) {
         SetStatusText("The preferences dialog is not available");
         return;
     }
+    dialog.SetAudio(audio_ ? &audio_->GetSetup() : nullptr);
     dialog.Init(fullscreen_);
     dialog.ShowModal();
+    if (audio_) {
+        audio_->ApplyPreferences();
+    }
     const bool brightness = !Preferences::Instance()->GetDisabledBrightness();
     if (wxWindow* w = find("ID_BRIGHTNESS_SLIDER")) {
         w->Enable(brightness);
