@@ -74,13 +74,16 @@ void AudioAnalyzer::ObserverUpdate(Observable& subject, ObservableData* data) {
     }
     std::memcpy(buffer_.data(), payload->GetData(), bytes);
     haveBuffer_ = true;
+    ++received_;
 }
 
 void AudioAnalyzer::Trigger() {
     int n;
+    unsigned serial;
     {
         std::lock_guard<std::mutex> lock(bufferLock_);
         n = haveBuffer_ ? points_ : 0;
+        serial = received_;
         if (n > 0) {
             work_.assign(buffer_.begin(), buffer_.end());
         }
@@ -171,6 +174,7 @@ void AudioAnalyzer::Trigger() {
             spectrum_.assign(spectrumWork_.begin(), spectrumWork_.end());
         }
     }
+    spectrumSerial_.store(serial, std::memory_order_release);
     volume_ = static_cast<float>(volumeSum / n);
     bass_ = static_cast<float>(std::min(1.0, bassSum / 7.0));
 }

@@ -41,6 +41,11 @@ public:
     // sample; false without source, buffer or spectrum. Snapshot as above.
     bool GetSpectrum(unsigned char** data, int& points, int& bits);
 
+    // The number of the buffer the spectrum was last made from (counted from
+    // 1 as buffers arrive; 0 before the first): it changes once per analysis
+    // buffer, however often Trigger runs. Thread safe, non-blocking.
+    unsigned GetSpectrumSerial() const { return spectrumSerial_.load(std::memory_order_acquire); }
+
     // Thread-safe copies for any thread, same results as above.
     bool CopyWaveform(std::vector<char>& out, int& bits);
     bool CopySpectrum(std::vector<unsigned char>& out, int& bits);
@@ -58,13 +63,15 @@ private:
     int bufferSize_ = 0;
     std::vector<char> buffer_;
     bool haveBuffer_ = false;
-    int points_ = 0; // N; 0 when the buffer gives no valid transform size
+    int points_ = 0;        // N; 0 when the buffer gives no valid transform size
+    unsigned received_ = 0; // buffers received
     int refusedPoints_ = -1;
 
     // The spectrum: written by Trigger, read by the renderer.
     std::mutex spectrumLock_;
     std::vector<unsigned char> spectrum_;
 
+    std::atomic<unsigned> spectrumSerial_{0};
     std::atomic<float> volume_{0.0f};
     std::atomic<float> bass_{0.0f};
 

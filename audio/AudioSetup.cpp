@@ -1,6 +1,7 @@
 #include "audio/AudioSetup.h"
 
 #include "audio/AudioAnalyzer.h"
+#include "audio/linux/LinuxAudioInput.h"
 #include "engine/ControlAccess.h"
 #include "foundation/Platform.h"
 
@@ -34,6 +35,10 @@ bool AudioSetup::StartInput(int rate, int bits, int channels) {
     params.rate = rate;
     params.bits = bits;
     params.channels = channels;
+    if (auto* linuxInput = dynamic_cast<LinuxAudioInput*>(input)) {
+        linuxInput->SetDeviceName(device_);
+        linuxInput->SetGain(gain_);
+    }
     if (!input || !input->Init(params) || !input->Start()) {
         if (input) {
             input->Close();
@@ -49,6 +54,7 @@ bool AudioSetup::StartBeatDetection() {
         return false;
     }
     detection_ = std::make_unique<BeatDetection>();
+    detection_->SetPreferredRange(low_, high_);
     if (!detection_->Init(*input_)) {
         detection_.reset();
         return false;
@@ -80,4 +86,35 @@ void AudioSetup::Stop() {
     if (TempoService::Exists() && EngineControls::GetTempoService() == TempoService::Instance()) {
         EngineControls::InstallTempoService(nullptr);
     }
+}
+
+void AudioSetup::SetGain(float gain) {
+    gain_ = gain;
+    if (auto* input = dynamic_cast<LinuxAudioInput*>(input_)) {
+        input->SetGain(gain);
+    }
+}
+
+void AudioSetup::SetPreferredRange(float low, float high) {
+    low_ = low;
+    high_ = high;
+    if (detection_) {
+        detection_->SetPreferredRange(low, high);
+    }
+}
+
+std::vector<std::string> AudioSetup::ListDevices() {
+    AudioInputEnumerator* inputs = AudioInputEnumerator::Get();
+    auto* input = dynamic_cast<LinuxAudioInput*>(inputs ? inputs->GetFirst() : nullptr);
+    return input ? input->ListDevices() : std::vector<std::string>{};
+}
+
+float AudioSetup::GetLevel() const {
+    auto* input = dynamic_cast<LinuxAudioInput*>(input_);
+    return input ? input->GetLevel() : 0.0f;
+}
+
+bool AudioSetup::IsInputLost() const {
+    auto* input = dynamic_cast<LinuxAudioInput*>(input_);
+    return input && input->IsLost();
 }

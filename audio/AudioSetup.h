@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "audio/AudioSource.h"
 #include "audio/TempoService.h"
@@ -30,6 +32,19 @@ public:
     // the input stopped and closed.
     void Stop();
 
+    // The user's choices, kept for the next start and applied at once where
+    // they can be: the device (by name, empty: the default), the input gain,
+    // and the preferred tempo range of the beat detection.
+    void SetDevice(const std::string& name) { device_ = name; }
+    const std::string& GetDevice() const { return device_; }
+    void SetGain(float gain);
+    void SetPreferredRange(float low, float high);
+    // The input devices the first installed input's sound system lists.
+    std::vector<std::string> ListDevices();
+    // The input's peak level (0 to 1), and whether its device went away.
+    float GetLevel() const;
+    bool IsInputLost() const;
+
     AudioInput* GetInput() const { return input_; }
     // Null without a running input or when the detection failed.
     BeatDetection* GetDetection() const { return detection_.get(); }
@@ -37,4 +52,7 @@ public:
 private:
     AudioInput* input_ = nullptr;
     std::unique_ptr<BeatDetection> detection_;
+    std::string device_;
+    float gain_ = 1.0f;
+    float low_ = 80.0f, high_ = 160.0f;
 };

@@ -10,8 +10,8 @@ void AudioSource::RemoveObserver(Observer& observer) {
     Observable::RemoveObserver(observer);
 }
 
-void AudioSource::NotifyBuffer(const short* samples, int bytes) {
-    AudioBufferData data(bytes, samples);
+void AudioSource::NotifyBuffer(const short* samples, int bytes, double time) {
+    AudioBufferData data(bytes, samples, time);
     std::lock_guard<std::mutex> lock(observersLock_);
     SetChanged();
     NotifyObservers(&data);

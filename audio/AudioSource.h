@@ -20,14 +20,19 @@ struct AudioParameters {
 // samples belong to the source.
 class AudioBufferData : public ObservableData {
 public:
-    AudioBufferData(int bytes, const short* samples) : bytes_(bytes), samples_(samples) {}
+    AudioBufferData(int bytes, const short* samples, double time = -1.0)
+        : bytes_(bytes), samples_(samples), time_(time) {}
     int GetSize() const { return bytes_; }
     // Signed 16-bit samples in host byte order, interleaved when stereo.
     const short* GetData() const { return samples_; }
+    // When the last sample came in, seconds of the application clock; below
+    // 0 when the source does not say.
+    double GetTime() const { return time_; }
 
 private:
     int bytes_;
     const short* samples_;
+    double time_;
 };
 
 // Observers are called on the source's recording thread. Adding or removing
@@ -56,8 +61,9 @@ public:
     const std::string& GetName() const { return name_; }
 
 protected:
-    // Hands one buffer to every observer (recording thread).
-    void NotifyBuffer(const short* samples, int bytes);
+    // Hands one buffer to every observer (the source's analysis thread),
+    // with the time its last sample came in when known.
+    void NotifyBuffer(const short* samples, int bytes, double time = -1.0);
 
     int rate_ = 44100;
     int bits_ = 16;

@@ -25,21 +25,39 @@ constexpr int kRate = 44100;
 constexpr int kFrames = 2048; // the sound input's buffer
 constexpr double kWindow = 0.070;
 
+enum Music {
+    kNoMusic,
+    kChords, // chords and a rumble about as loud as the drums
+    kPads,   // sustained pads well above quiet drums
+};
+
 struct Loop {
     const char* name;
     double bpm;      // at the start
     double bpm2;     // from half-way (tempo change), or 0
     double gapStart; // silent drums from gapStart to gapEnd (seconds), or 0
     double gapEnd;
-    bool music; // music-like sound over the drums
+    Music music;
+    bool swing = false; // hi-hats on the swung eighth (two thirds of the beat)
 };
 
+// Four bars at 126 beats per minute.
+constexpr double kFourBars126 = 16 * 60.0 / 126.0;
+
 const Loop kLoops[] = {
-    {"drums90", 90, 0, 0, 0, false},           {"drums100", 100, 0, 0, 0, false},
-    {"drums120", 120, 0, 0, 0, false},         {"drums128", 128, 0, 0, 0, false},
-    {"drums140", 140, 0, 0, 0, false},         {"drums174", 174, 0, 0, 0, false},
-    {"change120to140", 120, 140, 0, 0, false}, {"gap120", 120, 0, 12.0, 16.0, false},
-    {"music120", 120, 0, 0, 0, true},
+    {"drums90", 90, 0, 0, 0, kNoMusic},
+    {"drums100", 100, 0, 0, 0, kNoMusic},
+    {"drums120", 120, 0, 0, 0, kNoMusic},
+    {"drums128", 128, 0, 0, 0, kNoMusic},
+    {"drums140", 140, 0, 0, 0, kNoMusic},
+    {"drums174", 174, 0, 0, 0, kNoMusic},
+    {"change120to140", 120, 140, 0, 0, kNoMusic},
+    {"gap120", 120, 0, 12.0, 16.0, kNoMusic},
+    {"music120", 120, 0, 0, 0, kChords},
+    {"swing110", 110, 0, 0, 0, kNoMusic, true},
+    {"gap126", 126, 0, 12.0, 12.0 + kFourBars126, kNoMusic},
+    {"drums150", 150, 0, 0, 0, kNoMusic},
+    {"pads124", 124, 0, 0, 0, kPads},
 };
 
 // A small deterministic generator, so every run hears the same loops.
@@ -61,6 +79,8 @@ struct Rendered {
 // noise floor of about -60 dBFS.
 Rendered render(const Loop& loop, double seconds) {
     const int total = static_cast<int>(seconds * kRate);
+    // Under pads the drums play 14 dB down.
+    const double drums = loop.music == kPads ? 0.2 : 1.0;
     std::vector<double> mix(total, 0.0);
     Noise noise;
     Rendered out;
@@ -72,13 +92,13 @@ Rendered render(const Loop& loop, double seconds) {
             const double t = static_cast<double>(i) / kRate;
             const double f = 50.0 + 100.0 * std::exp(-t / 0.03);
             phase += 2.0 * M_PI * f / kRate;
-            mix[at + i] += 0.7 * std::exp(-t / 0.12) * std::sin(phase);
+            mix[at + i] += drums * 0.7 * std::exp(-t / 0.12) * std::sin(phase);
         }
     };
     auto addSnare = [&](int at) {
         for (int i = 0; i < 0.2 * kRate && at + i < total; ++i) {
             const double t = static_cast<double>(i) / kRate;
-            mix[at + i] += std::exp(-t / 0.06) *
+            mix[at + i] += drums * std::exp(-t / 0.06) *
                            (0.25 * noise.next() + 0.2 * std::sin(2.0 * M_PI * 190.0 * t));
         }
     };
@@ -87,7 +107,7 @@ Rendered render(const Loop& loop, double seconds) {
         for (int i = 0; i < 0.05 * kRate && at + i < total; ++i) {
             const double t = static_cast<double>(i) / kRate;
             const double n = noise.next();
-            mix[at + i] += 0.08 * std::exp(-t / 0.012) * (n - previous);
+            mix[at + i] += drums * 0.08 * std::exp(-t / 0.012) * (n - previous);
             previous = n;
         }
     };
@@ -106,13 +126,33 @@ Rendered render(const Loop& loop, double seconds) {
                 addSnare(at);
             }
             addHat(at);
-            addHat(static_cast<int>(std::lround((t + period / 2) * kRate)));
+            const double offbeat = loop.swing ? period * 2.0 / 3.0 : period / 2.0;
+            addHat(static_cast<int>(std::lround((t + offbeat) * kRate)));
         }
         t += period;
         ++beat;
     }
 
-    if (loop.music) {
+    if (loop.music == kPads) {
+        // Sustained chords, each swelling in over half a second, and a
+        // quiet breath of noise.
+        const double chords[4][4] = {{110.0, 220.0, 277.2, 329.6},
+                                     {98.0, 196.0, 246.9, 293.7},
+                                     {87.3, 174.6, 220.0, 261.6},
+                                     {82.4, 164.8, 207.7, 246.9}};
+        for (int i = 0; i < total; ++i) {
+            const double s = static_cast<double>(i) / kRate;
+            const int which = static_cast<int>(s / 3.7);
+            const double since = s - which * 3.7;
+            const double swell = std::min(1.0, since / 0.5);
+            double v = 0.0;
+            for (double f : chords[which % 4]) {
+                v += 0.12 * std::sin(2.0 * M_PI * f * s) + 0.04 * std::sin(6.0 * M_PI * f * s);
+            }
+            mix[i] += swell * v + 0.01 * noise.next();
+        }
+    }
+    if (loop.music == kChords) {
         // Sustained chords changing every two seconds and a rumble of
         // low-passed noise, about as loud as the drums.
         const double chords[4][3] = {{220.0, 277.2, 329.6},
@@ -267,6 +307,8 @@ int main(int argc, char** argv) {
     const std::string dir = keep.empty() ? std::string(mkdtemp(tmpl)) : keep;
 
     double trackerSeconds = 0.0, analyserSeconds = 0.0, audioSeconds = 0.0;
+    double fSum = 0.0, aubioSum = 0.0;
+    int loops = 0;
     int triggers = 0;
     for (const Loop& loop : kLoops) {
         const Rendered r = render(loop, seconds);
@@ -274,20 +316,24 @@ int main(int argc, char** argv) {
         LoopSource source;
         LoopDetection detection;
         detection.Init(source);
+        // The window's view of the beats: ticks every 5 ms between buffer
+        // arrivals, each beat counted at the first tick that sees it.
         std::vector<double> beats;
         const int buffers = static_cast<int>(r.samples.size()) / kFrames;
+        const double bufferSeconds = static_cast<double>(kFrames) / kRate;
         for (int b = 0; b < buffers; ++b) {
-            detection.now = (b + 1) * static_cast<double>(kFrames) / kRate;
+            detection.now = (b + 1) * bufferSeconds;
             const double before = threadSeconds();
             source.Feed(r.samples.data() + static_cast<size_t>(b) * kFrames);
             trackerSeconds += threadSeconds() - before;
-            if (detection.GetLastResult() & 0xFF) {
-                beats.push_back(detection.now);
+            for (double tick = detection.now; tick < detection.now + bufferSeconds; tick += 0.005) {
+                detection.TriggerAt(tick * 1000.0);
+                if (detection.IsBeatTime()) {
+                    beats.push_back(tick);
+                }
             }
-            detection.Trigger();
         }
-        const double period = detection.GetPeriod();
-        const double bpm = period > 0 ? 60000.0 / period : 0.0;
+        const double bpm = detection.GetPeriod() > 0 ? detection.GetBpm() : 0.0;
         detection.Close();
         audioSeconds += buffers * static_cast<double>(kFrames) / kRate;
 
@@ -312,13 +358,19 @@ int main(int argc, char** argv) {
         if (keep.empty()) {
             unlink(wav.c_str());
         }
-        printf("beats %s bpm=%.1f F=%.3f aubio_F=%s\n", loop.name, bpm, fMeasure(beats, r.beats),
-               aubioF);
+        const double f = fMeasure(beats, r.beats);
+        fSum += f;
+        if (aubio.size()) {
+            aubioSum += fMeasure(aubio, r.beats);
+        }
+        ++loops;
+        printf("beats %s bpm=%.1f F=%.3f aubio_F=%s\n", loop.name, bpm, f, aubioF);
         fflush(stdout);
     }
     if (keep.empty()) {
         rmdir(dir.c_str());
     }
+    printf("beats mean F=%.3f aubio_F=%.3f\n", fSum / loops, aubioSum / loops);
     // The analyser runs on every 30 ms window tick.
     const double trackerShare = trackerSeconds / audioSeconds;
     const double analyserShare = analyserSeconds / triggers * (1.0 / 0.030);

@@ -1,6 +1,7 @@
 #include "controller/KestromFeedback.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -38,6 +39,7 @@ const char* ParameterName(Effect* effect, int index) {
 } // namespace
 
 #include "controller/ControlRoom.h"
+#include "controller/Switchers.h"
 
 Feedback::~Feedback() {
     Feedback::Close();
@@ -155,6 +157,13 @@ void KestromFeedback::updateMessage() {
             text_ = "Contrast";
         } else if (name == "FXM_MIX") {
             text_ = "MastrMix";
+        } else if (lastChanged_ == watched_[kBpmTap] || name == "BPM_TAP") {
+            // The tap button (a plain channel, named by its address): the
+            // tempo with one decimal, as the status line shows it.
+            if (I_TempoControl* tempo = GetTempoControl()) {
+                snprintf(tempoText_, sizeof tempoText_, "%.1f", tempo->GetBpm());
+                text_ = tempoText_;
+            }
         } else if (name == "FXM_SELECT") {
             Effect* master = engine->GetMasterFX();
             text_ = master ? master->GetName() : nullptr;

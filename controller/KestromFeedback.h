@@ -72,6 +72,7 @@ private:
     void send(const std::vector<uint8_t>& data);
 
     const char* text_ = nullptr;
+    char tempoText_[16] = {}; // the tempo shown after a tap
     std::string textStore_;
     Channel* lastChanged_ = nullptr;
     uint8_t header_[5];

@@ -24,6 +24,8 @@ public:
     virtual bool IsBeatTime() = 0;
     // Once a tick.
     virtual void Trigger() = 0;
+    // The music's tempo in beats per minute, as the user sees it.
+    virtual float GetBpm() { return 0.0f; }
 };
 
 // The audio set-up the tempo switcher runs at start: provided by the audio

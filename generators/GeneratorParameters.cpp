@@ -378,11 +378,22 @@ float GeneratorWaveformSystem::GetBufferValue(float x) const {
 }
 
 void GeneratorSpectrumSystem::ProcessAudio() {
-    unsigned char* data = nullptr;
-    int points = 0, bits = 0;
-    if (!AudioAnalyzer::Exists() || !AudioAnalyzer::Instance()->GetSpectrum(&data, points, bits)) {
+    // Every generator on screen calls this each frame: the history moves
+    // on once per analysed buffer, not once per call.
+    if (!AudioAnalyzer::Exists()) {
         return;
     }
+    AudioAnalyzer* analyser = AudioAnalyzer::Instance();
+    const unsigned serial = analyser->GetSpectrumSerial();
+    if (serial == serial_) {
+        return;
+    }
+    unsigned char* data = nullptr;
+    int points = 0, bits = 0;
+    if (!analyser->GetSpectrum(&data, points, bits)) {
+        return;
+    }
+    serial_ = serial;
     Take(data, points);
 }
 

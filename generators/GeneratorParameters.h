@@ -229,6 +229,7 @@ private:
 class GeneratorSpectrumSystem : public GeneratorAudioSystem,
                                 public T_Singleton<GeneratorSpectrumSystem> {
 public:
+    // Takes the analyser's spectrum when it was made from a new buffer.
     void ProcessAudio() override;
     // Byte N * x over 255 of the history (x in [k, k + 1) reads the spectrum
     // k frames old); 0 outside or before audio.
@@ -239,6 +240,7 @@ public:
 private:
     friend class T_Singleton<GeneratorSpectrumSystem>;
     GeneratorSpectrumSystem() = default;
+    unsigned serial_ = 0; // the analyser's spectrum taken last
 };
 
 class GeneratorTools : public T_Singleton<GeneratorTools> {

@@ -73,6 +73,10 @@ const Field kFields[] = {
     PREF_FIELD("AUTOPURGEMEMORY", Kind::kInt, autoPurgeMemory),
     PREF_FIELD("SCRATCHSENSITIVITY", Kind::kInt, scratchSensitivity),
     PREF_FIELD("SLIDESENSITIVITY", Kind::kInt, slideSensitivity),
+    PREF_FIELD("AUDIOINPUT", Kind::kString, audioInput),
+    PREF_FIELD("AUDIOGAIN", Kind::kFloat, audioGain),
+    PREF_FIELD("TEMPOLOW", Kind::kInt, tempoLow),
+    PREF_FIELD("TEMPOHIGH", Kind::kInt, tempoHigh),
 };
 
 #undef PREF_FIELD

@@ -33,6 +33,13 @@ public:
     int autoPurgeMemory = 30;
     int scratchSensitivity = 0;
     int slideSensitivity = 0;
+    // The sound input: the device's name as the sound system lists it
+    // (empty: the default input), the gain applied to it, and the tempo range
+    // that settles half and double time (beats per minute).
+    std::string audioInput;
+    float audioGain = 1.0f;
+    int tempoLow = 80;
+    int tempoHigh = 160;
 };
 
 class Preferences : public T_Singleton<Preferences> {

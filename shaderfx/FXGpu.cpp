@@ -286,13 +286,20 @@ void FXTexture_Audio::refresh(Shader_Fx_Texture_Type kind, const unsigned char* 
     }
     unsigned char* row0 = s.bitmap->GetDataPtr();
     unsigned char* row1 = row0 + s.bitmap->GetRowBytes();
-    for (int x = 0; x < 512; ++x) {
-        long i = (long)x * (long)(n - 1) / 512;
-        unsigned char b = bytes[i];
-        if (centre) {
-            b = (unsigned char)(b - 128);
+    if (centre) {
+        // The waveform: the high byte of each 16-bit sample (little-endian),
+        // a signed value moved to centre on 128.
+        const int samples = n / 2;
+        for (int x = 0; x < 512; ++x) {
+            const long i = samples > 1 ? (long)x * (long)(samples - 1) / 512 : 0;
+            const unsigned char b = samples > 0 ? bytes[2 * i + 1] : 0;
+            row0[x] = row1[x] = (unsigned char)(b - 128);
         }
-        row0[x] = row1[x] = b;
+    } else {
+        for (int x = 0; x < 512; ++x) {
+            const long i = (long)x * (long)(n - 1) / 512;
+            row0[x] = row1[x] = bytes[i];
+        }
     }
     s.texture->Update();
     s.lastUpdate = TimeService::Instance()->GetTime();
@@ -302,7 +309,8 @@ void FXTexture_WaveForm::update_waveform_texture_if_used(Renderer& /*renderer*/)
     if (!due(kFXTextureWaveForm) || !audioProvider) {
         return;
     }
-    std::vector<unsigned char> bytes;
+    // Engine thread only; kept, so a refresh allocates only the first time.
+    static std::vector<unsigned char> bytes;
     if (audioProvider->GetWaveform(bytes) && !bytes.empty()) {
         refresh(kFXTextureWaveForm, bytes.data(), (int)bytes.size(), true);
     }
@@ -312,7 +320,7 @@ void FXTexture_Spectrum::update_spectrum_texture_if_used(Renderer& /*renderer*/)
     if (!due(kFXTextureSpectrum) || !audioProvider) {
         return;
     }
-    std::vector<unsigned char> bytes;
+    static std::vector<unsigned char> bytes;
     if (audioProvider->GetSpectrum(bytes) && !bytes.empty()) {
         refresh(kFXTextureSpectrum, bytes.data(), (int)bytes.size(), false);
     }

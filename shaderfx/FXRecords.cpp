@@ -13,8 +13,9 @@
 namespace {
 
 const char* const kReservedVariables[] = {
-    "timer",        "render_count",   "audio_level",    "bass_level",    "layer_width",
-    "layer_height", "input_waveform", "input_spectrum", "WorldViewProj",
+    "timer",         "render_count", "audio_level",    "bass_level",
+    "layer_width",   "layer_height", "input_waveform", "input_spectrum",
+    "WorldViewProj", "tempo",        "beat_phase",     "bar_phase",
 };
 
 const char* const kReservedTextures[] = {

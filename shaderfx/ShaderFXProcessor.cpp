@@ -17,8 +17,8 @@ using namespace GPU;
 
 namespace {
 
-const char* const kBuiltIns[] = {"timer", "render_count", "elapsed_time", "audio_level",
-                                 "bass_level"};
+const char* const kBuiltIns[] = {"timer",      "render_count", "elapsed_time", "audio_level",
+                                 "bass_level", "tempo",        "beat_phase",   "bar_phase"};
 
 bool isOutput(const char* name) {
     return strcmp(name, "output") == 0;
@@ -137,6 +137,12 @@ void ShaderFXProcessor::update_variable_values(int count, const float* values) {
         }
         if (audio->GetBass(level)) {
             builtins_->Find("bass_level")->SetValue(level);
+        }
+        float tempo = 0.0f, beat = 0.0f, bar = 0.0f;
+        if (audio->GetBeat(tempo, beat, bar)) {
+            builtins_->Find("tempo")->SetValue(tempo);
+            builtins_->Find("beat_phase")->SetValue(beat);
+            builtins_->Find("bar_phase")->SetValue(bar);
         }
     }
 }

@@ -2,6 +2,9 @@
 
 #include "audio/AudioAnalyzer.h"
 #include "audio/TempoService.h"
+#include "foundation/Platform.h"
+#include "foundation/TimeService.h"
+#include "model/Preferences.h"
 
 float TempoLink::GetTempo() {
     return TempoService::Instance()->GetTempo();
@@ -25,13 +28,43 @@ bool TempoLink::IsBeatTime() {
 void TempoLink::Trigger() {
     TempoService::Instance()->Trigger();
 }
+float TempoLink::GetBpm() {
+    return TempoService::Instance()->GetBpm();
+}
 
 WindowAudio::~WindowAudio() {
     Close();
 }
 
 bool WindowAudio::StartInput(int rate, int bits, int channels) {
+    const PreferenceParams p = Preferences::Instance()->GetParams();
+    setup_.SetDevice(p.audioInput);
+    setup_.SetGain(p.audioGain);
+    setup_.SetPreferredRange(static_cast<float>(p.tempoLow), static_cast<float>(p.tempoHigh));
     return setup_.StartInput(rate, bits, channels);
+}
+
+void WindowAudio::ApplyPreferences() {
+    const PreferenceParams p = Preferences::Instance()->GetParams();
+    setup_.SetGain(p.audioGain);
+    setup_.SetPreferredRange(static_cast<float>(p.tempoLow), static_cast<float>(p.tempoHigh));
+    if (p.audioInput == setup_.GetDevice()) {
+        return;
+    }
+    // Another device: the audio starts again on it, as at start-up.
+    const bool wasSource = TempoService::Instance()->GetSource() != nullptr;
+    Close();
+    if (StartInput(44100, 16, 1)) {
+        StartBeatDetection();
+        StartAnalyser();
+        if (!wasSource) {
+            // A tapped tempo stays the tempo.
+            TempoService::Instance()->ClearSource();
+        }
+    } else {
+        setup_.SetDevice(p.audioInput);
+        Trace::UserLog("Couldn't initialize default audio input\n");
+    }
 }
 
 bool WindowAudio::StartBeatDetection() {
@@ -67,12 +100,11 @@ float WindowAudio::GetBass() {
 }
 
 bool AnalyzerShaderFXAudio::GetWaveform(std::vector<unsigned char>& bytes) {
-    std::vector<char> samples;
     int bits = 0;
-    if (!AudioAnalyzer::Instance()->CopyWaveform(samples, bits)) {
+    if (!AudioAnalyzer::Instance()->CopyWaveform(samples_, bits)) {
         return false;
     }
-    bytes.assign(samples.begin(), samples.end());
+    bytes.assign(samples_.begin(), samples_.end());
     return true;
 }
 
@@ -88,5 +120,17 @@ bool AnalyzerShaderFXAudio::GetVolume(float& value) {
 
 bool AnalyzerShaderFXAudio::GetBass(float& value) {
     value = AudioAnalyzer::Instance()->GetBass();
+    return true;
+}
+
+bool AnalyzerShaderFXAudio::GetBeat(float& tempo, float& beatPhase, float& barPhase) {
+    if (!TempoService::Exists()) {
+        return false;
+    }
+    TempoService* service = TempoService::Instance();
+    const double now = TimeService::Instance()->GetTime();
+    tempo = service->GetBpm();
+    beatPhase = service->GetBeatPhase(now);
+    barPhase = service->GetBarPhase(now);
     return true;
 }

@@ -24,6 +24,7 @@ public:
     void RestoreBeatSource() override;
     bool IsBeatTime() override;
     void Trigger() override;
+    float GetBpm() override;
     void SetDetection(BeatDetection* detection) { detection_ = detection; }
 
 private:
@@ -46,18 +47,28 @@ public:
     float GetVolume() override;
     float GetBass() override;
 
+    // The sound preferences (device, gain, tempo range): gain and range at
+    // once; a new device restarts the input, the detection and the analyser.
+    void ApplyPreferences();
+    AudioSetup& GetSetup() { return setup_; }
+
 private:
     TempoLink& tempo_;
     AudioSetup setup_;
     std::unique_ptr<AudioControllerSource> source_;
 };
 
-// Reads the analyser from any thread: copies under its lock, levels as
-// atomics.
+// Reads the analyser from the engine thread: copies under its lock into
+// buffers kept between frames (no allocation once they have their size),
+// levels and the beat as atomics.
 class AnalyzerShaderFXAudio : public I_ShaderFXAudio {
 public:
     bool GetWaveform(std::vector<unsigned char>& bytes) override;
     bool GetSpectrum(std::vector<unsigned char>& bytes) override;
     bool GetVolume(float& value) override;
     bool GetBass(float& value) override;
+    bool GetBeat(float& tempo, float& beatPhase, float& barPhase) override;
+
+private:
+    std::vector<char> samples_; // the engine thread's copy, kept between frames
 };

@@ -45,6 +45,7 @@
 #include "ui/ControlLookup.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
+#include "ui/TempoConsole.h"
 
 wxDEFINE_EVENT(VEL_EVT_IDLE_REQUEST, wxCommandEvent);
 wxDEFINE_EVENT(VEL_EVT_START, wxCommandEvent);
@@ -430,6 +431,7 @@ bool MyFrame::Init() {
     audio_ = std::make_unique<WindowAudio>(*tempo_);
     LMTempoSwitcher::Instance()->Init(audio_.get());
     TransitionSwitcher::Instance()->Init();
+    tempoConsole_.reset(TempoConsole::AddBeside(find("ID_SLIDER")));
 
     Trace::UserLog("Initialize deck cell mapping");
     for (int i = 1; i <= 9; ++i) {
@@ -822,9 +824,12 @@ void MyFrame::statusAndPurge(double t) {
         EngineAdapter::Instance()->GetTiming(graph, total);
     }
     const bool controller = ControlRoom::Exists() && ControlRoom::Instance()->GetController();
-    wxString status = wxString::Format("controller %s, graph:%3.3f, total:%3.3f, bpm:%3.3f",
-                                       controller ? "connected" : "offline", graph, total,
-                                       EngineControls::GetTempo());
+    // The music's tempo, as the user counts it, with one decimal.
+    const float bpm = TempoService::Exists() && EngineControls::GetTempoService()
+                          ? TempoService::Instance()->GetBpm()
+                          : EngineControls::GetTempo();
+    wxString status = wxString::Format("controller %s, graph:%3.3f, total:%3.3f, bpm:%.1f",
+                                       controller ? "connected" : "offline", graph, total, bpm);
     if (GetStatusBar() && GetStatusBar()->GetStatusText() != status) {
         SetStatusText(status);
     }
@@ -1197,8 +1202,12 @@ void MyFrame::OnPreferences(wxCommandEvent&) {
         SetStatusText("The preferences dialog is not available");
         return;
     }
+    dialog.SetAudio(audio_ ? &audio_->GetSetup() : nullptr);
     dialog.Init(fullscreen_);
     dialog.ShowModal();
+    if (audio_) {
+        audio_->ApplyPreferences();
+    }
     const bool brightness = !Preferences::Instance()->GetDisabledBrightness();
     if (wxWindow* w = find("ID_BRIGHTNESS_SLIDER")) {
         w->Enable(brightness);

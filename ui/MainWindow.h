@@ -27,6 +27,7 @@
 
 class Channel;
 class wxSplitterEvent;
+class TempoConsole;
 class TempoLink;
 class UIControllerSource;
 class WindowAudio;
@@ -192,6 +193,7 @@ private:
     std::unique_ptr<UIControllerSource> uiSource_;
     std::unique_ptr<TempoLink> tempo_;
     std::unique_ptr<WindowAudio> audio_;
+    std::unique_ptr<TempoConsole> tempoConsole_;
     // Cells to trigger after the first project has loaded (LUMIVO_AUTOPLAY).
     std::string autoplay_;
     // The display to go full screen on after the first load (0: none).

@@ -20,6 +20,7 @@
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "transitions/TransitionLibrary.h"
+#include "ui/AudioPreferences.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(PreferencesDialog, wxDialog);
 
@@ -32,6 +33,9 @@ KestromCadmus* Controller() {
     return ControlRoom::Exists() ? ControlRoom::Instance()->GetController() : nullptr;
 }
 } // namespace
+
+PreferencesDialog::PreferencesDialog() = default;
+PreferencesDialog::~PreferencesDialog() = default;
 
 void PreferencesDialog::Init(bool fullScreen) {
     monitors_ = Find<wxChoice>(*this, "ID_PREFS_MONITORS");
@@ -58,6 +62,7 @@ void PreferencesDialog::Init(bool fullScreen) {
     contrastSlider_ = Find<wxSlider>(*this, "ID_PREFS_LCDCONTRAST");
     contrast_ = -1;
     const PreferenceParams p = Preferences::Instance()->GetParams();
+    soundInput_ = std::make_unique<AudioPreferences>(*this, audio_);
 
     if (monitors_ && MonitorService::Get()) {
         monitors_->Clear();
@@ -261,6 +266,9 @@ bool PreferencesDialog::Apply() {
     }
     if (slide_) {
         p.slideSensitivity = slide_->GetValue();
+    }
+    if (soundInput_) {
+        soundInput_->Read(p.audioInput, p.audioGain, p.tempoLow, p.tempoHigh);
     }
     Preferences::Instance()->SetParams(p);
     const bool saved = Preferences::Instance()->Save();

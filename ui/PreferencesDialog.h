@@ -5,8 +5,12 @@
 // time it is opened. Window thread only.
 #pragma once
 
+#include <memory>
+
 #include <wx/dialog.h>
 
+class AudioPreferences;
+class AudioSetup;
 class wxCheckBox;
 class wxChoice;
 class wxSlider;
@@ -16,7 +20,11 @@ class wxTextCtrl;
 
 class PreferencesDialog : public wxDialog {
 public:
-    PreferencesDialog() = default;
+    PreferencesDialog();
+    ~PreferencesDialog() override;
+    // The running audio set-up, for the sound part (device list, live level,
+    // gain heard at once); may stay unset. Before Init.
+    void SetAudio(AudioSetup* audio) { audio_ = audio; }
     void Init(bool fullScreen);
     // What OK does: the fields read back into the preferences and saved.
     // False when they could not be saved.
@@ -53,6 +61,8 @@ private:
     wxStaticText* firmware_ = nullptr;
     wxSlider* contrastSlider_ = nullptr;
     int contrast_ = -1;
+    AudioSetup* audio_ = nullptr;
+    std::unique_ptr<AudioPreferences> soundInput_;
 
     wxDECLARE_DYNAMIC_CLASS(PreferencesDialog);
 };

@@ -2,12 +2,17 @@
 
 #include <RtAudio.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "audio/FFT.h"
 #include "foundation/Platform.h"
+#include "foundation/TimeService.h"
 
 namespace {
 int inputCallback(void*, void* input, unsigned int frames, double, RtAudioStreamStatus,
@@ -16,6 +21,12 @@ int inputCallback(void*, void* input, unsigned int frames, double, RtAudioStream
         static_cast<LinuxAudioInput*>(user)->OnInput(static_cast<const short*>(input), frames);
     }
     return 0;
+}
+
+int64_t monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 void errorCallback(RtAudioError::Type type, const std::string& text) {
@@ -58,6 +69,7 @@ LinuxAudioInput::LinuxAudioInput(Api api, const std::string& clientName, int buf
                        bufferFrames, kDefaultBufferFrames);
         bufferFrames_ = kDefaultBufferFrames;
     }
+    askedFrames_ = bufferFrames_;
     name_ = apiName(api);
 }
 
@@ -84,6 +96,47 @@ bool LinuxAudioInput::Init(const AudioParameters& params) {
     if (params.bits != 16 || params.channels < 1 || params.channels > 2 || params.rate <= 0) {
         return false;
     }
+    std::lock_guard<std::mutex> lock(audioLock_);
+    if (!Open()) {
+        return false;
+    }
+    open_ = true;
+    rate_ = device_.rate;
+    bufferFrames_ = device_.rate > 88200 ? askedFrames_ * 2 : askedFrames_;
+    bufferSize_ = bufferFrames_ * params.channels * static_cast<int>(sizeof(short));
+    buffer_.assign(static_cast<size_t>(bufferFrames_) * params.channels, 0);
+    filled_ = 0;
+    // Room for about three seconds, whatever the rate.
+    size_t capacity = 1024;
+    while (capacity < static_cast<size_t>(device_.rate) * params.channels * 3) {
+        capacity *= 2;
+    }
+    ring_.assign(capacity, 0);
+    written_ = 0;
+    read_ = 0;
+    return device_.bits == 16 && device_.rate >= 8000 &&
+           (device_.channels == 1 || device_.channels == 2);
+}
+
+std::vector<std::string> LinuxAudioInput::ListDevices() {
+    std::vector<std::string> names;
+    try {
+        RtAudio audio(rtApi(api_));
+        audio.showWarnings(false);
+        for (unsigned i = 0; i < audio.getDeviceCount(); ++i) {
+            const RtAudio::DeviceInfo info = audio.getDeviceInfo(i);
+            if (info.probed && info.inputChannels > 0) {
+                names.push_back(info.name);
+            }
+        }
+    } catch (const RtAudioError& e) {
+        Trace::Dump("audio input (%s): %s\n", apiName(api_), e.getMessage().c_str());
+    }
+    return names;
+}
+
+bool LinuxAudioInput::Open() {
+    const AudioParameters& params = asked_;
     try {
         audio_ = std::make_unique<RtAudio>(rtApi(api_));
         audio_->showWarnings(false);
@@ -94,23 +147,56 @@ bool LinuxAudioInput::Init(const AudioParameters& params) {
         RtAudio::StreamParameters in;
         in.deviceId = audio_->getDefaultInputDevice();
         in.firstChannel = 0;
+        if (!deviceName_.empty()) {
+            bool found = false;
+            for (unsigned i = 0; i < audio_->getDeviceCount() && !found; ++i) {
+                const RtAudio::DeviceInfo info = audio_->getDeviceInfo(i);
+                if (info.probed && info.inputChannels > 0 && info.name == deviceName_) {
+                    in.deviceId = i;
+                    found = true;
+                }
+            }
+            if (!found && !lost_) {
+                Trace::UserLog("Audio input \"%s\" not found: using the default input",
+                               deviceName_.c_str());
+            }
+        }
         RtAudio::StreamOptions options;
         options.streamName = clientName_;
-        // The device's own period; buffers are gathered to our size here.
-        unsigned frames = 256;
+        // The rate asked for, else the device's own.
+        std::vector<unsigned> rates = {static_cast<unsigned>(params.rate)};
+        try {
+            const RtAudio::DeviceInfo info = audio_->getDeviceInfo(in.deviceId);
+            if (info.preferredSampleRate && info.preferredSampleRate != rates[0]) {
+                rates.push_back(info.preferredSampleRate);
+            }
+            for (unsigned r : info.sampleRates) {
+                if (r != rates[0] && (r == 44100 || r == 48000)) {
+                    rates.push_back(r);
+                }
+            }
+        } catch (const RtAudioError&) {
+        }
         // Mono where the device records it, else stereo averaged to mono.
         bool opened = false;
-        for (int channels = params.channels; channels <= 2 && !opened; ++channels) {
-            in.nChannels = static_cast<unsigned>(channels);
-            try {
-                audio_->openStream(nullptr, &in, RTAUDIO_SINT16, static_cast<unsigned>(params.rate),
-                                   &frames, &inputCallback, this, &options, &errorCallback);
-                opened = true;
-                device_.channels = channels;
-            } catch (const RtAudioError&) {
-                if (audio_->isStreamOpen()) {
-                    audio_->closeStream();
+        for (unsigned rate : rates) {
+            for (int channels = params.channels; channels <= 2 && !opened; ++channels) {
+                in.nChannels = static_cast<unsigned>(channels);
+                // The device's own period; buffers are gathered to our size.
+                unsigned frames = 256;
+                try {
+                    audio_->openStream(nullptr, &in, RTAUDIO_SINT16, rate, &frames, &inputCallback,
+                                       this, &options, &errorCallback);
+                    opened = true;
+                    device_.channels = channels;
+                } catch (const RtAudioError&) {
+                    if (audio_->isStreamOpen()) {
+                        audio_->closeStream();
+                    }
                 }
+            }
+            if (opened) {
+                break;
             }
         }
         if (!opened) {
@@ -124,16 +210,47 @@ bool LinuxAudioInput::Init(const AudioParameters& params) {
         audio_.reset();
         return false;
     }
-    open_ = true;
-    bufferSize_ = bufferFrames_ * params.channels * static_cast<int>(sizeof(short));
-    buffer_.assign(static_cast<size_t>(bufferFrames_) * params.channels, 0);
-    filled_ = 0;
-    return device_.bits == 16 && device_.rate == 44100 &&
-           (device_.channels == 1 || device_.channels == 2);
+    return true;
+}
+
+bool LinuxAudioInput::Reopen() {
+    std::lock_guard<std::mutex> lock(audioLock_);
+    if (audio_) {
+        try {
+            if (audio_->isStreamOpen()) {
+                audio_->closeStream();
+            }
+        } catch (const RtAudioError&) {
+        }
+        audio_.reset();
+    }
+    const int rate = device_.rate;
+    const int channels = device_.channels;
+    if (!Open()) {
+        return false;
+    }
+    // The buffers were made for the rate and channels in force.
+    if (device_.rate != rate || device_.channels != channels) {
+        Trace::UserLog("Audio input came back at %d Hz, %d channels: restart the program to use "
+                       "it",
+                       device_.rate, device_.channels);
+        audio_->closeStream();
+        audio_.reset();
+        device_.rate = rate;
+        device_.channels = channels;
+        return false;
+    }
+    try {
+        audio_->startStream();
+    } catch (const RtAudioError&) {
+        return false;
+    }
+    return true;
 }
 
 void LinuxAudioInput::Close() {
     Stop();
+    std::lock_guard<std::mutex> lock(audioLock_);
     if (audio_) {
         try {
             if (audio_->isStreamOpen()) {
@@ -145,65 +262,146 @@ void LinuxAudioInput::Close() {
     }
     open_ = false;
     buffer_.clear();
-    conversion_.clear();
     filled_ = 0;
 }
 
 bool LinuxAudioInput::Start() {
-    if (!open_ || !audio_) {
-        return false;
-    }
     if (running_) {
         return true;
     }
-    filled_ = 0;
-    try {
-        audio_->startStream();
-    } catch (const RtAudioError& e) {
-        Trace::Dump("audio input (%s): %s\n", apiName(api_), e.getMessage().c_str());
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(audioLock_);
+        if (!open_ || !audio_) {
+            return false;
+        }
+        filled_ = 0;
+        written_ = 0;
+        read_ = 0;
+        lost_ = false;
+        try {
+            audio_->startStream();
+        } catch (const RtAudioError& e) {
+            Trace::Dump("audio input (%s): %s\n", apiName(api_), e.getMessage().c_str());
+            return false;
+        }
     }
+    stop_ = false;
+    worker_ = std::thread([this] { Run(); });
     running_ = true;
     return true;
 }
 
 void LinuxAudioInput::Stop() {
-    if (!running_ || !audio_) {
-        running_ = false;
-        return;
+    // The analysis thread first: it may be opening the device again.
+    stop_ = true;
+    if (worker_.joinable()) {
+        worker_.join();
     }
+    running_ = false;
+    std::lock_guard<std::mutex> lock(audioLock_);
     try {
-        if (audio_->isStreamRunning()) {
+        if (audio_ && audio_->isStreamRunning()) {
             audio_->stopStream();
         }
     } catch (const RtAudioError&) {
     }
-    running_ = false;
 }
 
 void LinuxAudioInput::OnInput(const short* samples, unsigned frames) {
-    const int wanted = asked_.channels;
-    if (buffer_.empty()) {
+    if (ring_.empty()) {
         return;
     }
-    const short* source = samples;
-    if (device_.channels == 2 && wanted == 1) {
-        if (conversion_.size() < frames) {
-            conversion_.resize(frames);
-        }
-        DownmixStereo(samples, static_cast<int>(frames), conversion_.data());
-        source = conversion_.data();
+    const uint64_t w = written_.load(std::memory_order_relaxed);
+    const uint64_t r = read_.load(std::memory_order_acquire);
+    const uint64_t mask = ring_.size() - 1;
+    const bool downmix = device_.channels == 2 && asked_.channels == 1;
+    const uint64_t count = static_cast<uint64_t>(frames) * (downmix ? 1 : device_.channels);
+    if (w - r + count > ring_.size()) {
+        overruns_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
-    int remaining = static_cast<int>(frames) * wanted;
+    if (downmix) {
+        for (unsigned i = 0; i < frames; ++i) {
+            ring_[(w + i) & mask] = static_cast<short>((samples[2 * i] + samples[2 * i + 1]) / 2);
+        }
+    } else {
+        for (uint64_t i = 0; i < count; ++i) {
+            ring_[(w + i) & mask] = samples[i];
+        }
+    }
+    stampNs_.store(monotonicNs(), std::memory_order_relaxed);
+    written_.store(w + count, std::memory_order_release);
+}
+
+void LinuxAudioInput::Run() {
+    // Sound stops coming when the device goes away (unplugged, its server
+    // gone): after this long it is looked for again, every two seconds.
+    constexpr int kLostAfterMs = 1500;
+    constexpr int kRetryMs = 2000;
+    auto since = std::chrono::steady_clock::now();
+    uint64_t seen = written_;
+    while (!stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        Drain();
+        const auto now = std::chrono::steady_clock::now();
+        const uint64_t w = written_;
+        if (w != seen) {
+            seen = w;
+            since = now;
+            if (lost_) {
+                lost_ = false;
+                Trace::UserLog("Audio input back: analysis resumes");
+            }
+            continue;
+        }
+        const auto quiet =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
+        if (!lost_ && quiet > kLostAfterMs) {
+            lost_ = true;
+            level_ = 0.0f;
+            Trace::UserLog("Audio input lost (%s%s%s): looking for it again", apiName(api_),
+                           deviceName_.empty() ? "" : ", ", deviceName_.c_str());
+            since = now;
+        } else if (lost_ && quiet > kRetryMs) {
+            since = now;
+            Reopen();
+        }
+    }
+}
+
+void LinuxAudioInput::Drain() {
+    const uint64_t w = written_.load(std::memory_order_acquire);
+    const int64_t stamp = stampNs_.load(std::memory_order_relaxed);
+    uint64_t r = read_.load(std::memory_order_relaxed);
+    const uint64_t mask = ring_.size() - 1;
     const int capacity = static_cast<int>(buffer_.size());
-    while (remaining > 0) {
-        const int n = std::min(remaining, capacity - filled_);
-        std::memcpy(buffer_.data() + filled_, source, n * sizeof(short));
+    const double perSample = 1.0 / (static_cast<double>(rate_) * asked_.channels);
+    const float gain = gain_;
+    while (r < w) {
+        const int n = static_cast<int>(std::min<uint64_t>(w - r, capacity - filled_));
+        if (gain == 1.0f) {
+            for (int i = 0; i < n; ++i) {
+                buffer_[filled_ + i] = ring_[(r + i) & mask];
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float v = ring_[(r + i) & mask] * gain;
+                buffer_[filled_ + i] = static_cast<short>(std::clamp(v, -32768.0f, 32767.0f));
+            }
+        }
+        r += n;
         filled_ += n;
-        source += n;
-        remaining -= n;
+        read_.store(r, std::memory_order_release);
         if (filled_ == capacity) {
-            NotifyBuffer(buffer_.data(), capacity * static_cast<int>(sizeof(short)));
+            // When the buffer's last sample came in, on the application clock.
+            const double now = TimeService::Instance()->GetTime();
+            const double time = now - (monotonicNs() - stamp) * 1e-9 - (w - r) * perSample;
+            int peak = 0;
+            for (short v : buffer_) {
+                peak = std::max(peak, std::abs(static_cast<int>(v)));
+            }
+            level_ = peak / 32768.0f;
+            NotifyBuffer(buffer_.data(), capacity * static_cast<int>(sizeof(short)), time);
             filled_ = 0;
         }
     }

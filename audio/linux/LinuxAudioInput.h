@@ -1,10 +1,18 @@
 // The sound input on RtAudio: the default input of the first sound system
 // that has one (PulseAudio, ALSA, JACK in that order), recorded continuously
-// and handed out in buffers of a fixed number of frames.
+// and handed out in buffers of a fixed number of frames. The sound callback
+// (JACK's process thread) only copies into a lock-free ring: it takes no
+// lock, allocates nothing and logs nothing. The input's own analysis thread
+// takes the samples from the ring, gathers them into buffers and hands those
+// to the observers (the analyser's copy, the beat tracking).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/AudioSource.h"
@@ -18,7 +26,8 @@ public:
 
     // Frames per handed-out buffer: a power of two times 8, so that the
     // analyser's point count (frames / 8) suits the transform. 2048 frames
-    // (46 ms at 44100 Hz) give 256 points.
+    // (46 ms at 44100 Hz) give 256 points; the size is doubled at rates
+    // above 88200 Hz, so a buffer spans about the same time at any rate.
     static constexpr int kDefaultBufferFrames = 2048;
 
     // clientName names the JACK client.
@@ -26,8 +35,10 @@ public:
                     int bufferFrames = kDefaultBufferFrames);
     ~LinuxAudioInput() override;
 
-    // Opens the default input; true only for 16 bits at 44100 Hz with one or
-    // two channels in force.
+    // Opens the default input at the rate asked for, or else at the
+    // device's own rate (a JACK server runs at its rate, commonly 48000 Hz);
+    // true for 16 bits with one or two channels in force. The rate in force
+    // becomes the input's rate.
     bool Init(const AudioParameters& params) override;
     void Close() override;
     bool Start() override;
@@ -46,21 +57,65 @@ public:
     // Averages interleaved stereo pairs into mono (integer mean).
     static void DownmixStereo(const short* stereo, int frames, short* mono);
 
-    // The RtAudio callback's work: frames of the device's channel count.
+    // The RtAudio callback's work (sound thread): frames of the device's
+    // channel count into the ring, in the channels asked for. A period that
+    // does not fit is dropped and counted.
     void OnInput(const short* samples, unsigned frames);
+    // Periods dropped because the analysis thread fell behind.
+    unsigned GetOverruns() const { return overruns_; }
+
+    // The input devices of this sound system, by the names it lists.
+    std::vector<std::string> ListDevices();
+    // The device to open by name (empty: the default input); taken at the
+    // next Init. A name not listed opens the default input, with a log line.
+    void SetDeviceName(const std::string& name) { deviceName_ = name; }
+    const std::string& GetDeviceName() const { return deviceName_; }
+    // The gain applied to the samples (1: as recorded). Any thread.
+    void SetGain(float gain) { gain_ = gain; }
+    // The peak level of the last buffer after the gain, 0 to 1. Any thread.
+    float GetLevel() const { return level_; }
+    // No sound came for a while: the device went away. The analysis thread
+    // reports it and opens the device again every two seconds; analysis
+    // resumes when it is back. Any thread.
+    bool IsLost() const { return lost_; }
 
 private:
+    // The analysis thread: the ring into buffers for the observers; a
+    // device that went away is looked for again.
+    void Run();
+    void Drain();
+    // Opens the stream on the chosen device (audioLock_ held).
+    bool Open();
+    bool Reopen();
+
     Api api_;
     std::string clientName_;
+    std::string deviceName_;
+    std::mutex audioLock_; // the RtAudio object: window and analysis threads
     int bufferFrames_;
+    int askedFrames_;
     std::unique_ptr<RtAudio> audio_;
     AudioParameters asked_;
     AudioParameters device_;
-    std::vector<short> buffer_;     // filling, in the channels asked for
-    std::vector<short> conversion_; // one device period downmixed
-    int filled_ = 0;                // samples in buffer_
     bool open_ = false;
     bool running_ = false;
+
+    // The ring: written by the sound thread, read by the analysis thread.
+    // Counts are of samples since the start; the capacity is a power of two.
+    std::vector<short> ring_;
+    std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> read_{0};
+    std::atomic<int64_t> stampNs_{0}; // monotonic clock at the last write
+    std::atomic<unsigned> overruns_{0};
+    std::atomic<float> gain_{1.0f};
+    std::atomic<float> level_{0.0f};
+    std::atomic<bool> lost_{false};
+
+    // Analysis thread.
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::vector<short> buffer_; // filling, in the channels asked for
+    int filled_ = 0;            // samples in buffer_
 };
 
 // The inputs found at start-up: at most one, the default input of the first

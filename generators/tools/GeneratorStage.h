@@ -28,6 +28,7 @@
 #include "gpu/Texture.h"
 #include "gpu/ogl/linux/LinuxDisplayProperties.h"
 #include "gpu/services/GPUServices.h"
+#include "shaderfx/ShaderFXLoader.h"
 #include "sources/VisualSource.h"
 
 namespace genstage {
@@ -96,6 +97,12 @@ public:
         }
         if (EffectLibrary::Instance()->GetEffectCount() == 0) {
             RegisterBuiltInEffects(*EffectLibrary::Instance());
+            // The shader effects too, as the program has them: a generator's
+            // Effect pass may run one.
+            if (!Path::resolveAlias("fx")) {
+                Path::SetAlias("fx", "res:FXFiles");
+            }
+            ShaderFXLoader::Initialize(EffectLibrary::Instance());
         }
         GPU::RendererParameters params;
         renderer_.reset(

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "AudioTestSupport.h"
-#include "audio/BeatTracker.h"
+#include "audio/Filters.h"
 #include "audio/Polynom.h"
 #include "audio/TempoService.h"
 
 using audiotest::BufferSource;
-using audiotest::Clicks;
 using audiotest::kRate;
+using audiotest::Render;
 
 namespace {
 
@@ -124,68 +126,229 @@ TEST(BeatTrackerFilters, CombResonatorRingsAtItsOwnPeriod) {
     EXPECT_GT(tuned, 2.0 * response(47));
 }
 
-// Beat detection on the audio's own time, fed faster than real time.
+// Beat detection on the audio's own time, fed faster than real time: the
+// buffers' time stamps and the window's ticks are given.
 class OfflineDetection : public BeatDetection {
 public:
     double BufferTime() override { return now; }
-    double now = 0.0;
+    void Trigger() override { TriggerAt(tick); }
+    double now = 0.0;  // ms, the last sample of the buffer being tracked
+    double tick = 0.0; // ms, the window's tick
+};
+
+struct Rig {
+    int frames = 2048;     // per buffer
+    double jitterMs = 0.0; // buffer time stamps off by up to this
+    double tickMs = 30.0;  // the window's tick
+    float low = 80.0f, high = 160.0f;
 };
 
 struct TrackRun {
-    std::vector<double> beats; // ms
-    double lastPeriod = 0.0;
-    float tempo = 0.0f;
+    float bpm = 0.0f;                            // shown at the end
+    float tempo = 0.0f;                          // the value the clip synchronisation takes
+    std::vector<double> ticks;                   // ms of the ticks that saw a beat
+    std::vector<std::pair<double, float>> shown; // the shown tempo after each buffer
+    int64_t signalled = 0;
 };
 
-TrackRun track(double bpm, double seconds) {
+// Runs a track buffer by buffer with the window's ticks in between, through
+// the tempo service as the automation reaches it.
+TrackRun track(const std::vector<short>& audio, int rate, const Rig& setup = {}) {
     BufferSource source;
-    source.Feed(std::vector<short>(kFrames, 0)); // sets the buffer size
+    AudioParameters params;
+    params.rate = rate;
+    source.Init(params);
+    source.SetBufferSize(setup.frames * 2);
     OfflineDetection detection;
+    detection.SetPreferredRange(setup.low, setup.high);
     EXPECT_TRUE(detection.Init(source));
+    TempoService::Reset();
+    TempoService* service = TempoService::Instance();
+    service->SetSource(detection);
+    uint32_t noise = 99u;
     TrackRun run;
-    const int buffers = static_cast<int>(seconds * kRate / kFrames);
+    const int buffers = static_cast<int>(audio.size()) / setup.frames;
+    const double bufferMs = setup.frames * 1000.0 / rate;
     for (int b = 0; b < buffers; ++b) {
-        detection.now = (b + 1) * kFrames * 1000.0 / kRate;
-        source.Feed(Clicks(bpm, kFrames, b * kFrames));
-        if (detection.GetLastResult() & 0xFF) {
-            run.beats.push_back(detection.now);
+        const double end = (b + 1) * bufferMs;
+        noise = noise * 1664525u + 1013904223u;
+        const double jitter = ((noise >> 8) / 8388608.0 - 1.0) * setup.jitterMs;
+        detection.now = end + jitter;
+        source.Feed(audio.data() + static_cast<size_t>(b) * setup.frames, setup.frames);
+        run.shown.push_back({end, service->GetBpm()});
+        // The ticks until the next buffer arrives.
+        const double firstTick = std::ceil(end / setup.tickMs) * setup.tickMs;
+        for (double tick = firstTick; tick < end + bufferMs; tick += setup.tickMs) {
+            if (tick < end) {
+                continue;
+            }
+            detection.tick = tick;
+            service->Trigger();
+            if (service->IsBeatTime()) {
+                run.ticks.push_back(tick);
+            }
         }
-        detection.Trigger();
     }
-    run.lastPeriod = detection.GetPeriod();
-    run.tempo = detection.GetTempo();
+    run.bpm = service->GetBpm();
+    run.tempo = service->GetTempo();
+    run.signalled = detection.GetBeatCount();
+    service->ClearSource();
+    detection.Close();
     return run;
 }
 
-TEST(BeatDetectionOffline, ClickTrackGivesItsPeriodAndTwiceItsRate) {
-    const TrackRun run = track(120.0, 12.0);
-    EXPECT_NEAR(60000.0 / run.lastPeriod, 120.0, 1.0);
-    EXPECT_NEAR(run.tempo, 240.0f, 2.0f);
-    ASSERT_GT(run.beats.size(), 10u);
-    // Never twice within half a period.
-    for (size_t i = 1; i < run.beats.size(); ++i) {
-        EXPECT_GT(run.beats[i] - run.beats[i - 1], 250.0) << i;
+// Ticks that saw a beat between two times (ms).
+int ticksBetween(const TrackRun& run, double from, double to) {
+    return static_cast<int>(std::count_if(run.ticks.begin(), run.ticks.end(),
+                                          [&](double t) { return t >= from && t < to; }));
+}
+
+TEST(BeatDetectionOffline, ShownTempoOfClicksAndDrums) {
+    for (bool clicks : {true, false}) {
+        for (double bpm : {90.0, 128.0, 140.0, 174.0}) {
+            SCOPED_TRACE(testing::Message() << (clicks ? "clicks " : "drums ") << bpm);
+            audiotest::DrumLoop loop;
+            loop.bpm = bpm;
+            loop.seconds = 16.0;
+            loop.clicksOnly = clicks;
+            const TrackRun run = track(Render(loop), kRate);
+            EXPECT_NEAR(run.bpm, bpm, bpm * 0.01);
+            // The clip synchronisation keeps computing with twice the rate.
+            EXPECT_FLOAT_EQ(run.tempo, 2.0f * run.bpm);
+            // Every beat of the last eight seconds counted once.
+            const double beats = 8.0 * bpm / 60.0;
+            EXPECT_NEAR(ticksBetween(run, 8000.0, 16000.0), beats, 1.5);
+        }
     }
 }
 
-// Off 120, the resonators' whole periods fit some beat periods less well
-// than their multiples: the tracker may settle on two or three beats, but
-// always on the beat grid.
-TEST(BeatDetectionOffline, OtherTemposLockOntoWholeBeats) {
-    for (double bpm : {90.0, 100.0, 128.0, 140.0}) {
-        SCOPED_TRACE(bpm);
-        const TrackRun run = track(bpm, 15.0);
-        const double beats = run.lastPeriod / (60000.0 / bpm);
-        EXPECT_NEAR(beats, std::round(beats), 0.03);
-        EXPECT_GE(std::round(beats), 1.0);
-        EXPECT_LE(std::round(beats), 3.0);
+TEST(BeatDetectionOffline, FollowsATempoChangeWithinFourSeconds) {
+    struct {
+        double from, to;
+    } cases[] = {{120.0, 140.0}, {128.0, 100.0}, {90.0, 174.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        audiotest::DrumLoop loop;
+        loop.bpm = c.from;
+        loop.bpm2 = c.to;
+        loop.changeAt = 10.0;
+        loop.seconds = 20.0;
+        const TrackRun run = track(Render(loop), kRate);
+        // The last time the shown tempo was off the new one by more than 1 %.
+        double settled = 0.0;
+        for (const auto& [ms, bpm] : run.shown) {
+            if (std::fabs(bpm - c.to) > 0.01 * c.to) {
+                settled = ms;
+            }
+        }
+        EXPECT_LT(settled, 14000.0);
+        EXPECT_GT(settled, 10000.0);
     }
+}
+
+TEST(BeatDetectionOffline, JitterBufferSizeAndRateChangeNothing) {
+    audiotest::DrumLoop loop;
+    loop.bpm = 128.0;
+    loop.seconds = 16.0;
+    // Whole buffers of either size.
+    std::vector<short> audio = Render(loop);
+    audio.resize(audio.size() / 2048 * 2048);
+    const TrackRun steady = track(audio, kRate);
+    ASSERT_NEAR(steady.bpm, 128.0, 1.28);
+
+    Rig jittered;
+    jittered.jitterMs = 5.0;
+    const TrackRun shaky = track(audio, kRate, jittered);
+    EXPECT_FLOAT_EQ(shaky.bpm, steady.bpm);
+    EXPECT_EQ(shaky.signalled, steady.signalled);
+    EXPECT_EQ(shaky.ticks.size(), steady.ticks.size());
+    for (size_t i = 0; i < std::min(shaky.ticks.size(), steady.ticks.size()); ++i) {
+        EXPECT_NEAR(shaky.ticks[i], steady.ticks[i], 30.0) << i;
+    }
+
+    Rig small; // a JACK period
+    small.frames = 256;
+    const TrackRun periods = track(audio, kRate, small);
+    EXPECT_FLOAT_EQ(periods.bpm, steady.bpm);
+    EXPECT_EQ(periods.ticks.size(), steady.ticks.size());
+
+    for (double bpm : {128.0, 174.0}) {
+        SCOPED_TRACE(bpm);
+        loop.bpm = bpm;
+        loop.rate = 48000;
+        Rig at48;
+        at48.frames = 2048;
+        const TrackRun run48 = track(Render(loop), 48000, at48);
+        EXPECT_NEAR(run48.bpm, bpm, bpm * 0.01);
+        EXPECT_NEAR(ticksBetween(run48, 8000.0, 16000.0), 8.0 * bpm / 60.0, 1.5);
+    }
+}
+
+TEST(BeatDetectionOffline, OneCountPerBeatAgainstThirtyMsTicks) {
+    // 46 ms buffers against 30 ms ticks: every beat reaches exactly one tick.
+    audiotest::DrumLoop loop;
+    loop.bpm = 120.0;
+    loop.seconds = 20.0;
+    std::vector<double> truth;
+    const TrackRun run = track(Render(loop, &truth), kRate);
+    EXPECT_LE(std::llabs(static_cast<long long>(run.ticks.size()) - run.signalled), 1);
+    // From the lock on, each true beat has one tick within 60 ms after it.
+    for (double beat : truth) {
+        if (beat < 5.0) {
+            continue;
+        }
+        EXPECT_EQ(ticksBetween(run, beat * 1000.0 - 15.0, beat * 1000.0 + 60.0), 1) << beat;
+    }
+    for (size_t i = 1; i < run.ticks.size(); ++i) {
+        EXPECT_GT(run.ticks[i] - run.ticks[i - 1], 250.0) << i;
+    }
+}
+
+TEST(BeatDetectionOffline, AGapInTheDrumsKeepsTheTempoAndInventsNoBeats) {
+    audiotest::DrumLoop loop;
+    loop.bpm = 126.0;
+    loop.seconds = 28.0;
+    loop.gapStart = 12.0;
+    loop.gapEnd = 12.0 + 16 * 60.0 / 126.0; // four bars
+    std::vector<double> truth;
+    const TrackRun run = track(Render(loop, &truth), kRate);
+    // At most the first beat of the gap before the silence is noticed.
+    EXPECT_LE(ticksBetween(run, 12000.0 + 100.0, loop.gapEnd * 1000.0 - 100.0), 1);
+    for (const auto& [ms, bpm] : run.shown) {
+        if (ms > 8000.0) {
+            EXPECT_NEAR(bpm, 126.0, 1.26) << ms;
+        }
+    }
+    // Back on the beat at once: every beat from the second after the gap.
+    for (double beat : truth) {
+        if (beat > loop.gapEnd + 0.1) {
+            EXPECT_EQ(ticksBetween(run, beat * 1000.0 - 15.0, beat * 1000.0 + 80.0), 1) << beat;
+        }
+    }
+}
+
+TEST(BeatDetectionOffline, PreferredRangeSettlesHalfAndDoubleTime) {
+    // Clicks on every beat at 90 with one 23 dB softer half-way: 90 or 180
+    // depending on the range.
+    std::vector<short> audio = Render({90.0, 16.0, kRate, 0, 0, 0, 0, true});
+    const std::vector<short> offbeats = Render({90.0, 16.0 + 1.0 / 3.0, kRate, 0, 0, 0, 0, true});
+    const int shift = static_cast<int>(std::lround(kRate / 3.0));
+    for (size_t i = 0; i < audio.size(); ++i) {
+        audio[i] = static_cast<short>(audio[i] + offbeats[i + shift] * 0.07);
+    }
+    Rig slow;
+    EXPECT_NEAR(track(audio, kRate, slow).bpm, 90.0, 0.9);
+    Rig fast;
+    fast.low = 120.0f;
+    fast.high = 200.0f;
+    EXPECT_NEAR(track(audio, kRate, fast).bpm, 180.0, 1.8);
 }
 
 TEST(BeatDetectionOffline, InitNeedsASource) {
     BeatDetection detection;
     EXPECT_FALSE(detection.Init(nullptr));
     EXPECT_FLOAT_EQ(detection.GetTempo(), 240.0f);
+    EXPECT_FLOAT_EQ(detection.GetBpm(), 120.0f);
     EXPECT_FALSE(detection.IsBeatTime());
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +222,83 @@ TEST_F(JackInputTest, ClickTrackGivesItsTempo) {
     waitFor(2.0);
     EXPECT_NEAR(detection.GetTempo() / 2.0, 120.0, 1.0);
     detection.Close();
+}
+
+// A JACK server of the test's own, at 48 kHz, that can go away and come
+// back.
+class OwnServer {
+public:
+    explicit OwnServer(const std::string& name) : name_(name) {}
+    ~OwnServer() { Stop(); }
+    bool Start() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-d", "dummy", "-r", "48000", "-p",
+                   "512", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            jack_status_t status;
+            jack_client_t* c = jack_client_open(
+                "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                name_.c_str());
+            if (c) {
+                jack_client_close(c);
+                return true;
+            }
+            waitFor(0.05);
+        }
+        return false;
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+TEST(LinuxAudioInput, AServerThatGoesAwayIsFoundAgainAt48kHz) {
+    if (!haveJack()) {
+        GTEST_SKIP() << "no test JACK server";
+    }
+    const std::string saved = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string name = uniqueName("server");
+    OwnServer server(name);
+    ASSERT_TRUE(server.Start());
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    {
+        LinuxAudioInput input(LinuxAudioInput::kJack, uniqueName("lost"));
+        AudioParameters params; // 44100 asked: the server's 48000 is taken
+        ASSERT_TRUE(input.Init(params));
+        EXPECT_EQ(input.GetRate(), 48000);
+        BufferCounter counter;
+        input.AddObserver(counter);
+        ASSERT_TRUE(input.Start());
+        auto waitUntil = [](auto&& done, double seconds) {
+            for (int i = 0; i < seconds * 20 && !done(); ++i) {
+                waitFor(0.05);
+            }
+            return done();
+        };
+        ASSERT_TRUE(waitUntil([&] { return counter.count > 0; }, 3.0));
+        EXPECT_FALSE(input.IsLost());
+
+        server.Stop();
+        EXPECT_TRUE(waitUntil([&] { return input.IsLost(); }, 4.0)) << "reported lost";
+        ASSERT_TRUE(server.Start());
+        const int before = counter.count;
+        EXPECT_TRUE(waitUntil([&] { return !input.IsLost() && counter.count > before + 2; }, 8.0))
+            << "analysis resumes";
+        input.RemoveObserver(counter);
+        input.Close();
+    }
+    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
 }
 
 TEST(LinuxAudioInput, ValidBufferSizes) {

@@ -61,55 +61,35 @@ TEST_F(TempoServiceTest, SourceTakesOver) {
     EXPECT_FLOAT_EQ(service_->GetTempo(), 120.0f);
 }
 
-TEST_F(TempoServiceTest, TapTempo) {
-    struct Step {
-        bool press;
+TEST_F(TempoServiceTest, BeatAndBarPhaseFollowTheClockAndResync) {
+    // The internal clock at 120: beats at 0.5 s, 1.0 s ...
+    service_->RunClock(0.51);
+    ASSERT_TRUE(service_->IsBeatTime());
+    struct {
         double t;
-        float tempo;    // the tempo afterwards
-        bool detection; // the detection is the source afterwards
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
+        float beat, bar;
     } cases[] = {
-        {"two taps half a second apart",
-         {{true, 10.0, 240, true}, {false, 10.1, 240, true}, {true, 10.5, 120, false}}},
-        {"three taps, the last interval counts",
-         {{true, 1.0, 240, true}, {true, 2.0, 60, false}, {true, 2.4, 150, false}}},
-        {"a tap more than 5 s later changes nothing but is remembered",
-         {{true, 1.0, 240, true},
-          {true, 1.5, 120, false},
-          {true, 7.0, 120, false},
-          {true, 8.0, 60, false}}},
-        {"holding more than 3 s hands back to the detection",
-         {{true, 1.0, 240, true},
-          {true, 1.6, 100, false},
-          {false, 1.7, 100, false},
-          {true, 2.0, 150, false},
-          {false, 5.5, 240, true}}},
-        {"a short hold keeps the tapped tempo",
-         {{true, 1.0, 240, true}, {true, 1.75, 80, false}, {false, 4.0, 80, false}}},
+        {0.5, 0.0f, 0.0f},  {0.625, 0.25f, 0.0625f}, {0.75, 0.5f, 0.125f},
+        {1.0, 0.0f, 0.25f}, {2.25, 0.5f, 0.875f},    {2.5, 0.0f, 0.0f},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempoService::Reset();
-        service_ = TempoService::Instance();
-        BeatDetection detection; // no input: reports its initial 240
-        service_->SetSource(detection);
-        TapTempo tap(*service_);
-        tap.SetDetection(&detection);
-        for (const Step& s : c.steps) {
-            SCOPED_TRACE(s.t);
-            if (s.press) {
-                tap.Press(s.t);
-            } else {
-                tap.Release(s.t);
-            }
-            EXPECT_NEAR(service_->GetTempo(), s.tempo, 1e-3);
-            EXPECT_EQ(service_->GetSource() == &detection, s.detection);
-        }
-        service_->ClearSource();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_NEAR(service_->GetBeatPhase(c.t), c.beat, 1e-4);
+        EXPECT_NEAR(service_->GetBarPhase(c.t), c.bar, 1e-4);
     }
+    // Resync in the middle of the second beat of a bar: the next beat, at
+    // 1.5 s, starts the bar.
+    service_->Resync(1.2);
+    EXPECT_NEAR(service_->GetBarPhase(1.5), 0.0f, 1e-4);
+    EXPECT_NEAR(service_->GetBarPhase(1.75), 0.125f, 1e-4);
+    EXPECT_NEAR(service_->GetBarPhase(1.4), 0.95f, 1e-4);
+
+    // A source without a beat clock gives phase 0; its tempo is shown.
+    FixedTempo source;
+    service_->SetSource(source);
+    EXPECT_EQ(service_->GetBeatPhase(3.3), 0.0f);
+    EXPECT_FLOAT_EQ(service_->GetBpm(), 97.0f);
+    service_->ClearSource();
 }
 
 } // namespace

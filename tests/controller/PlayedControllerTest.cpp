@@ -3,9 +3,11 @@
 // control room on the shipped mapping file, the application and the engine
 // running off-screen. What the fake sends must reach the pictures; what the
 // program sends back is checked byte for byte.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -132,6 +134,7 @@ public:
     void RestoreBeatSource() override { manual = false; }
     bool IsBeatTime() override { return beat; }
     void Trigger() override {}
+    float GetBpm() override { return bpm; }
     float bpm = 120.0f;
     bool manual = false;
     bool beat = false; // every tick is a beat while set
@@ -444,6 +447,14 @@ TEST_F(Played, TapTempoFromTheController) {
     // About half a second between the taps, give or take a tick or two.
     EXPECT_GT(tempo_.bpm, 60.0f / 0.65f);
     EXPECT_LT(tempo_.bpm, 60.0f / 0.40f);
+    // The text display shows the tempo with one decimal.
+    char shown[16];
+    snprintf(shown, sizeof shown, "%-8.1f", tempo_.bpm);
+    const Bytes text = Text(shown);
+    EXPECT_TRUE(TickUntil([&] {
+        const std::vector<Bytes> got = fake_->Received();
+        return std::find(got.begin(), got.end(), text) != got.end();
+    })) << shown;
 }
 
 TEST_F(Played, AnUnpluggedControllerLeavesTheProgramRunning) {

@@ -291,6 +291,40 @@ TEST_F(AudioHistory, BothHistoriesComeFromTheAnalyser) {
     EXPECT_EQ(spectrum.GetBufferValue(1.5f), 0.0f) << "the frame before it was silence";
 }
 
+TEST_F(AudioHistory, SpectrumMovesOnOncePerAnalysedBuffer) {
+    // Two generators on screen refresh the history every frame, several
+    // frames a buffer: it moves on only when the analyser took a new buffer.
+    audiotest::BufferSource source;
+    AudioParameters params;
+    ASSERT_TRUE(source.Init(params));
+    AudioAnalyzer& analyser = *AudioAnalyzer::Instance();
+    ASSERT_TRUE(analyser.Init(source));
+    GeneratorSpectrumSystem& spectrum = *GeneratorSpectrumSystem::Instance();
+    auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            analyser.Trigger();
+            spectrum.ProcessAudio();
+            spectrum.ProcessAudio();
+        }
+    };
+    auto loudestOf = [&](int frame) {
+        float loudest = 0;
+        for (int p = 0; p < 256; ++p) {
+            loudest = std::max(loudest, spectrum.GetBufferValue(frame + p / 256.0f));
+        }
+        return loudest;
+    };
+    source.Feed(audiotest::Sine(1000.0, 0.5, 2048));
+    frames(3);
+    EXPECT_GT(loudestOf(0), 0.0f);
+    EXPECT_EQ(loudestOf(1), 0.0f) << "one buffer: one spectrum in the history";
+    source.Feed(std::vector<short>(2048, 0));
+    frames(4);
+    EXPECT_GT(loudestOf(1), 0.0f) << "the tone's spectrum moved back one place";
+    EXPECT_EQ(loudestOf(2), 0.0f);
+    analyser.Close();
+}
+
 TEST(GeneratorTools, PolarCoordinatesPutTheCornersAtRadiusOne) {
     GeneratorTools& tools = *GeneratorTools::Instance();
     struct Row {

@@ -63,6 +63,10 @@ PreferenceParams unusual() {
     p.autoPurgeMemory = -5;
     p.scratchSensitivity = 40;
     p.slideSensitivity = 250;
+    p.audioInput = "hw:USB Audio, 0";
+    p.audioGain = 2.5f;
+    p.tempoLow = 90;
+    p.tempoHigh = 180;
     return p;
 }
 
@@ -87,6 +91,10 @@ void expectSame(const PreferenceParams& a, const PreferenceParams& b) {
     EXPECT_EQ(a.autoPurgeMemory, b.autoPurgeMemory);
     EXPECT_EQ(a.scratchSensitivity, b.scratchSensitivity);
     EXPECT_EQ(a.slideSensitivity, b.slideSensitivity);
+    EXPECT_EQ(a.audioInput, b.audioInput);
+    EXPECT_EQ(a.audioGain, b.audioGain);
+    EXPECT_EQ(a.tempoLow, b.tempoLow);
+    EXPECT_EQ(a.tempoHigh, b.tempoHigh);
 }
 
 std::vector<std::string> attributeNames(const std::string& text) {
@@ -162,7 +170,11 @@ TEST_F(Prefs, SaveAndRestoreKeepEveryField) {
                                                               "AUTOPURGETIMER",
                                                               "AUTOPURGEMEMORY",
                                                               "SCRATCHSENSITIVITY",
-                                                              "SLIDESENSITIVITY"}));
+                                                              "SLIDESENSITIVITY",
+                                                              "AUDIOINPUT",
+                                                              "AUDIOGAIN",
+                                                              "TEMPOLOW",
+                                                              "TEMPOHIGH"}));
     EXPECT_NE(text.find("PREVIEWQ=\"0.750000\""), std::string::npos) << text;
     EXPECT_NE(text.find("EXCLUSIVEMODE=\"1\" "), std::string::npos) << text;
 
@@ -232,7 +244,7 @@ TEST_F(Prefs, TwoMeansTrueAndIsWrittenAsOneUnknownAttributesDisappear) {
     EXPECT_NE(text.find("EXCLUSIVEMODE=\"1\""), std::string::npos) << text;
     EXPECT_NE(text.find("BEATCOUNT=\"6\""), std::string::npos) << text;
     EXPECT_EQ(text.find("FAVOURITE"), std::string::npos) << text;
-    EXPECT_EQ(attributeNames(text).size(), 20u);
+    EXPECT_EQ(attributeNames(text).size(), 24u);
 }
 
 TEST_F(Prefs, SetParamsReachesTheEngineAtOnceButWritesNothing) {
@@ -275,7 +287,7 @@ TEST_F(Prefs, BrokenFilesKeepTheDefaultsAndAreKeptAsideOnSave) {
 
         ASSERT_TRUE(p->Save());
         EXPECT_EQ(TempDir::Read(file() + ".bad"), c.text);
-        EXPECT_EQ(attributeNames(TempDir::Read(file())).size(), 20u);
+        EXPECT_EQ(attributeNames(TempDir::Read(file())).size(), 24u);
         // A second damaged file does not replace the first one kept.
         write(c.text + "x");
         ASSERT_TRUE(p->Save());

@@ -248,11 +248,28 @@ float4 main(float4 position : POSITION) : POSITION
     EXPECT_NEAR(top, kH / 4, 2);
 }
 
-// The analyser as the application will connect it: fixed bytes and levels.
+// One cycle of a sine over 512 16-bit samples (little-endian bytes).
+short SineSample(int i) {
+    return (short)std::lround(30000.0 * std::sin(2.0 * M_PI * i / 512.0));
+}
+
+// The analyser as the application will connect it: a sine, fixed spectrum
+// bytes and levels, a fixed beat.
 class FixedAudio : public I_ShaderFXAudio {
 public:
     bool GetWaveform(std::vector<unsigned char>& bytes) override {
-        bytes.assign(1024, 0x10);
+        bytes.resize(1024);
+        for (int i = 0; i < 512; ++i) {
+            const unsigned short s = (unsigned short)SineSample(i);
+            bytes[2 * (size_t)i] = (unsigned char)(s & 0xFF);
+            bytes[2 * (size_t)i + 1] = (unsigned char)(s >> 8);
+        }
+        return true;
+    }
+    bool GetBeat(float& tempo, float& beatPhase, float& barPhase) override {
+        tempo = 128.0f;
+        beatPhase = 0.25f;
+        barPhase = 0.75f;
         return true;
     }
     bool GetSpectrum(std::vector<unsigned char>& bytes) override {
@@ -315,12 +332,44 @@ float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT, SAMPLER_1_2D_POT, SAMPLER_2
     ASSERT_TRUE(Frame(*p, picture, {}, 0.2));
     std::vector<uint32_t> out = Result();
     ShaderFXAudio::Install(nullptr);
-    for (int x : {0, 13, 40, 63}) {
+    for (int x : {0, 13, 16, 40, 48, 63}) {
         // Texel 8x + 4 of 512 shows byte (8x + 4) * 255 / 512 of the 256;
-        // the waveform's bytes are centred on 128.
-        unsigned spectrum = (unsigned)((8 * x + 4) * 255 / 512);
-        EXPECT_EQ(At(out, x, 9), gputest::ARGB(191, spectrum, 0x90, 64)) << x;
+        // the waveform's texel t shows the high byte of sample t * 511 / 512,
+        // a signed value centred on 128.
+        const int texel = 8 * x + 4;
+        unsigned spectrum = (unsigned)(texel * 255 / 512);
+        const unsigned wave = (unsigned)((SineSample(texel * 511 / 512) >> 8) + 128);
+        EXPECT_EQ(At(out, x, 9), gputest::ARGB(191, spectrum, wave, 64)) << x;
     }
+    // The sine's crest and trough.
+    EXPECT_GT((At(out, 16, 9) >> 8) & 0xFF, 240u);
+    EXPECT_LT((At(out, 48, 9) >> 8) & 0xFF, 16u);
+}
+
+TEST_F(ShaderFXRender, TheBeatReachesTheShaders) {
+    const std::string sections = R"(
+<shaders>)" + Pixel("beat", R"(
+uniform float tempo;
+uniform float beat_phase;
+uniform float bar_phase;
+float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT) : COLOR
+{
+    return float4(tempo / 255.0, beat_phase, bar_phase, 1.0);
+})") + R"(</shaders>
+<passes>
+  <pass pixel_shader="beat")" + kNoBlend +
+                                 R"(/>
+</passes>)";
+    std::unique_ptr<ShaderFXEffect> e = Make(sections);
+    ASSERT_NE(e, nullptr);
+    FixedAudio audio;
+    ShaderFXAudio::Install(&audio);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Frame(*p, GradientPicture(), {}, 0.2));
+    std::vector<uint32_t> out = Result();
+    ShaderFXAudio::Install(nullptr);
+    EXPECT_EQ(At(out, 5, 5), gputest::ARGB(255, 128, 64, 191));
 }
 
 // A sizer that would shrink every picture to 2 x 2.

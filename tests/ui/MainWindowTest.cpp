@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/slider.h>
@@ -33,6 +35,7 @@
 #include "app/MessageReporter.h"
 #include "app/RecentFiles.h"
 #include "app/Startup.h"
+#include "audio/TempoService.h"
 #include "display/BlitterService.h"
 #include "display/Monitor.h"
 #include "display/linux/LinuxBlitterService.h"
@@ -40,6 +43,7 @@
 #include "effects/Effect.h"
 #include "effects/EffectLibrary.h"
 #include "engine/EngineAdapter.h"
+#include "foundation/TimeService.h"
 #include "model/Preferences.h"
 #include "model/Project.h"
 #include "model/VisualLibrary.h"
@@ -249,6 +253,40 @@ TEST_F(MainWindow, TheCrossfaderMovedWithTheMouseTakesTheOutputFromDeckAToDeckB)
         << CentreOf(*Find("ID_PREVIEW")).GetAsString().utf8_str();
     slider->SetValue(0.0f, true);
     EXPECT_TRUE(Shows("ID_PREVIEW", kRed));
+}
+
+TEST_F(MainWindow, TapTheTempoReadItAndResyncTheBar) {
+    auto* tap = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_TEMPO_TAP", frame_));
+    auto* resync = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_TEMPO_RESYNC", frame_));
+    auto* readout =
+        dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName("ID_TEMPO_READOUT", frame_));
+    ASSERT_TRUE(tap && resync && readout);
+    EXPECT_TRUE(tap->IsShownOnScreen());
+    EXPECT_TRUE(readout->IsShownOnScreen());
+    wxUIActionSimulator mouse;
+    auto click = [&](wxWindow* w) {
+        mouse.MouseMove(
+            w->ClientToScreen(wxPoint(w->GetClientSize().x / 2, w->GetClientSize().y / 2)));
+        Pump(0.05);
+        mouse.MouseClick();
+        Pump(0.05);
+    };
+    click(tap);
+    Pump(0.4);
+    click(tap);
+    TempoService* tempo = TempoService::Instance();
+    EXPECT_EQ(tempo->GetSource(), nullptr) << "a tapped tempo";
+    const float bpm = tempo->GetBpm();
+    EXPECT_GT(bpm, 60.0f / 0.8f);
+    EXPECT_LT(bpm, 60.0f / 0.4f);
+    EXPECT_TRUE(
+        PumpUntil([&] { return readout->GetLabel() == wxString::Format("%.1f BPM", bpm); }, 2))
+        << readout->GetLabel().utf8_str();
+    // RESYNC: the next beat starts the bar.
+    click(resync);
+    const double now = TimeService::Instance()->GetTime();
+    const double next = now + (1.0 - tempo->GetBeatPhase(now)) * 60.0 / bpm;
+    EXPECT_NEAR(tempo->GetBarPhase(next + 0.01), 0.0, 0.01);
 }
 
 TEST_F(MainWindow, OpeningAProjectLoadsItAndAddsItToTheRecentFiles) {
@@ -577,6 +615,26 @@ TEST_F(MainWindow, PreferencesChangedInTheDialogAreReadBackAfterARestart) {
         auto* status =
             dynamic_cast<wxStaticText*>(dialog.FindWindow(XRCID("ID_PREFS_CTRL_STATUS")));
         ASSERT_TRUE(beats && sound && timer && quality && status);
+        // The sound part: the sound system's devices after the default, a
+        // gain, a live meter, the tempo range.
+        auto* devices =
+            dynamic_cast<wxChoice*>(wxWindow::FindWindowByName("ID_PREFS_AUDIO_INPUT", &dialog));
+        auto* gain =
+            dynamic_cast<wxSlider*>(wxWindow::FindWindowByName("ID_PREFS_AUDIO_GAIN", &dialog));
+        auto* low =
+            dynamic_cast<wxSpinCtrl*>(wxWindow::FindWindowByName("ID_PREFS_TEMPO_LOW", &dialog));
+        auto* high =
+            dynamic_cast<wxSpinCtrl*>(wxWindow::FindWindowByName("ID_PREFS_TEMPO_HIGH", &dialog));
+        ASSERT_TRUE(devices && gain && low && high);
+        ASSERT_GE(devices->GetCount(), 1u);
+        EXPECT_EQ(devices->GetString(0), "Default input");
+        EXPECT_EQ(devices->GetSelection(), 0);
+        EXPECT_EQ(gain->GetValue(), 100);
+        EXPECT_EQ(low->GetValue(), 80);
+        EXPECT_EQ(high->GetValue(), 160);
+        gain->SetValue(150);
+        low->SetValue(90);
+        high->SetValue(180);
         EXPECT_EQ(status->GetLabel(), "offline") << "no controller on this machine";
         EXPECT_EQ(quality->GetValue(), 3) << "preview quality 1.0";
         beats->SetValue(8);
@@ -593,6 +651,11 @@ TEST_F(MainWindow, PreferencesChangedInTheDialogAreReadBackAfterARestart) {
     EXPECT_EQ(Preferences::Instance()->GetPlayQTSound(), sound);
     EXPECT_EQ(Preferences::Instance()->GetAutoPurgeTimer(), -1);
     EXPECT_NEAR(Preferences::Instance()->GetPreviewQuality(), 2.0f / 3.0f, 1e-5);
+    const PreferenceParams p = Preferences::Instance()->GetParams();
+    EXPECT_EQ(p.audioInput, "");
+    EXPECT_FLOAT_EQ(p.audioGain, 1.5f);
+    EXPECT_EQ(p.tempoLow, 90);
+    EXPECT_EQ(p.tempoHigh, 180);
 }
 
 TEST_F(MainWindow, TheTextsBranchOffersTheTextAnimationsWhoseCellsTakeAText) {
