@@ -46,6 +46,9 @@ public:
     float GetVolume() override;
     float GetBass() override;
 
+    // The running input (null without one): the recorder takes its sound.
+    AudioInput* GetInput() const { return setup_.GetInput(); }
+
 private:
     TempoLink& tempo_;
     AudioSetup setup_;
