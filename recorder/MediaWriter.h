@@ -27,7 +27,7 @@ public:
         RecordContainer container = RecordContainer::kMP4; // resolved
         int width = 0, height = 0, fps = 30;
         int quality = 20;
-        std::string preset = "veryfast";
+        std::string preset = "ultrafast";
         int audioRate = 0; // 0: no sound track
         int audioChannels = 0;
     };

@@ -32,9 +32,11 @@ struct RecordSettings {
     // H.264: the constant rate factor (0 best, 51 worst; 18 to 23 look good).
     // MJPEG: derived from it. HAP Q has no quality setting.
     int quality = 20;
-    // libx264's speed preset: faster ones leave more of the machine to the
-    // engine.
-    std::string preset = "veryfast";
+    // libx264's speed preset. The fastest leaves the most of the machine to
+    // the engine (about a fifth of a core at 1280x720, 30 fps, against half
+    // a core for "veryfast"); the rate factor keeps the quality, the file is
+    // larger.
+    std::string preset = "ultrafast";
     // The sound recorded beside the picture; null: no sound track. Not
     // owned; it must outlive the recording.
     AudioSource* audio = nullptr;
