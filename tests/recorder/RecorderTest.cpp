@@ -107,6 +107,23 @@ protected:
         EXPECT_TRUE(recorder_.WaitFinished(60000));
         return recorder_.GetStatus();
     }
+    // A cell showing a still of random pixels: pictures that compress badly.
+    Lumivo::Cell& NoiseCell(unsigned seed) {
+        wxImage noise(kW, kH);
+        srand(seed);
+        for (int i = 0; i < kW * kH * 3; ++i) {
+            noise.GetData()[i] = (unsigned char)(rand() & 0xFF);
+        }
+        const std::string still = dir_ / ("noise" + std::to_string(seed) + ".png");
+        EXPECT_TRUE(noise.SaveFile(still, wxBITMAP_TYPE_PNG));
+        cells_.emplace_back(new Lumivo::Cell);
+        visuals_.emplace_back(VisualSourceService::Instance()->GetSource(Path(still.c_str())));
+        EXPECT_NE(visuals_.back(), nullptr);
+        if (visuals_.back()) {
+            cells_.back()->SetVisual(*visuals_.back());
+        }
+        return *cells_.back();
+    }
 
     OutputRecorder recorder_;
 };
@@ -271,18 +288,7 @@ TEST_F(RecorderTest, FullDiskStopsAndKeepsAPlayableFile) {
                      << "): needs root and a kernel that allows it";
     }
     // Noise, scaled up: JPEG frames of tens of kilobytes.
-    wxImage noise(kW, kH);
-    srand(7);
-    for (int i = 0; i < kW * kH * 3; ++i) {
-        noise.GetData()[i] = (unsigned char)(rand() & 0xFF);
-    }
-    const std::string still = dir_ / "noise.png";
-    ASSERT_TRUE(noise.SaveFile(still, wxBITMAP_TYPE_PNG));
-    cells_.emplace_back(new Lumivo::Cell);
-    visuals_.emplace_back(VisualSourceService::Instance()->GetSource(Path(still.c_str())));
-    ASSERT_NE(visuals_.back(), nullptr);
-    cells_.back()->SetVisual(*visuals_.back());
-    engine().TriggerCell(0, *cells_.back());
+    engine().TriggerCell(0, NoiseCell(7));
     room_->SetVariable(ControlCodes::kMixAB, 0.0f);
     FrameLog log(kW, kH);
     log.keep_ = false;
@@ -321,6 +327,50 @@ TEST_F(RecorderTest, FullDiskStopsAndKeepsAPlayableFile) {
     EXPECT_EQ(m.videoCodec, "mjpeg");
     EXPECT_GE((int)m.pts.size(), 10);
     EXPECT_LE((int64_t)m.pts.size(), st.frames);
+}
+
+// An encoder slower than the engine: the engine does not wait for it (were
+// it to wait, nothing would be dropped), the frames the encoder cannot take
+// are dropped and counted, and the file still has one frame for each 1/rate
+// of the recording.
+TEST_F(RecorderTest, AnEncoderBehindDropsFramesAndTheShowGoesOn) {
+    FrameLog log(kW, kH);
+    log.keep_ = false;
+    // Two noises crossfaded differently in every frame: no picture is
+    // like the one before.
+    int n = 0;
+    log.action_ = [&n](LMGraph&, double) {
+        room_->SetVariable(ControlCodes::kMixAB, (n++ % 17) / 16.0f);
+    };
+    engine().SetFrameListener(&log);
+    engine().TriggerCell(0, NoiseCell(1));
+    engine().TriggerCell(1, NoiseCell(2));
+    StartEngine();
+    sleepMs(200);
+
+    // JPEG pictures of noise at the best quality, 1920x1080, 60 a second:
+    // more than this machine encodes.
+    RecordSettings s;
+    s.codec = RecordCodec::kMJPEG;
+    s.quality = 0;
+    s.width = 1920;
+    s.height = 1080;
+    s.fps = 60;
+    const std::string file = dir_ / "behind.mov";
+    std::string error;
+    ASSERT_TRUE(recorder_.Start(file, s, error)) << error;
+    sleepMs(1500);
+    const double stop = EngineAdapter::MonotonicNow();
+    recorder_.Stop(stop);
+    const RecorderStatus st = Finish();
+    engine().Stop();
+
+    ASSERT_FALSE(st.failed) << st.message;
+    EXPECT_GT(st.dropped, 0);
+    EXPECT_LE(st.dropped, st.offered);
+    const Movie m = ReadMovie(file, false);
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_NEAR((double)m.pts.size(), (stop - st.start) * 60.0, 1.0);
 }
 
 // ---- sound
