@@ -139,7 +139,7 @@ int run(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         return (engine->GetFrameCount() - f0) / elapsed;
     };
-    std::vector<double> off, on;
+    std::vector<double> off, on, engineMs;
     int64_t dropped = 0, offered = 0;
     bool ok = true;
     for (int i = 0; i < blocks && ok; ++i) {
@@ -165,10 +165,11 @@ int run(int argc, char** argv) {
         const RecorderStatus st = recorder.GetStatus();
         dropped += st.dropped;
         offered += st.offered;
+        engineMs.push_back(st.engineMs);
         printf("block %d recording %s %dx%d at 30 fps: %.1f fps, %lld of %lld frames dropped, "
-               "%lld frames, %.1f MB%s\n",
+               "%lld frames, %.1f MB, engine thread %.2f ms a frame for the recording%s\n",
                i + 1, RecordCodecName(codec), width, height, on.back(), (long long)st.dropped,
-               (long long)st.offered, (long long)st.frames, st.bytes / 1e6,
+               (long long)st.offered, (long long)st.frames, st.bytes / 1e6, st.engineMs,
                st.failed ? (" (" + st.message + ")").c_str() : "");
         fflush(stdout);
         unlink(file.c_str());
@@ -183,6 +184,8 @@ int run(int argc, char** argv) {
         return 1;
     }
     const double f = median(off), g = median(on);
+    printf("engine thread: %.2f ms a frame for the recording (median of the blocks)\n",
+           median(engineMs));
     printf("record fps_off=%.1f fps_on=%.1f ratio=%.2f dropped=%.1f%%\n", f, g, f > 0 ? g / f : 0,
            offered ? 100.0 * dropped / offered : 0.0);
     return 0;

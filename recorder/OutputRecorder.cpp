@@ -142,6 +142,7 @@ public:
         s.lastPicture = lastPicture_;
         s.start = start_;
         s.failed = failed_;
+        s.engineMs = engineFrames_ ? engineSeconds_ * 1000.0 / engineFrames_ : 0.0;
         std::lock_guard<std::mutex> lock(messageMutex_);
         s.message = message_;
         return s;
@@ -153,6 +154,10 @@ public:
     int Fps() const { return params_.fps; }
     void CountOffered() { offered_.fetch_add(1, std::memory_order_relaxed); }
     void CountDropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
+    void CountEngineTime(double seconds) {
+        engineSeconds_ = engineSeconds_ + seconds;
+        engineFrames_.fetch_add(1, std::memory_order_relaxed);
+    }
     // A free picture to copy into, or -1 when the encoder holds them all.
     int TakeFree() {
         int i = -1;
@@ -201,6 +206,8 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<int64_t> offered_{0}, dropped_{0}, frames_{0}, bytes_{0};
     std::atomic<double> firstPicture_{-1.0}, lastPicture_{-1.0}, start_{-1.0};
+    std::atomic<double> engineSeconds_{0.0}; // written by the engine thread only
+    std::atomic<int64_t> engineFrames_{0};
     std::mutex messageMutex_;
     std::string message_;
 
@@ -620,6 +627,14 @@ void OutputRecorder::OnEngineFrame(LMGraph& graph, GPU::Renderer& renderer) {
     if (snapshotAsked_.load(std::memory_order_acquire)) {
         takeSnapshot(graph, renderer);
     }
+    const double begin = EngineAdapter::MonotonicNow();
+    engineFrame(graph, renderer);
+    if (engineSession_) {
+        engineSession_->CountEngineTime(EngineAdapter::MonotonicNow() - begin);
+    }
+}
+
+void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer) {
     std::shared_ptr<RecordingSession> s = std::atomic_load(&published_);
     if (s != engineSession_) {
         releaseEngineSide();

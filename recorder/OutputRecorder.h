@@ -61,6 +61,9 @@ struct RecorderStatus {
     // The engine frames (their start times, monotonic seconds) that the
     // file's first and last frames show; the recording's time zero.
     double firstPicture = -1.0, lastPicture = -1.0, start = -1.0;
+    // The engine thread's own time spent for the recording (read-backs,
+    // copies, hand-overs), in milliseconds per engine frame it saw.
+    double engineMs = 0.0;
     bool failed = false; // the last recording stopped on an error
     // How the last recording ended: where it went, or why it stopped.
     std::string message;
@@ -128,6 +131,7 @@ private:
     GPU::RenderTarget2D* target_ = nullptr;
     GPUSurface* surface_ = nullptr;
     int64_t lastSlot_ = -1;
+    void engineFrame(LMGraph& graph, GPU::Renderer& renderer);
     double lastDistance_ = 1.0;
     double engineStart_ = -1.0;
 

@@ -2,6 +2,7 @@
 // holds is read back with FFmpeg and compared with what the engine showed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -329,48 +330,68 @@ TEST_F(RecorderTest, FullDiskStopsAndKeepsAPlayableFile) {
     EXPECT_LE((int64_t)m.pts.size(), st.frames);
 }
 
-// An encoder slower than the engine: the engine does not wait for it (were
-// it to wait, nothing would be dropped), the frames the encoder cannot take
-// are dropped and counted, and the file still has one frame for each 1/rate
-// of the recording.
+// An encoder that falls behind (its file is a pipe nobody reads for two
+// seconds, so its writes block): the engine does not wait for it (were it to
+// wait, nothing would be dropped), the frames it cannot take are dropped and
+// counted, and the file still has one frame for each 1/rate of the
+// recording.
 TEST_F(RecorderTest, AnEncoderBehindDropsFramesAndTheShowGoesOn) {
     FrameLog log(kW, kH);
     log.keep_ = false;
-    // Two noises crossfaded differently in every frame: no picture is
-    // like the one before.
-    int n = 0;
-    log.action_ = [&n](LMGraph&, double) {
-        room_->SetVariable(ControlCodes::kMixAB, (n++ % 17) / 16.0f);
-    };
     engine().SetFrameListener(&log);
     engine().TriggerCell(0, NoiseCell(1));
-    engine().TriggerCell(1, NoiseCell(2));
+    room_->SetVariable(ControlCodes::kMixAB, 0.0f);
     StartEngine();
     sleepMs(200);
 
-    // JPEG pictures of noise at the best quality, 1920x1080, 60 a second:
-    // more than this machine encodes.
+    const std::string pipe = dir_ / "behind.mkv";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << strerror(errno);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << strerror(errno);
+    // JPEG pictures of noise: the pipe's buffer is full with the first
+    // second's cluster.
     RecordSettings s;
     s.codec = RecordCodec::kMJPEG;
     s.quality = 0;
-    s.width = 1920;
-    s.height = 1080;
-    s.fps = 60;
-    const std::string file = dir_ / "behind.mov";
+    s.width = 640;
+    s.height = 480;
+    s.fps = 25;
     std::string error;
-    ASSERT_TRUE(recorder_.Start(file, s, error)) << error;
-    sleepMs(1500);
+    ASSERT_TRUE(recorder_.Start(pipe, s, error)) << error;
+    const int before = log.Count();
+    sleepMs(2500);
+    const int during = log.Count() - before;
     const double stop = EngineAdapter::MonotonicNow();
     recorder_.Stop(stop);
+    // Now the file is taken out of the pipe, to its end.
+    std::string data;
+    std::vector<char> buffer(1 << 16);
+    for (int i = 0; i < 12000; ++i) {
+        const ssize_t n = read(reader, buffer.data(), buffer.size());
+        if (n > 0) {
+            data.append(buffer.data(), n);
+        } else if (n == 0 && !recorder_.IsBusy()) {
+            break; // the writer closed it
+        } else {
+            sleepMs(5);
+        }
+    }
+    close(reader);
     const RecorderStatus st = Finish();
     engine().Stop();
 
     ASSERT_FALSE(st.failed) << st.message;
+    EXPECT_GT(during, 12) << "engine frames while the encoder was stuck";
     EXPECT_GT(st.dropped, 0);
     EXPECT_LE(st.dropped, st.offered);
+    const std::string file = dir_ / "behind-copy.mkv";
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
     const Movie m = ReadMovie(file, false);
     ASSERT_TRUE(m.ok) << m.error;
-    EXPECT_NEAR((double)m.pts.size(), (stop - st.start) * 60.0, 1.0);
+    EXPECT_NEAR((double)m.pts.size(), (stop - st.start) * 25.0, 1.0);
 }
 
 // ---- sound
