@@ -2,7 +2,8 @@
 // triggers cells on the two decks, sets the crossfader and the master
 // effect, runs the engine thread on an off-screen renderer (EGL, no X
 // server) for a number of frames and writes the output and the two deck
-// previews as PNG files, with the frame timings.
+// previews as PNG files, with the frame timings; with --record, a movie of
+// the output (and the sound of the audio input with --sound).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <wx/init.h>
 
 #include "app/OffscreenBoot.h"
+#include "audio/linux/LinuxAudioInput.h"
 #include "display/Displayer.h"
 #include "effects/EffectLibrary.h"
 #include "engine/EngineAdapter.h"
@@ -37,6 +39,7 @@
 #include "model/Preferences.h"
 #include "model/Project.h"
 #include "model/VisualLibrary.h"
+#include "recorder/OutputRecorder.h"
 #include "shaderfx/ShaderFXLoader.h"
 #include "sources/FolderPlayer.h"
 #include "sources/QuicktimeService.h"
@@ -57,6 +60,9 @@ struct Options {
     int frames = 30;
     int width = 640, height = 480;
     std::string out = ".";
+    std::string record; // the movie file, empty: none
+    RecordSettings recording;
+    bool sound = false;
 };
 
 void usage(FILE* to) {
@@ -72,6 +78,12 @@ void usage(FILE* to) {
                 "  -n, --frames N     frames to run; default 30\n"
                 "  -s, --size WxH     output size; default 640x480\n"
                 "  -o, --out DIR      where the pictures go; default the current folder\n"
+                "  --record FILE      records the output into FILE (.mp4, .mov or .mkv)\n"
+                "  --codec NAME       h264 (default), hapq or mjpeg\n"
+                "  --fps N            frames a second of the recording: 25, 30 (default),\n"
+                "                     50 or 60\n"
+                "  --quality N        H.264 rate factor, 0 (best) to 51; default 20\n"
+                "  --sound            records the sound of the audio input too\n"
                 "Writes DIR/output.png, DIR/deck_a.png, DIR/deck_b.png and DIR/timings.txt.\n"
                 "The user's preferences are not read: every run renders the same.\n");
 }
@@ -146,6 +158,40 @@ bool parseOptions(int argc, char** argv, Options& o) {
                 return false;
             }
             o.out = v;
+        } else if (a == "--record") {
+            if (!(v = next())) {
+                return false;
+            }
+            o.record = v;
+        } else if (a == "--codec") {
+            if (!(v = next())) {
+                return false;
+            }
+            const std::string c = v;
+            if (c == "h264") {
+                o.recording.codec = RecordCodec::kH264;
+            } else if (c == "hapq") {
+                o.recording.codec = RecordCodec::kHapQ;
+            } else if (c == "mjpeg") {
+                o.recording.codec = RecordCodec::kMJPEG;
+            } else {
+                fprintf(stderr, "lumivo-render: the codec is h264, hapq or mjpeg\n");
+                return false;
+            }
+        } else if (a == "--fps") {
+            if (!(v = next()) || !IsRecordRate(atoi(v))) {
+                fprintf(stderr, "lumivo-render: the rate is 25, 30, 50 or 60\n");
+                return false;
+            }
+            o.recording.fps = atoi(v);
+        } else if (a == "--quality") {
+            if (!(v = next()) || atoi(v) < 0 || atoi(v) > 51) {
+                fprintf(stderr, "lumivo-render: the quality is 0 to 51\n");
+                return false;
+            }
+            o.recording.quality = atoi(v);
+        } else if (a == "--sound") {
+            o.sound = true;
         } else if (!a.empty() && a[0] == '-') {
             fprintf(stderr, "lumivo-render: unknown option %s\n", a.c_str());
             usage(stderr);
@@ -186,10 +232,13 @@ Lumivo::Cell* findCell(const std::string& text, DeckSelect deck) {
 // the engine thread.
 class Recorder : public I_EngineFrameListener {
 public:
-    Recorder(int frames, int width, int height) : frames_(frames), w_(width), h_(height) {}
+    Recorder(int frames, int width, int height, OutputRecorder* movie, int fps)
+        : frames_(frames), w_(width), h_(height), movie_(movie), fps_(fps) {}
 
     void OnEngineFrame(LMGraph& graph, GPU::Renderer& renderer) override {
-        const double now = TimeService::Instance()->GetTime();
+        // From the start of one frame to the start of the next (the first
+        // frame's uploads and translations count for it, not the second).
+        const double now = EngineAdapter::Instance()->GetFrameStartTime();
         std::lock_guard<std::mutex> lock(mutex_);
         if (done_) {
             return;
@@ -200,6 +249,11 @@ public:
         last_ = now;
         if (++count_ < frames_) {
             return;
+        }
+        if (movie_) {
+            // The movie ends with this frame, which the output recorder,
+            // called after this listener, still takes.
+            movie_->Stop(EngineAdapter::Instance()->GetFrameStartTime() + 0.5 / fps_);
         }
         FrameGrabber grabber(renderer);
         grabber.Grab(graph.GetOutput(), w_, h_, output_);
@@ -226,6 +280,8 @@ private:
     int count_ = 0;
     double last_ = -1.0;
     bool done_ = false;
+    OutputRecorder* movie_;
+    int fps_;
 };
 
 // An empty picture (the deck or output showed nothing) is written black.
@@ -339,7 +395,35 @@ int run(const Options& o) {
         engine->TriggerCell(deck, *cell);
     }
 
-    Recorder recorder(o.frames, o.width, o.height);
+    // The movie: the output at its size, and the sound of the first audio
+    // input when asked for.
+    std::unique_ptr<OutputRecorder> movie;
+    std::unique_ptr<LinuxAudioInputEnumerator> inputs;
+    AudioInput* input = nullptr;
+    if (!o.record.empty()) {
+        RecordSettings settings = o.recording;
+        settings.width = o.width;
+        settings.height = o.height;
+        if (o.sound) {
+            inputs.reset(new LinuxAudioInputEnumerator("lumivo-render"));
+            input = inputs->GetFirst();
+            AudioParameters params; // 44100 Hz, 16 bits, mono
+            if (!input || !input->Init(params) || !input->Start()) {
+                fprintf(stderr, "lumivo-render: no audio input to record from\n");
+                return 1;
+            }
+            settings.audio = input;
+        }
+        movie.reset(new OutputRecorder);
+        std::string error;
+        if (!movie->Start(o.record, settings, error)) {
+            fprintf(stderr, "lumivo-render: cannot record: %s\n", error.c_str());
+            return 1;
+        }
+        engine->SetOutputRecorder(movie.get());
+    }
+
+    Recorder recorder(o.frames, o.width, o.height, movie.get(), o.recording.fps);
     engine->SetFrameListener(&recorder);
     if (!engine->Start(display)) {
         fprintf(stderr, "lumivo-render: the engine did not start\n");
@@ -349,6 +433,29 @@ int run(const Options& o) {
     const bool done = recorder.Wait(60 + o.frames);
     engine->Stop();
     engine->SetFrameListener(nullptr);
+    engine->SetOutputRecorder(nullptr);
+    bool recorded = true;
+    if (movie) {
+        movie->Stop();
+        if (!movie->WaitFinished(100)) {
+            printf("recording: finishing %s ...\n", movie->GetStatus().path.c_str());
+            fflush(stdout);
+            movie->WaitFinished(600000);
+        }
+        if (input) {
+            input->Stop();
+            input->Close();
+        }
+        const RecorderStatus st = movie->GetStatus();
+        if (st.failed) {
+            fprintf(stderr, "lumivo-render: %s\n", st.message.c_str());
+            recorded = false;
+        }
+        printf("recording: %s, %lld frames (%.2f s), %lld of %lld engine frames dropped, "
+               "%lld bytes\n",
+               st.path.c_str(), (long long)st.frames, st.seconds, (long long)st.dropped,
+               (long long)st.offered, (long long)st.bytes);
+    }
     EngineControls::InstallControlRoom(nullptr);
     VisualLibrary::Instance()->SetBackgroundQuery(nullptr);
     ShutdownGeneratorLibrary();
@@ -363,7 +470,7 @@ int run(const Options& o) {
     ok = writePNG(out + "deck_a.png", recorder.deckA_, o.width, o.height) && ok;
     ok = writePNG(out + "deck_b.png", recorder.deckB_, o.width, o.height) && ok;
     ok = writeTimings(out + "timings.txt", recorder, o) && ok;
-    if (!ok) {
+    if (!ok || !recorded) {
         return 1;
     }
     wxFileName where(o.out, "");

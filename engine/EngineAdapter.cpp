@@ -211,6 +211,11 @@ void EngineAdapter::GetTiming(float& graphRate, float& frameRate) {
     frameRate = fps_.GetAverageValue();
 }
 
+double EngineAdapter::MonotonicNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 int EngineAdapter::FrameSleepMs(double elapsedMs) {
     if (!(elapsedMs > 0.0)) {
         elapsedMs = 0.0; // also NaN
@@ -326,6 +331,7 @@ void EngineAdapter::runFrame() {
     try {
         fps_.TickStart();
         const double t0 = TimeService::Instance()->GetTime();
+        frameStart_ = MonotonicNow();
         graph_->ProcessFrame();
         {
             std::lock_guard<std::mutex> lock(positionMutex_);
@@ -359,6 +365,9 @@ void EngineAdapter::runFrame() {
         if (frameListener_) {
             frameListener_->OnEngineFrame(*graph_, *renderer_);
         }
+        if (recorder_) {
+            recorder_->OnEngineFrame(*graph_, *renderer_);
+        }
         RenderTargetPool::Instance()->SanityCheck();
         ++frames_;
         if (!uncapped_) {
@@ -377,6 +386,9 @@ void EngineAdapter::shutdownEngine() {
     try {
         if (frameListener_) {
             frameListener_->OnEngineClosing(*renderer_);
+        }
+        if (recorder_) {
+            recorder_->OnEngineClosing(*renderer_);
         }
         Trace::Dump("closing graph");
         graph_->Stop();

@@ -131,6 +131,15 @@ public:
     void SetIdleHandler(I_EngineIdleHandler* handler) { idleHandler_ = handler; }
     void SetGeneratorLibrary(I_EngineGraphLibrary* library) { generators_ = library; }
     void SetFrameListener(I_EngineFrameListener* listener) { frameListener_ = listener; }
+    // The output recorder's slot, called after the frame listener (set
+    // while stopped; the recorder starts and stops recordings itself).
+    void SetOutputRecorder(I_EngineFrameListener* recorder) { recorder_ = recorder; }
+    // Engine thread (frame listeners): when the frame being shown began, in
+    // seconds of the monotonic clock (std::chrono::steady_clock), the time
+    // its picture belongs to.
+    double GetFrameStartTime() const { return frameStart_; }
+    // Seconds of the monotonic clock the frame time is read from.
+    static double MonotonicNow();
 
     // How long Start waits for the engine thread (kStartTimeoutMs unless a
     // test shortens it); set while stopped.
@@ -189,4 +198,6 @@ private:
     I_EngineIdleHandler* idleHandler_ = nullptr;
     I_EngineGraphLibrary* generators_ = nullptr;
     I_EngineFrameListener* frameListener_ = nullptr;
+    I_EngineFrameListener* recorder_ = nullptr;
+    double frameStart_ = 0.0;
 };

@@ -51,6 +51,8 @@ public:
     // once; a new device restarts the input, the detection and the analyser.
     void ApplyPreferences();
     AudioSetup& GetSetup() { return setup_; }
+    // The running input (null without one): the recorder takes its sound.
+    AudioInput* GetInput() const { return setup_.GetInput(); }
 
 private:
     TempoLink& tempo_;

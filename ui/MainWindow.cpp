@@ -1,4 +1,5 @@
 #include "ui/MainWindow.h"
+#include "ui/RecordControls.h"
 
 #include <cstring>
 
@@ -225,6 +226,8 @@ MyFrame::~MyFrame() {
         EngineAdapter::Instance()->RemoveObserver(*this);
         EngineAdapter::Instance()->Stop();
     }
+    // A recording under way is finished before its sound input goes.
+    record_.reset();
     // The switchers and the control room go before the controls whose
     // channels they observe.
     if (LMTempoSwitcher::Exists()) {
@@ -430,6 +433,8 @@ bool MyFrame::Init() {
     EngineControls::InstallTempoService(tempo_.get());
     audio_ = std::make_unique<WindowAudio>(*tempo_);
     LMTempoSwitcher::Instance()->Init(audio_.get());
+    record_ = std::make_unique<RecordControls>(
+        *this, [this]() -> AudioInput* { return audio_ ? audio_->GetInput() : nullptr; });
     TransitionSwitcher::Instance()->Init();
     tempoConsole_.reset(TempoConsole::AddBeside(find("ID_SLIDER")));
 
@@ -745,6 +750,9 @@ void MyFrame::Tick() {
     TransitionSwitcher::Instance()->Trigger();
     Automation::Instance()->Trigger();
     movieVolumes();
+    if (record_) {
+        record_->Tick();
+    }
     if (restartRequested_.exchange(false)) {
         restartOutput();
     } else {

@@ -32,6 +32,7 @@ class TempoLink;
 class UIControllerSource;
 class WindowAudio;
 class LongCommand;
+class RecordControls;
 class UIControlChannel;
 class VelCell;
 class VelProgressBar;
@@ -194,6 +195,8 @@ private:
     std::unique_ptr<TempoLink> tempo_;
     std::unique_ptr<WindowAudio> audio_;
     std::unique_ptr<TempoConsole> tempoConsole_;
+    // Recording the output and snapshots (the Record menu, the status bar).
+    std::unique_ptr<RecordControls> record_;
     // Cells to trigger after the first project has loaded (LUMIVO_AUTOPLAY).
     std::string autoplay_;
     // The display to go full screen on after the first load (0: none).

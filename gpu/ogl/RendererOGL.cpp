@@ -613,6 +613,25 @@ int RendererOGL::ReadTargetPixels(RenderTarget2D& target, const Vector2DI& posit
     return result;
 }
 
+int RendererOGL::QueueTargetRead(RenderTarget2D& target, GLuint pixelBuffer) {
+    if (&target.GetRenderer() != this) {
+        return kErrOtherRenderer;
+    }
+    if (inScene_ || target.IsInvalid() || !pixelBuffer) {
+        return kErrScene;
+    }
+    ContextGuard guard(*this);
+    PBuffer* pbuffer = static_cast<TextureImplOGL*>(target.GetImpl())->GetPBuffer();
+    pbuffer->Bind();
+    const Vector2DI size = target.GetSize();
+    gl.BindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, size.x, size.y, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, windowFbo_);
+    return CheckError() ? kErrAPI : 0;
+}
+
 int RendererOGL::UnbindShaderProgramSpecific() {
     int units = caps_.MultitextureUnits < kTexUnits ? caps_.MultitextureUnits : kTexUnits;
     for (int i = 0; i < units && texPixelSamplerParameterCG_; ++i) {

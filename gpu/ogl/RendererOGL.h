@@ -95,6 +95,13 @@ public:
     // The same from a render target of this renderer, outside any scene.
     int ReadTargetPixels(RenderTarget2D& target, const Vector2DI& position, const Vector2DI& size,
                          uint32_t* out);
+    // Starts a copy of a whole render target of this renderer into the
+    // pixel buffer object `pixelBuffer` (bound as the pack buffer, at least
+    // width x height x 4 bytes), outside any scene, and returns without
+    // waiting for it: BGRA bytes (0xAARRGGBB words in host order), rows
+    // from the bottom. The buffer is read once a fence placed after the copy
+    // has signalled (PixelReadbackOGL).
+    int QueueTargetRead(RenderTarget2D& target, GLuint pixelBuffer);
 
     // Makes the main context current when another one is, for the life of
     // the guard (object creation and deletion outside a scene).

@@ -2,21 +2,31 @@
 // its pictures exist and show the mix.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <wx/image.h>
 
+#include "tests/recorder/MovieReader.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
 
 namespace {
 
-// Runs the program with the arguments (no shell); its exit status, or -1.
-int RunTool(const std::vector<std::string>& args) {
+// Starts the program with the arguments (no shell); its process, or -1.
+pid_t SpawnTool(const std::vector<std::string>& args) {
     std::string program = std::string(LUMIVO_TEST_BIN_DIR) + "/lumivo-render";
     std::vector<char*> argv{program.data()};
     std::vector<std::string> copy(args);
@@ -26,6 +36,15 @@ int RunTool(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+// Runs the program with the arguments (no shell); its exit status, or -1.
+int RunTool(const std::vector<std::string>& args) {
+    const pid_t pid = SpawnTool(args);
+    if (pid < 0) {
         return -1;
     }
     int status = 0;
@@ -152,6 +171,83 @@ TEST_F(RenderTool, RefusesWhatItCannotDoWithoutWritingPictures) {
         }
         EXPECT_NE(RunTool(full), 0) << args[0] << " " << args.back();
         EXPECT_FALSE(wxFileExists(out + "/output.png")) << args[0];
+    }
+}
+
+// A PNG file's pixels as 0xAARRGGBB words.
+std::vector<uint32_t> Pixels(const std::string& file) {
+    wxImage image;
+    std::vector<uint32_t> pixels;
+    if (!image.LoadFile(file, wxBITMAP_TYPE_PNG)) {
+        return pixels;
+    }
+    const unsigned char* rgb = image.GetData();
+    for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i) {
+        pixels.push_back(0xFF000000u | rgb[i * 3] << 16 | rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2]);
+    }
+    return pixels;
+}
+
+// A render recorded at 25 frames a second: one frame in the file for each
+// 1/25 s from the first engine frame to half a frame after the last, and
+// the last frame the picture the tool wrote as the output of its last
+// frame. (test_recorder compares moving pictures frame by frame.)
+TEST_F(RenderTool, RecordsTheRenderIntoAMovie) {
+    const std::string out = dir_ / "movie";
+    const std::string file = dir_ / "render.mp4";
+    ASSERT_EQ(RunTool({"-a", "1", "-b", "1", "-x", "0.5", "-t", "Linear Transparency", "-n", "80",
+                       "-s", "160x120", "--record", file, "--fps", "25", "-o", out, project_}),
+              0);
+    // The engine frames' spacing, from the tool's timings.
+    std::istringstream timings(TempDir::Read(out + "/timings.txt"));
+    std::string line;
+    double span = 0.0;
+    int intervals = 0;
+    while (std::getline(timings, line)) {
+        int index = 0;
+        double ms = 0;
+        if (line[0] != '#' && sscanf(line.c_str(), "%d %lf", &index, &ms) == 2) {
+            span += ms / 1000.0;
+            ++intervals;
+        }
+    }
+    ASSERT_EQ(intervals, 79);
+    const movietest::Movie m = movietest::ReadMovie(file);
+    ASSERT_TRUE(m.ok) << m.error;
+    EXPECT_TRUE(m.error.empty()) << m.error;
+    EXPECT_EQ(m.container, "mov,mp4,m4a,3gp,3g2,mj2");
+    EXPECT_EQ(m.videoCodec, "h264");
+    EXPECT_EQ(m.width, 160);
+    EXPECT_EQ(m.height, 120);
+    EXPECT_NEAR(m.fps, 25.0, 0.01);
+    EXPECT_NEAR((double)m.pictures.size(), span * 25.0 + 0.5, 1.0) << span << " s";
+    const std::vector<uint32_t> last = Pixels(out + "/output.png");
+    ASSERT_EQ(last.size(), (size_t)160 * 120);
+    EXPECT_TRUE(Shows(Centre(out + "/output.png"), 128, 0, 128));
+    EXPECT_LT(movietest::MeanDifference(m.pictures.back(), last), 3.0);
+    EXPECT_LT(movietest::MeanDifference(m.pictures.front(), last), 3.0);
+}
+
+// A render killed while it records leaves a file that plays up to its last
+// second or so, in either container written while recording.
+TEST_F(RenderTool, AKilledRecordingStillPlays) {
+    for (const char* name : {"killed.mp4", "killed.mkv"}) {
+        const std::string file = dir_ / name;
+        const pid_t pid = SpawnTool({"-a", "1", "-n", "100000", "-s", "64x48", "--record", file,
+                                     "--codec", "h264", "-o", dir_ / "killed", project_});
+        ASSERT_GT(pid, 0);
+        // Three seconds after the file appears.
+        struct stat st {};
+        for (int i = 0; i < 200 && stat(file.c_str(), &st) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const movietest::Movie m = movietest::ReadMovie(file, false);
+        ASSERT_TRUE(m.ok) << name << ": " << m.error;
+        EXPECT_GE((int)m.pts.size(), 25) << name << ": at least a second of 30 frames";
     }
 }
 
