@@ -26,7 +26,11 @@ namespace {
 
 // Cg names that HLSL lacks, and Cg's fmod. HLSL's fmod already keeps the sign
 // of x, but glslang lowers it to GLSL mod(), which takes the sign of y.
-std::string BuildPrelude() {
+// Rectangle textures (read in texels) have no HLSL counterpart: a samplerRECT
+// becomes a sampler2D and a texRECT read divides its texel coordinate by the
+// size of the texture bound (textureSize in the GLSL), so that it reads the
+// same texel whatever the texture's size and whoever declared the sampler.
+std::string BuildPrelude(Stage stage) {
     std::string p;
     p += "#define fixed float\n#define fixed1 float1\n";
     for (int n = 2; n <= 4; ++n) {
@@ -39,7 +43,8 @@ std::string BuildPrelude() {
     }
     // Typed texture fetches: h4tex2D, f3tex2D, x1texCUBE ... The scalar
     // precision prefix does not matter on this target.
-    const char* kinds[] = {"1D", "2D", "3D", "CUBE", "1Dproj", "2Dproj", "3Dproj", "CUBEproj"};
+    const char* kinds[] = {"1D",     "2D",     "3D",     "CUBE",     "RECT",
+                           "1Dproj", "2Dproj", "3Dproj", "CUBEproj", "RECTproj"};
     const char* swizzles[] = {".x", ".xy", ".xyz", ""};
     for (const char* prefix : {"h", "f", "x"}) {
         for (int n = 1; n <= 4; ++n) {
@@ -54,13 +59,33 @@ std::string BuildPrelude() {
         }
     }
     p += "#define fmod(x, y) ((x) - (y) * trunc((x) / (y)))\n";
+    // A vertex program has no derivatives: it reads the first level.
+    const std::string read =
+        stage == Stage::Vertex ? "tex2Dlod(s, float4(c, 0, 0))" : "tex2D(s, c)";
+    p += "float2 cg_rect_size(sampler2D s) { uint w, h, n; s.GetDimensions(0, w, h, n); "
+         "return float2(w, h); }\n";
+    p += "float4 cg_rect_read(sampler2D s, float2 c) { return " + read + "; }\n";
+    p += "float4 cg_texRECT(sampler2D s, float2 c) "
+         "{ return cg_rect_read(s, c / cg_rect_size(s)); }\n";
+    p += "float4 cg_texRECTproj(sampler2D s, float3 c) "
+         "{ return cg_rect_read(s, c.xy / (c.z * cg_rect_size(s))); }\n";
+    p += "float4 cg_texRECTproj(sampler2D s, float4 c) "
+         "{ return cg_rect_read(s, c.xy / (c.w * cg_rect_size(s))); }\n";
+    if (stage == Stage::Fragment) {
+        p += "float4 cg_texRECT(sampler2D s, float2 c, float2 dx, float2 dy) "
+             "{ float2 k = cg_rect_size(s); return tex2Dgrad(s, c / k, dx / k, dy / k); }\n";
+    }
+    p += "#define samplerRECT sampler2D\n";
+    p += "#define texRECT cg_texRECT\n";
+    p += "#define texRECTproj cg_texRECTproj\n";
     p += "#line 1\n";
     return p;
 }
 
-const std::string& Prelude() {
-    static const std::string prelude = BuildPrelude();
-    return prelude;
+const std::string& Prelude(Stage stage) {
+    static const std::string vertex = BuildPrelude(Stage::Vertex);
+    static const std::string fragment = BuildPrelude(Stage::Fragment);
+    return stage == Stage::Vertex ? vertex : fragment;
 }
 
 // Comments become blanks; newlines stay so that line numbers do not move.
@@ -195,9 +220,6 @@ struct SourceFacts {
 };
 
 const char* const kUnsupported[][2] = {
-    {"samplerRECT", "rectangle textures (samplerRECT) are not supported; use sampler2D"},
-    {"texRECT", "rectangle textures (texRECT) are not supported; use tex2D"},
-    {"texRECTproj", "rectangle textures (texRECTproj) are not supported; use tex2Dproj"},
     {"glstate", "glstate is not supported; pass matrices and states as uniforms"},
     {"pack_2half", "pack_2half is not supported"},
     {"unpack_2half", "unpack_2half is not supported"},
@@ -216,8 +238,7 @@ const char* UnsupportedReason(const std::string& ident) {
     return nullptr;
 }
 
-// The reason an identifier cannot be translated, looking through macros (the
-// shader-effect prelude reaches texRECT through TEX_n_2D_NPOT).
+// The reason an identifier cannot be translated, looking through macros.
 const char* UnsupportedUse(const std::string& ident,
                            const std::map<std::string, std::vector<Token>>& macros, int depth) {
     if (const char* why = UnsupportedReason(ident))
@@ -924,7 +945,7 @@ std::unique_ptr<Translation> RunTranslation(const std::string& source, const std
     }
     std::vector<unsigned> spirv;
     std::string log;
-    const bool compiled = CompileToSpirv(Prelude() + source, entry, stage, spirv, log);
+    const bool compiled = CompileToSpirv(Prelude(stage) + source, entry, stage, spirv, log);
     t->listing = ReformatListing(log);
     if (!compiled) {
         // An unsupported Cg name that the scan missed: say why, not just

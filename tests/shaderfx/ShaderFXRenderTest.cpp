@@ -109,6 +109,66 @@ float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT) : COLOR
     p->DoStop();
 }
 
+// Rectangle textures are read in texels, whatever the size of the texture
+// bound: the input mirrored through the macros in one pass.
+TEST_F(ShaderFXRender, RectangleTextureMacrosReadTexels) {
+    std::unique_ptr<ShaderFXEffect> e = Make(R"(
+<shaders>)" + Pixel("mirror", R"(
+float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_NPOT) : COLOR
+{
+    float2 texel = TEXEL_SCALE_UP_0(uv);
+    texel.x = MAX_TEX_COORDS_0.x - texel.x;
+    return float4(TEX_0_2D_NPOT(texel).rgb, 1.0);
+})") + R"(</shaders>
+<passes><pass pixel_shader="mirror")" + kNoBlend +
+                                             R"(/></passes>)");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Frame(*p, GradientPicture(), {}, 0.1));
+    const std::vector<uint32_t> out = Result();
+    for (int y : {0, 17, kH - 1}) {
+        for (int x : {0, 1, 30, kW - 1}) {
+            EXPECT_TRUE(RgbNear(At(out, x, y), Gradient(kW - 1 - x, y), 1)) << x << "," << y;
+        }
+    }
+}
+
+// Two passes: the input read through the macros into a half-sized target,
+// that target read by a texRECT the shader writes itself.
+TEST_F(ShaderFXRender, RectangleTexturesAcrossPassesOfOtherSizes) {
+    std::unique_ptr<ShaderFXEffect> e = Make(R"(
+<textures><render_target name="half" size="50%,50%"/></textures>
+<shaders>)" + Pixel("sample", R"(
+float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_NPOT) : COLOR
+{
+    // The texel at the odd column and row of each 2x2 block.
+    return float4(TEX_0_2D_NPOT(floor(TEXEL_SCALE_UP_0(uv) + 0.25) + 0.5).rgb, 1.0);
+})") + Pixel("enlarge", R"(
+float4 main(float2 uv : TEXCOORD0, uniform float2 texture_0_size,
+            uniform samplerRECT texture_0) : COLOR
+{
+    return float4(texRECT(texture_0, floor(uv * texture_0_size) + 0.5).rgb, 1.0);
+})") + R"(</shaders>
+<passes>
+  <pass pixel_shader="enlarge" texture_sampler_0="half")" +
+                                             kNoBlend + R"(/>
+  <pass pixel_shader="sample" render_target="half")" +
+                                             kNoBlend + R"(/>
+</passes>)");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Frame(*p, GradientPicture(), {}, 0.1));
+    const std::vector<uint32_t> out = Result();
+    for (int y : {0, 1, 22, kH - 1}) {
+        for (int x : {0, 1, 2, 41, kW - 1}) {
+            const int sx = x / 2 * 2 + 1, sy = y / 2 * 2 + 1;
+            EXPECT_TRUE(RgbNear(At(out, x, y), Gradient(sx, sy), 1)) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(ShaderFXRender, ADoubleBufferedTargetReadByItsOwnPassShowsThePreviousFrame) {
     std::unique_ptr<ShaderFXEffect> e = Make(R"(
 <textures><render_target name="sum" double_buffered="true"/></textures>
