@@ -73,6 +73,7 @@ const Field kFields[] = {
     PREF_FIELD("AUTOPURGEMEMORY", Kind::kInt, autoPurgeMemory),
     PREF_FIELD("SCRATCHSENSITIVITY", Kind::kInt, scratchSensitivity),
     PREF_FIELD("SLIDESENSITIVITY", Kind::kInt, slideSensitivity),
+    PREF_FIELD("EFFECTFOLDERS", Kind::kString, effectFolders),
 };
 
 #undef PREF_FIELD
@@ -205,6 +206,11 @@ bool Preferences::Save() {
     auto* data = new TiXmlElement("DATA");
     root->LinkEndChild(data);
     for (const Field& f : kFields) {
+        // The effect folders are written only when there are some, so that
+        // a file without them keeps its fixed attributes.
+        if (strcmp(f.name, "EFFECTFOLDERS") == 0 && p_.effectFolders.empty()) {
+            continue;
+        }
         writeField(f, p_, data);
     }
     std::string error;

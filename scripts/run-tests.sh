@@ -10,8 +10,8 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Keep the user's own configuration out of the tests.
 export LUMIVO_DEBUG_TRACE=0
-# Each test program also gets its own config folder; start them empty.
-rm -rf "$build/test-config"
+# Each test program also gets its own config and data folders; start them empty.
+rm -rf "$build/test-config" "$build/test-data"
 
 xvfb_pid=""
 jack_pid=""

@@ -28,6 +28,7 @@ class wxSplitterEvent;
 class TempoLink;
 class UIControllerSource;
 class WindowAudio;
+class EffectFolderWatcher;
 class LongCommand;
 class UIControlChannel;
 class VelCell;
@@ -165,6 +166,10 @@ private:
 
     wxTimer timer_;
     std::unique_ptr<LayoutManager> layout_;
+    // Watches the effect folders; their changes are read on this thread.
+    std::unique_ptr<EffectFolderWatcher> effectWatcher_;
+    void onEffectFilesChanged();
+    void refreshEffectBrowser();
     Project* project_ = nullptr;
     VelProgressWheel* wheel_ = nullptr;
     VelProgressBar* moviePos_[2] = {nullptr, nullptr};

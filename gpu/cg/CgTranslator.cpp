@@ -927,6 +927,103 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
     return true;
 }
 
+// GLSL written for this program (ISF effects) needs no translation: it is
+// checked by glslang's GLSL front end, which reports errors as the Cg path
+// does, and its global uniforms, samplers (on units in declaration order)
+// and fragment inputs are read from the source.
+std::string CgTypeOfGlsl(const std::string& type) {
+    static const std::map<std::string, std::string> kTypes = {
+        {"float", "float"},   {"vec2", "float2"},   {"vec3", "float3"},
+        {"vec4", "float4"},   {"int", "int"},       {"bool", "bool"},
+        {"mat4", "float4x4"}, {"mat3", "float3x3"}, {"mat2", "float2x2"}};
+    auto it = kTypes.find(type);
+    return it == kTypes.end() ? std::string() : it->second;
+}
+
+std::unique_ptr<Translation> RunGlsl(const std::string& source, Stage stage) {
+    auto t = std::make_unique<Translation>();
+    InitGlslangOnce();
+    const EShLanguage lang = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
+    {
+        glslang::TShader shader(lang);
+        const char* strings[] = {source.c_str()};
+        const int lengths[] = {static_cast<int>(source.size())};
+        shader.setStringsWithLengths(strings, lengths, 1);
+        // Checked as GLSL for OpenGL itself, not for SPIR-V.
+        shader.setEnvInput(glslang::EShSourceGlsl, lang, glslang::EShClientNone, 0);
+        const bool parsed = shader.parse(GetDefaultResources(), 330, ECompatibilityProfile, false,
+                                         false, EShMsgDefault);
+        t->listing = ReformatListing(shader.getInfoLog());
+        if (!parsed) {
+            if (t->listing.empty())
+                t->listing = "error: compilation failed\n";
+            return t;
+        }
+    }
+    const std::vector<Token> tokens = Tokenize(StripComments(source));
+    std::vector<std::pair<std::string, std::string>> inputs; // type, name
+    int depth = 0, unit = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& w = tokens[i].text;
+        if (w == "{" || w == "(") {
+            ++depth;
+            continue;
+        }
+        if (w == "}" || w == ")") {
+            --depth;
+            continue;
+        }
+        if (depth != 0 || i + 2 >= tokens.size())
+            continue;
+        const std::string& type = tokens[i + 1].text;
+        const std::string& name = tokens[i + 2].text;
+        if (w == "uniform" && IsIdentStart(name[0])) {
+            if (type == "sampler1D" || type == "sampler2D" || type == "sampler3D" ||
+                type == "samplerCube") {
+                SamplerInfo s;
+                s.name = s.glslName = name;
+                s.type = type == "samplerCube" ? "samplerCUBE" : type;
+                s.unit = unit++;
+                t->samplers.push_back(s);
+            } else if (!CgTypeOfGlsl(type).empty()) {
+                UniformInfo u;
+                u.name = u.glslName = name;
+                u.type = CgTypeOfGlsl(type);
+                if (i + 4 < tokens.size() && tokens[i + 3].text == "[")
+                    u.arraySize = std::atoi(tokens[i + 4].text.c_str());
+                t->uniforms.push_back(u);
+            }
+        } else if (stage == Stage::Fragment && (w == "in" || w == "varying") &&
+                   (type == "float" || type.compare(0, 3, "vec") == 0) && IsIdentStart(name[0])) {
+            inputs.emplace_back(type, name);
+        }
+    }
+    t->glsl = source;
+    if (stage == Stage::Vertex) {
+        t->glslBuiltinAttributes = source;
+    } else {
+        // The first input reads texture coordinate set 0, the next set 1 ...
+        std::string v = "#version 330 compatibility\n";
+        for (const auto& [type, name] : inputs)
+            v += "out " + type + " " + name + ";\n";
+        v += "void main()\n{\n    gl_Position = ftransform();\n";
+        int set = 0;
+        for (const auto& [type, name] : inputs) {
+            const unsigned size = type == "float" ? 1 : (unsigned)(type[3] - '0');
+            std::string src = set < 8 ? "(gl_TextureMatrix[" + std::to_string(set) +
+                                            "] * gl_MultiTexCoord" + std::to_string(set) + ")" +
+                                            kSwizzle[size]
+                                      : type + "(0.0)";
+            v += "    " + name + " = " + src + ";\n";
+            ++set;
+        }
+        v += "}\n";
+        t->fixedFunctionVertexGlsl = v;
+    }
+    t->ok = true;
+    return t;
+}
+
 std::unique_ptr<Translation> RunTranslation(const std::string& source, const std::string& entry,
                                             Stage stage) {
     auto t = std::make_unique<Translation>();
@@ -938,6 +1035,8 @@ std::unique_ptr<Translation> RunTranslation(const std::string& source, const std
         t->listing = "error: no entry point\n";
         return t;
     }
+    if (source.compare(source.find_first_not_of(" \t\r\n"), 8, "#version") == 0)
+        return RunGlsl(source, stage);
     const SourceFacts facts = ScanSource(StripComments(source));
     if (!facts.unsupported.empty()) {
         t->listing = facts.unsupported + "\n";

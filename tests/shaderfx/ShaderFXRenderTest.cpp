@@ -169,6 +169,61 @@ float4 main(float2 uv : TEXCOORD0, uniform float2 texture_0_size,
     }
 }
 
+// A file read again: its new version takes over once the engine compiles
+// it; processors made before draw the version they were made from.
+TEST_F(ShaderFXRender, ANewVersionTakesOverOnceCompiled) {
+    auto solid = [](const char* rgb) {
+        return Doc(
+            std::string("<shaders>") +
+            Pixel("p", std::string("float4 main() : COLOR { return float4(") + rgb + ", 1); }") +
+            "</shaders><passes><pass pixel_shader=\"p\"" + kNoBlend + "/></passes>");
+    };
+    std::unique_ptr<ShaderFXEffect> e = Load(solid("1, 0, 0"));
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> before = Start(*e);
+    ASSERT_NE(before, nullptr);
+    GPU::Texture2D* picture = GradientPicture();
+    auto drawn = [&](Processor& p) {
+        ClearTarget();
+        EXPECT_TRUE(Frame(p, picture, {}, 0.1));
+        return At(Result(), kW / 2, kH / 2);
+    };
+    EXPECT_TRUE(RgbNear(drawn(*before), fxtest::Rgb(1, 0, 0), 1));
+
+    std::unique_ptr<ShaderFXEffect> fresh = Load(solid("0, 1, 0"));
+    ASSERT_NE(fresh, nullptr);
+    e->Replace(*fresh);
+    EXPECT_TRUE(e->HasPendingVersion());
+    EXPECT_EQ(e->GetRevision(), 0u);
+    {
+        LogCapture log;
+        e->Refresh(*renderer_);
+        EXPECT_TRUE(log.Has("Effect \"Test\": new version in use")) << log.All();
+    }
+    EXPECT_EQ(e->GetRevision(), 1u);
+    EXPECT_FALSE(e->HasPendingVersion());
+    EXPECT_TRUE(e->GetRefreshError().empty());
+    std::unique_ptr<Processor> after(e->CreateProcessor());
+    ASSERT_NE(after, nullptr);
+    double t = 0.0;
+    after->DoStart(t);
+    EXPECT_TRUE(RgbNear(drawn(*after), fxtest::Rgb(0, 1, 0), 1));
+    EXPECT_TRUE(RgbNear(drawn(*before), fxtest::Rgb(1, 0, 0), 1));
+    before.reset();
+    after.reset();
+
+    // Read while the engine was stopped: the next Init takes it.
+    std::unique_ptr<ShaderFXEffect> blue = Load(solid("0, 0, 1"));
+    e->Replace(*blue);
+    e->Close();
+    ASSERT_FALSE(e->OnInit(*renderer_)) << "not dirty";
+    EXPECT_EQ(e->GetRevision(), 2u);
+    std::unique_ptr<Processor> restarted(e->CreateProcessor());
+    ASSERT_NE(restarted, nullptr);
+    restarted->DoStart(t);
+    EXPECT_TRUE(RgbNear(drawn(*restarted), fxtest::Rgb(0, 0, 1), 1));
+}
+
 TEST_F(ShaderFXRender, ADoubleBufferedTargetReadByItsOwnPassShowsThePreviousFrame) {
     std::unique_ptr<ShaderFXEffect> e = Make(R"(
 <textures><render_target name="sum" double_buffered="true"/></textures>
