@@ -163,6 +163,9 @@ std::unique_ptr<ShaderFXEffect> readFile(const Path& file, const std::string& pa
         }
     }
     if (!effect) {
+        // An ISF file's own line (file, line and reason) says it first.
+        std::stable_partition(lines.lines.begin(), lines.lines.end(),
+                              [](const std::string& l) { return l.rfind("ISF file ", 0) == 0; });
         reason = lines.Text();
     }
     return effect;

@@ -9,7 +9,7 @@
         {"NAME": "zoom", "LABEL": "Zoom", "TYPE": "float", "MIN": -0.05, "MAX": 0.05, "DEFAULT": 0.02}
     ],
     "PASSES": [
-        {"TARGET": "echo", "PERSISTENT": true},
+        {"TARGET": "echo", "PERSISTENT": true, "WIDTH": "$WIDTH/2", "HEIGHT": "$HEIGHT/2"},
         {}
     ]
 }*/

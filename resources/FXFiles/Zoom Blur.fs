@@ -15,10 +15,10 @@ varying vec2 fromCentre;
 
 void main() {
     vec4 sum = vec4(0.0);
-    // Eight reads along the line to the centre.
-    for (int i = 0; i < 8; ++i) {
-        float t = 1.0 - amount * float(i) / 7.0;
+    // Six reads along the line to the centre, filtered between texels.
+    for (int i = 0; i < 6; ++i) {
+        float t = 1.0 - amount * float(i) / 5.0;
         sum += IMG_NORM_PIXEL(inputImage, centre + fromCentre * t);
     }
-    gl_FragColor = vec4(sum.rgb / 8.0 * brightness, sum.a / 8.0);
+    gl_FragColor = vec4(sum.rgb / 6.0 * brightness, sum.a / 6.0);
 }
