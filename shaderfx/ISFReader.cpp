@@ -413,6 +413,12 @@ std::string userCode(const std::string& text, const std::vector<Image>& images) 
 }
 
 std::string build(const std::string& fs, const std::string* vs, const std::string& path) {
+    for (const std::string* code : {&fs, vs}) {
+        // Text files only: a NUL would end the effect document early.
+        if (code && code->find('\0') != std::string::npos) {
+            throw Refusal(lineAt(*code, code->find('\0')), "a NUL character in the file");
+        }
+    }
     // The JSON header: the first comment of the file.
     const size_t start = fs.find_first_not_of(" \t\r\n");
     if (start == std::string::npos || fs.compare(start, 2, "/*") != 0) {

@@ -128,6 +128,8 @@ TEST(ISFReader, RefusesBrokenFilesNamingTheLineAndTheReason) {
          "{\"TARGET\": \"h\"}, {}]}*/\n" +
              ok,
          "line 1: more than 8 images (inputs, pictures and targets)"},
+        {"a NUL character", "/*{}*/\nvoid main() {}\n" + std::string(1, '\0'),
+         "line 3: a NUL character in the file"},
         {"shader error on line 4",
          "/*{\n}*/\nvoid main() {\n    gl_FragColor = undefinedThing;\n}\n",
          "line 4: 'undefinedThing' : undeclared identifier"},
