@@ -45,6 +45,8 @@ Effect::Effect(const char* name) : name_(name ? name : "") {
 
 Effect::~Effect() = default;
 
+void Effect::Refresh(GPU::Renderer& /*renderer*/) {}
+
 float Effect::GetPameterDefault(int i) const {
     return i == 0 ? 0.2f : 0.7f;
 }

@@ -38,6 +38,15 @@ public:
     virtual bool Init(GPU::Renderer& renderer) = 0;
     // Releases what Init made.
     virtual void Close() {}
+    // Engine thread, asked for through EffectLibrary::RequestRefresh: brings
+    // the effect up to date for the renderer (an effect whose file was read
+    // again takes its new version here). The default initialises an effect
+    // not yet initialised for it.
+    virtual void Refresh(GPU::Renderer& renderer);
+    // Changes when a new version of the effect takes over; an element
+    // holding a processor of an older one makes a new processor (engine
+    // thread). The default never changes.
+    virtual unsigned GetRevision() const { return 0; }
     // A new processor owned by the caller; null when the effect cannot run.
     virtual Processor* CreateProcessor() = 0;
     // 0 to 3.

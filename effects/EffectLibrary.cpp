@@ -7,6 +7,7 @@
 
 EffectLibrary::~EffectLibrary() {
     effects_.Empty();
+    retired_.Empty();
     categories_.Empty();
 }
 
@@ -72,20 +73,58 @@ void EffectLibrary::RemoveByName(const char* name) {
     }
 }
 
+void EffectLibrary::Retire(Effect& effect) {
+    IteratorPtr<Effect> it(effects_.GetIterator());
+    for (it->Begin(); !it->IsDone(); it->Next()) {
+        if (it->CurrentItem() == &effect) {
+            effects_.SetOwnsItems(false);
+            effects_.Remove(effect);
+            effects_.SetOwnsItems(true);
+            retired_.Insert(effect);
+            return;
+        }
+    }
+}
+
+void EffectLibrary::RequestRefresh(Effect& effect) {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    for (Effect* e : requested_) {
+        if (e == &effect) {
+            return;
+        }
+    }
+    requested_.push_back(&effect);
+}
+
+void EffectLibrary::RefreshRequested(GPU::Renderer& renderer) {
+    std::vector<Effect*> requested;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        requested.swap(requested_);
+    }
+    for (Effect* e : requested) {
+        e->Refresh(renderer);
+    }
+}
+
 bool EffectLibrary::OnGraphInit(GraphInitParams& params) {
     if (!params.renderer) {
         return true;
     }
-    IteratorPtr<Effect> it(effects_.GetIterator());
-    for (it->Begin(); !it->IsDone(); it->Next()) {
-        it->CurrentItem()->OnInit(*params.renderer);
+    for (T_SimpleList<Effect>* list : {&effects_, &retired_}) {
+        IteratorPtr<Effect> it(list->GetIterator());
+        for (it->Begin(); !it->IsDone(); it->Next()) {
+            it->CurrentItem()->OnInit(*params.renderer);
+        }
     }
     return true;
 }
 
 void EffectLibrary::OnGraphClose() {
-    IteratorPtr<Effect> it(effects_.GetIterator());
-    for (it->Begin(); !it->IsDone(); it->Next()) {
-        it->CurrentItem()->Close();
+    for (T_SimpleList<Effect>* list : {&effects_, &retired_}) {
+        IteratorPtr<Effect> it(list->GetIterator());
+        for (it->Begin(); !it->IsDone(); it->Next()) {
+            it->CurrentItem()->Close();
+        }
     }
 }

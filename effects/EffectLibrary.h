@@ -4,7 +4,9 @@
 // level replace an earlier one.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "effects/Effect.h"
 #include "foundation/Containers.h"
@@ -41,7 +43,19 @@ public:
     int GetEffectCount() const { return effects_.GetCount(); }
     int GetCategoryCount() const { return categories_.GetCount(); }
 
-    // OnInit(renderer) on every effect in list order; always true.
+    // Takes the effect out of the list without destroying it (window
+    // thread): cells, events and elements may still hold it. It is
+    // initialised and closed with the others and destroyed with the library.
+    void Retire(Effect& effect);
+    // Any thread: asks the engine thread to Refresh the effect at its next
+    // frame (an effect read again, or added while the engine runs).
+    void RequestRefresh(Effect& effect);
+    // Engine thread, at the start of a frame: Refresh on every effect asked
+    // for since the last call.
+    void RefreshRequested(GPU::Renderer& renderer);
+
+    // OnInit(renderer) on every effect in list order (the retired ones
+    // too); always true.
     bool OnGraphInit(GraphInitParams& params);
     // Close() on every effect.
     void OnGraphClose();
@@ -52,6 +66,9 @@ private:
 
     T_SimpleList<Effect> effects_{true};
     T_SimpleList<EffectCategory> categories_{true};
+    T_SimpleList<Effect> retired_{true};
+    std::mutex requestMutex_;
+    std::vector<Effect*> requested_;
 };
 
 // Registers the fifteen built-in effects in their fixed order

@@ -332,6 +332,9 @@ void EngineAdapter::runFrame() {
         fps_.TickStart();
         const double t0 = TimeService::Instance()->GetTime();
         frameStart_ = MonotonicNow();
+        // Effects read again or added since the last frame, before the
+        // events that may hand them to elements.
+        EffectLibrary::Instance()->RefreshRequested(*renderer_);
         graph_->ProcessFrame();
         {
             std::lock_guard<std::mutex> lock(positionMutex_);

@@ -69,6 +69,8 @@ void LMFXElement::SetEffect(Effect* effect) {
     delete processor_;
     processor_ = nullptr;
     name_.clear();
+    effect_ = effect;
+    revision_ = effect ? effect->GetRevision() : 0;
     if (!effect) {
         return;
     }
@@ -199,6 +201,12 @@ void LMFXElement::Stop() {
 
 void LMFXElement::BeforeFrame(double& time) {
     GraphElement::BeforeFrame(time);
+    if (effect_ && effect_->GetRevision() != revision_) {
+        // The effect's file was read again and its new version compiled.
+        Stop();
+        SetEffect(effect_);
+        Start(time);
+    }
     if (!processor_) {
         return;
     }

@@ -78,6 +78,10 @@ protected:
     BitmapPin* in_;
     Processor* processor_ = nullptr;
     std::string name_;
+    // The effect given and its version when the processor was made: a newer
+    // version taking over gets a new processor at the next frame.
+    Effect* effect_ = nullptr;
+    unsigned revision_ = 0;
     FXDecl decl_;
     Variable* param1_ = nullptr;
     Variable* param2_ = nullptr;

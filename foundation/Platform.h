@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/Singleton.h"
 
@@ -34,6 +35,23 @@ public:
     static void Dump(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
     enum { kBufferSize = 4096 };
+
+    // While one lives, the user-log lines its thread writes are also kept in
+    // it, whether or not a trace is installed: a reader keeps the reason it
+    // refused a file to show it where the user looks. Nests per thread.
+    class Collector {
+    public:
+        Collector();
+        ~Collector();
+        Collector(const Collector&) = delete;
+        Collector& operator=(const Collector&) = delete;
+        // The lines joined by newlines.
+        std::string Text() const;
+        std::vector<std::string> lines;
+
+    private:
+        Collector* previous_;
+    };
 };
 
 class SysThreadExecuter : public T_Installable<SysThreadExecuter> {

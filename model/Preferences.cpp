@@ -77,6 +77,7 @@ const Field kFields[] = {
     PREF_FIELD("AUDIOGAIN", Kind::kFloat, audioGain),
     PREF_FIELD("TEMPOLOW", Kind::kInt, tempoLow),
     PREF_FIELD("TEMPOHIGH", Kind::kInt, tempoHigh),
+    PREF_FIELD("EFFECTFOLDERS", Kind::kString, effectFolders),
 };
 
 #undef PREF_FIELD
@@ -209,6 +210,11 @@ bool Preferences::Save() {
     auto* data = new TiXmlElement("DATA");
     root->LinkEndChild(data);
     for (const Field& f : kFields) {
+        // The effect folders are written only when there are some, so that
+        // a file without them keeps its fixed attributes.
+        if (strcmp(f.name, "EFFECTFOLDERS") == 0 && p_.effectFolders.empty()) {
+            continue;
+        }
         writeField(f, p_, data);
     }
     std::string error;

@@ -40,6 +40,9 @@ public:
     float audioGain = 1.0f;
     int tempoLow = 80;
     int tempoHigh = 160;
+    // Folders of effect files read besides the shipped and the user's own,
+    // separated by ':'.
+    std::string effectFolders;
 };
 
 class Preferences : public T_Singleton<Preferences> {
@@ -63,6 +66,7 @@ public:
     const std::string& GetMidiInterface() const { return p_.midiInterface; }
     const std::string& GetFinalFX() const { return p_.finalFX; }
     const std::string& GetLastPath() const { return p_.lastPath; }
+    const std::string& GetEffectFolders() const { return p_.effectFolders; }
     int GetAutoPurgeTimer() const { return p_.autoPurgeTimer; }
     int GetAutoPurgeMemory() const { return p_.autoPurgeMemory; }
     int GetScratchSensitivity() const {

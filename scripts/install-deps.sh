@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # toolkit, XML, zip
   libwxgtk3.2-dev libgtk-3-dev libtinyxml-dev zlib1g-dev
+  # JSON (the headers of ISF effects)
+  nlohmann-json3-dev
   # X11 and OpenGL (GLX on windows, EGL surfaceless off-screen)
   libx11-dev libxrandr-dev libgl-dev libopengl-dev libegl-dev libgl1-mesa-dri libegl1-mesa-dev
   # shader translation

@@ -6,6 +6,7 @@
 #   LUMIVO_AUTOPLAY  the cells to play (default "A2 B1": cell 2 of deck A's
 #                 bank, cell 1 of deck B's)
 #   SCREENSHOT_WAIT  seconds from start to the screenshot (default 6)
+#   LUMIVO_DATA_HOME  the XDG data folder (user effects), default a new empty one
 set -euo pipefail
 out=${1:?usage: scripts/screenshot.sh OUT.png [lumivo arguments]}
 shift
@@ -33,7 +34,8 @@ done
 display=":$(head -n1 "$work/display" | tr -d '[:space:]')"
 [ "$display" != ":" ] || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
 
-DISPLAY=$display XDG_CONFIG_HOME="$work/config" LUMIVO_MESSAGES=stderr \
+DISPLAY=$display XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="${LUMIVO_DATA_HOME:-$work/data}" \
+  LUMIVO_MESSAGES=stderr \
   LUMIVO_AUTOPLAY="${LUMIVO_AUTOPLAY:-A2 B1}" "$build/bin/lumivo" "$@" >"$work/lumivo.log" 2>&1 &
 lumivo_pid=$!
 # Started once the window has queued its project; then the load and the

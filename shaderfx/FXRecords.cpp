@@ -573,7 +573,11 @@ FXShader* FXShader::parse(TiXmlElement* element, FXShaderKind kind) {
         Trace::UserLog("Could not read the shader code for shader \"%s\"", name);
         return nullptr;
     }
-    std::string source = language == 1 ? CgPrelude() + text : text;
+    // GLSL of our own making (an ISF effect's) begins with its version and
+    // takes no Cg macros.
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const bool glsl = first != std::string::npos && text.compare(first, 8, "#version") == 0;
+    std::string source = language == 1 && !glsl ? CgPrelude() + text : text;
     // The compiler's input is bounded; a cut program would fail in
     // confusing places, so a longer one is refused whole.
     if (source.size() > kMaxSource) {

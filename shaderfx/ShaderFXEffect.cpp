@@ -8,6 +8,7 @@
 
 #include "foundation/Platform.h"
 #include "gpu/Shader.h"
+#include "shaderfx/ShaderFXLoader.h"
 
 namespace {
 
@@ -29,6 +30,23 @@ FXEffectData::FXEffectData(const FXEffectData& o)
     : shapes(new FXShapeList(*o.shapes)), variables(new FXVariableList(*o.variables)),
       textures(new FXTextureList(*o.textures)), samplers(new FXSamplerList(*o.samplers)),
       passes(new FXPassList(*o.passes)), shaders(new FXShaderList(*o.shaders)) {}
+
+FXShader* FXEffectData::vertexShader(int pass) const {
+    FXPass* p = passes->Get(pass);
+    return p && !isNone(p->vertexShader_) ? shaders->Find(p->vertexShader_) : nullptr;
+}
+
+FXShader* FXEffectData::pixelShader(int pass) const {
+    FXPass* p = passes->Get(pass);
+    return p && !isNone(p->pixelShader_) ? shaders->Find(p->pixelShader_) : nullptr;
+}
+
+FXVersion::~FXVersion() {
+    for (GPU::ShaderProgram*& p : programs) {
+        delete p;
+        p = nullptr;
+    }
+}
 
 ShaderFXEffect::ShaderFXEffect(uint32_t id, const char* name, const char* category)
     : Effect(name), id_(id) {
@@ -250,13 +268,11 @@ void ShaderFXEffect::InitGPULevel() {
 }
 
 FXShader* ShaderFXEffect::get_vertex_shader(int pass) const {
-    FXPass* p = data_.passes->Get(pass);
-    return p && !isNone(p->vertexShader_) ? data_.shaders->Find(p->vertexShader_) : nullptr;
+    return data_.vertexShader(pass);
 }
 
 FXShader* ShaderFXEffect::get_pixel_shader(int pass) const {
-    FXPass* p = data_.passes->Get(pass);
-    return p && !isNone(p->pixelShader_) ? data_.shaders->Find(p->pixelShader_) : nullptr;
+    return data_.pixelShader(pass);
 }
 
 GPU::Shader* ShaderFXEffect::GetVertexShader(int pass) const {
@@ -278,15 +294,28 @@ bool ShaderFXEffect::Init(GPU::Renderer& renderer) {
     // A second Init (a new engine run) starts from nothing.
     Close();
     renderer_ = &renderer;
-    for (int i = 0; i < data_.passes->GetCount(); ++i) {
+    bool ok = compile(data_, programs_, renderer);
+    if (!ok) {
+        destroyPrograms();
+    }
+    // A version read while the engine was stopped takes over if it compiles.
+    if (adoptPending(renderer)) {
+        ok = true;
+    }
+    return ok;
+}
+
+bool ShaderFXEffect::compile(FXEffectData& d, GPU::ShaderProgram** programs,
+                             GPU::Renderer& renderer) {
+    for (int i = 0; i < d.passes->GetCount(); ++i) {
         Trace::UserLog("Compiling shader, effect \"%s\", pass %d", GetName(), i);
-        FXShader* vertex = get_vertex_shader(i);
+        FXShader* vertex = d.vertexShader(i);
         if (vertex && !vertex->Init(renderer)) {
             Trace::UserLog("Error compiling vertex shader, effect \"%s\", shader \"%s\"", GetName(),
                            vertex->GetName());
             return false;
         }
-        FXShader* pixel = get_pixel_shader(i);
+        FXShader* pixel = d.pixelShader(i);
         if (pixel && !pixel->Init(renderer)) {
             Trace::UserLog("Error compiling pixel shader, effect \"%s\", shader \"%s\"", GetName(),
                            pixel->GetName());
@@ -309,8 +338,87 @@ bool ShaderFXEffect::Init(GPU::Renderer& renderer) {
             Trace::UserLog("Error creating shader program, effect \"%s\", pass %i ", GetName(), i);
             return false;
         }
-        programs_[i] = program;
+        programs[i] = program;
     }
+    return true;
+}
+
+void ShaderFXEffect::Replace(ShaderFXEffect& fresh) {
+    auto version = std::make_unique<FXVersion>();
+    std::swap(version->data.shapes, fresh.data_.shapes);
+    std::swap(version->data.variables, fresh.data_.variables);
+    std::swap(version->data.textures, fresh.data_.textures);
+    std::swap(version->data.samplers, fresh.data_.samplers);
+    std::swap(version->data.passes, fresh.data_.passes);
+    std::swap(version->data.shaders, fresh.data_.shaders);
+    version->level = fresh.GetLevel();
+    {
+        // A version still waiting is replaced: nothing of it was compiled.
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_ = std::move(version);
+    }
+}
+
+bool ShaderFXEffect::HasPendingVersion() const {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    return pending_ != nullptr;
+}
+
+std::string ShaderFXEffect::GetRefreshError() const {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    return refreshError_;
+}
+
+void ShaderFXEffect::Refresh(GPU::Renderer& renderer) {
+    if (renderer_ != &renderer) {
+        OnInit(renderer);
+        return;
+    }
+    adoptPending(renderer);
+}
+
+bool ShaderFXEffect::adoptPending(GPU::Renderer& renderer) {
+    std::unique_ptr<FXVersion> next;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        next = std::move(pending_);
+    }
+    if (!next) {
+        return false;
+    }
+    Trace::Collector reason;
+    if (!compile(next->data, next->programs, renderer)) {
+        Trace::UserLog("Effect \"%s\": its new version does not compile; the one before plays on",
+                       GetName());
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            refreshError_ = reason.Text();
+        }
+        ShaderFXLoader::NotifyListener();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(dataMutex_);
+        std::swap(data_.shapes, next->data.shapes);
+        std::swap(data_.variables, next->data.variables);
+        std::swap(data_.textures, next->data.textures);
+        std::swap(data_.samplers, next->data.samplers);
+        std::swap(data_.passes, next->data.passes);
+        std::swap(data_.shaders, next->data.shaders);
+        for (int i = 0; i < kMaxPasses; ++i) {
+            std::swap(programs_[i], next->programs[i]);
+        }
+        std::swap(level_, next->level);
+    }
+    dirty_ = false;
+    retired_.push_back(std::move(next));
+    ++revision_;
+    Trace::UserLog("Effect \"%s\": new version in use", GetName());
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        refreshError_.clear();
+    }
+    ShaderFXLoader::NotifyListener();
     return true;
 }
 
@@ -323,6 +431,9 @@ void ShaderFXEffect::destroyPrograms() {
 }
 
 void ShaderFXEffect::Close() {
+    // The versions taken over, with their programs: their processors are
+    // gone with the graph.
+    retired_.clear();
     destroyPrograms();
     for (int i = 0; i < data_.shaders->GetCount(); ++i) {
         data_.shaders->Get(i)->Close();
@@ -334,7 +445,11 @@ Processor* ShaderFXEffect::CreateProcessor() {
     if (!renderer_ || IsDirty()) {
         return nullptr;
     }
-    ShaderFXProcessor* p = new ShaderFXProcessor(*this, *renderer_);
+    ShaderFXProcessor* p = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex_);
+        p = new ShaderFXProcessor(*this, *renderer_);
+    }
     if (p->IsInvalid()) {
         delete p;
         return nullptr;
@@ -343,10 +458,12 @@ Processor* ShaderFXEffect::CreateProcessor() {
 }
 
 int ShaderFXEffect::GetParameterCount() const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
     return data_.variables->GetCount();
 }
 
 const char* ShaderFXEffect::GetParameterName(int i) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
     FXVariable* v = data_.variables->Get(i);
     if (!v) {
         return nullptr;
@@ -358,6 +475,7 @@ const char* ShaderFXEffect::GetParameterName(int i) const {
 }
 
 float ShaderFXEffect::GetPameterDefault(int i) const {
+    std::lock_guard<std::mutex> lock(dataMutex_);
     FXVariable* v = data_.variables->Get(i);
     return v ? v->GetDefaultParameter() : 0.5f;
 }

@@ -2,8 +2,13 @@
 
 #include <tinyxml.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "effects/EffectLibrary.h"
@@ -12,6 +17,7 @@
 #include "foundation/ResourcesService.h"
 #include "foundation/XmlText.h"
 #include "gpu/cg/CgTranslator.h"
+#include "shaderfx/ISFReader.h"
 #include "shaderfx/ShaderFXEffect.h"
 
 namespace {
@@ -21,9 +27,15 @@ const size_t kMaxFileSize = 4u << 20;
 
 struct Registry {
     std::vector<ShaderFXEffect*> effects;
+    std::vector<std::string> paths; // the file of each effect
     std::vector<std::string> categories;
     bool owns = true;
+    std::vector<std::string> folders;
+    std::map<std::string, std::string> refused; // path -> reason
 };
+
+std::mutex listenerMutex;
+std::function<void()> listener;
 
 Registry& registry() {
     static Registry r;
@@ -95,9 +107,119 @@ ShaderFXEffect* FXList::load_text(const std::string& text, const char* path) {
     return effect.release();
 }
 
+namespace {
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool hasExtension(const std::string& path, const char* ext) {
+    const size_t n = strlen(ext);
+    return path.size() > n && strcasecmp(path.c_str() + path.size() - n, ext) == 0;
+}
+
+// An ISF file's vertex shader: beside it, the same name with ".vs".
+std::string vertexFileOf(const std::string& fs) {
+    return fs.substr(0, fs.size() - 3) + ".vs";
+}
+
+// One file read, logged as the scan logs it; null with the lines that said
+// why in `reason`. `self`: the effect the file had, whose identifier it may
+// keep.
+std::unique_ptr<ShaderFXEffect> readFile(const Path& file, const std::string& path,
+                                         const ShaderFXEffect* self, std::string& reason) {
+    Trace::UserLog("Parsing file: %s", path.c_str());
+    Trace::Collector lines;
+    VelResourcesService* resources = VelResourcesService::Get();
+    size_t length = 0;
+    std::unique_ptr<char[]> buffer(resources ? resources->CreateBuffer(file, true, &length)
+                                             : nullptr);
+    std::unique_ptr<ShaderFXEffect> effect;
+    if (!buffer || length > kMaxFileSize) {
+        Trace::UserLog(" -> FAILED to load the XML file: %s",
+                       buffer ? "the file is too large" : "the file cannot be read");
+    } else if (hasExtension(path, ".fs")) {
+        std::string vs;
+        const std::string vsPath = vertexFileOf(path);
+        size_t vsLength = 0;
+        std::unique_ptr<char[]> vsBuffer(
+            isRegularFile(vsPath) ? resources->CreateBuffer(Path(vsPath, true), true, &vsLength)
+                                  : nullptr);
+        if (vsBuffer && vsLength <= kMaxFileSize) {
+            vs.assign(vsBuffer.get(), vsLength);
+        }
+        effect.reset(ISF::Load(std::string(buffer.get(), length), vsBuffer ? &vs : nullptr, path));
+    } else {
+        effect.reset(FXList::load_text(std::string(buffer.get(), length), path.c_str()));
+    }
+    if (effect) {
+        ShaderFXEffect* same = FXList::GetEffectByID(effect->GetID());
+        if (same && same != self) {
+            Trace::UserLog(" -> ERROR: Effect %s has the same ID than effect %s. It will not be "
+                           "loaded.",
+                           effect->GetName(), same->GetName());
+            effect.reset();
+        }
+    }
+    if (!effect) {
+        // An ISF file's own line (file, line and reason) says it first.
+        std::stable_partition(lines.lines.begin(), lines.lines.end(),
+                              [](const std::string& l) { return l.rfind("ISF file ", 0) == 0; });
+        reason = lines.Text();
+    }
+    return effect;
+}
+
+// Every "*.xml" of one folder into the registry.
+void scanFolder(const std::string& resolved) {
+    Registry& r = registry();
+    Path folder(resolved, true);
+    Trace::UserLog("Broswing folder: %s", folder.GetPath());
+    if (!folder.IsDirectory()) {
+        return;
+    }
+    Dir dir(folder);
+    int found = dir.GetContent("*.xml");
+    Trace::UserLog("Found: %d XML files", found);
+    std::vector<Path> files;
+    {
+        IteratorPtr<Path> it(dir.GetIterator());
+        for (it->Begin(); !it->IsDone(); it->Next()) {
+            files.push_back(*it->CurrentItem());
+        }
+    }
+    // ISF effects after the XML ones.
+    Dir isf(folder);
+    if (int n = isf.GetContent("*.fs")) {
+        Trace::UserLog("Found: %d ISF files", n);
+        IteratorPtr<Path> it(isf.GetIterator());
+        for (it->Begin(); !it->IsDone(); it->Next()) {
+            files.push_back(*it->CurrentItem());
+        }
+    }
+    for (const Path* each = files.data(); each != files.data() + files.size(); ++each) {
+        const Path& file = *each;
+        std::string path = file.GetPath();
+        std::string reason;
+        std::unique_ptr<ShaderFXEffect> effect = readFile(file, path, nullptr, reason);
+        if (!effect) {
+            r.refused[path] = reason;
+            continue;
+        }
+        Trace::UserLog(" -> Effect %s loaded successfully", effect->GetName());
+        if (r.effects.size() < FXList::kMaxEffects) {
+            addCategory(effect->GetCategoryName());
+            r.effects.push_back(effect.release());
+            r.paths.push_back(path);
+        }
+    }
+}
+
+} // namespace
+
 int FXList::initialize() {
     release();
-    Registry& r = registry();
     Trace::UserLog("------------------------------------");
     Trace::UserLog("             ShaderFX log           ");
     Trace::UserLog("------------------------------------");
@@ -106,43 +228,17 @@ int FXList::initialize() {
     while (resolved.size() > 1 && resolved.back() == '/') {
         resolved.pop_back();
     }
-    Path folder(resolved, true);
-    Trace::UserLog("Broswing folder: %s", folder.GetPath());
-    if (!folder.IsDirectory()) {
+    if (!Path(resolved, true).IsDirectory()) {
+        Trace::UserLog("Broswing folder: %s", Path(resolved, true).GetPath());
         return -1;
     }
-    Dir dir(folder);
-    int found = dir.GetContent("*.xml");
-    Trace::UserLog("Found: %d XML files", found);
-    VelResourcesService* resources = VelResourcesService::Get();
-    IteratorPtr<Path> it(dir.GetIterator());
-    for (it->Begin(); !it->IsDone(); it->Next()) {
-        const Path& file = *it->CurrentItem();
-        std::string path = file.GetPath();
-        Trace::UserLog("Parsing file: %s", path.c_str());
-        size_t length = 0;
-        std::unique_ptr<char[]> buffer(resources ? resources->CreateBuffer(file, true, &length)
-                                                 : nullptr);
-        if (!buffer || length > kMaxFileSize) {
-            Trace::UserLog(" -> FAILED to load the XML file: %s",
-                           buffer ? "the file is too large" : "the file cannot be read");
-            continue;
+    scanFolder(resolved);
+    for (std::string folder : registry().folders) {
+        while (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
         }
-        std::unique_ptr<ShaderFXEffect> effect(
-            load_text(std::string(buffer.get(), length), path.c_str()));
-        if (!effect) {
-            continue;
-        }
-        if (ShaderFXEffect* same = GetEffectByID(effect->GetID())) {
-            Trace::UserLog(" -> ERROR: Effect %s has the same ID than effect %s. It will not be "
-                           "loaded.",
-                           effect->GetName(), same->GetName());
-            continue;
-        }
-        Trace::UserLog(" -> Effect %s loaded successfully", effect->GetName());
-        if (r.effects.size() < kMaxEffects) {
-            addCategory(effect->GetCategoryName());
-            r.effects.push_back(effect.release());
+        if (folder != resolved) {
+            scanFolder(folder);
         }
     }
     return 0;
@@ -156,7 +252,9 @@ void FXList::release() {
         }
     }
     r.effects.clear();
+    r.paths.clear();
     r.categories.clear();
+    r.refused.clear();
     r.owns = true;
 }
 
@@ -250,12 +348,15 @@ int ShaderFXLoader::Initialize(EffectLibrary* library) {
     // above the machine's, a same-named effect of a higher level): the
     // registry keeps only those it still lists.
     std::vector<ShaderFXEffect*> kept;
+    std::vector<std::string> keptPaths;
     for (size_t i = 0; i < r.effects.size(); ++i) {
         if (library->FindByName(names[i].c_str()) == r.effects[i]) {
             kept.push_back(r.effects[i]);
+            keptPaths.push_back(r.paths[i]);
         }
     }
     r.effects = kept;
+    r.paths = keptPaths;
     r.categories.clear();
     for (ShaderFXEffect* e : r.effects) {
         addCategory(e->GetCategoryName());
@@ -266,4 +367,141 @@ int ShaderFXLoader::Initialize(EffectLibrary* library) {
 
 void ShaderFXLoader::Release() {
     FXList::release();
+}
+
+void ShaderFXLoader::SetFolders(const std::vector<std::string>& folders) {
+    registry().folders = folders;
+}
+
+const std::vector<std::string>& ShaderFXLoader::GetFolders() {
+    return registry().folders;
+}
+
+std::vector<ShaderFXLoader::Refusal> ShaderFXLoader::GetRefusals() {
+    Registry& r = registry();
+    std::map<std::string, std::string> all = r.refused;
+    for (size_t i = 0; i < r.effects.size(); ++i) {
+        std::string error = r.effects[i]->GetRefreshError();
+        if (!error.empty() && !all.count(r.paths[i])) {
+            all[r.paths[i]] = error;
+        }
+    }
+    std::vector<Refusal> refusals;
+    for (const auto& [path, reason] : all) {
+        refusals.push_back({path, reason});
+    }
+    return refusals;
+}
+
+std::string ShaderFXLoader::GetPath(const ShaderFXEffect* effect) {
+    Registry& r = registry();
+    for (size_t i = 0; i < r.effects.size(); ++i) {
+        if (r.effects[i] == effect) {
+            return r.paths[i];
+        }
+    }
+    return std::string();
+}
+
+bool ShaderFXLoader::ApplyChanges(EffectLibrary* library, const std::vector<std::string>& paths) {
+    if (!library) {
+        return false;
+    }
+    Registry& r = registry();
+    bool changed = false;
+    std::vector<std::string> files;
+    for (const std::string& changed : paths) {
+        // A vertex shader changes its ISF effect.
+        const std::string path =
+            hasExtension(changed, ".vs") ? changed.substr(0, changed.size() - 3) + ".fs" : changed;
+        if ((hasExtension(path, ".xml") || hasExtension(path, ".fs")) &&
+            std::find(files.begin(), files.end(), path) == files.end()) {
+            files.push_back(path);
+        }
+    }
+    for (const std::string& path : files) {
+        auto at = std::find(r.paths.begin(), r.paths.end(), path);
+        ShaderFXEffect* live = at == r.paths.end() ? nullptr : r.effects[at - r.paths.begin()];
+        auto forget = [&] {
+            const size_t i = (size_t)(at - r.paths.begin());
+            r.effects.erase(r.effects.begin() + (long)i);
+            r.paths.erase(r.paths.begin() + (long)i);
+            library->Retire(*live);
+            live = nullptr;
+        };
+        changed |= r.refused.erase(path) > 0;
+        if (!isRegularFile(path)) {
+            if (live) {
+                Trace::UserLog("Effect %s removed: its file %s is gone", live->GetName(),
+                               path.c_str());
+                forget();
+                changed = true;
+            }
+            continue;
+        }
+        std::string reason;
+        std::unique_ptr<ShaderFXEffect> fresh = readFile(Path(path, true), path, live, reason);
+        changed = true;
+        if (!fresh) {
+            r.refused[path] = reason;
+            if (live) {
+                Trace::UserLog(" -> Effect %s keeps its version before", live->GetName());
+            }
+            continue;
+        }
+        if (live && strcmp(live->GetName(), fresh->GetName()) == 0 &&
+            strcmp(live->GetCategoryName(), fresh->GetCategoryName()) == 0) {
+            live->Replace(*fresh);
+            library->RequestRefresh(*live);
+            Trace::UserLog(" -> Effect %s read again; it takes over once compiled",
+                           live->GetName());
+            continue;
+        }
+        // A new name or category is a new effect; the one before leaves the
+        // list.
+        if (live) {
+            forget();
+        }
+        if (library->FindByName(fresh->GetName())) {
+            Trace::UserLog(" -> ERROR: an effect named %s is loaded already. It will not be "
+                           "loaded.",
+                           fresh->GetName());
+            r.refused[path] =
+                std::string("An effect named ") + fresh->GetName() + " is loaded already";
+            continue;
+        }
+        Trace::UserLog(" -> Effect %s loaded successfully", fresh->GetName());
+        ShaderFXEffect* effect = fresh.release();
+        const std::string name = effect->GetName();
+        library->Add(*effect, effect->GetCategoryName());
+        if (library->FindByName(name.c_str()) != effect) {
+            // Add destroyed it: above the machine's GPU level.
+            r.refused[path] = "The effect " + name + " needs a GPU this machine does not have";
+            continue;
+        }
+        library->RequestRefresh(*effect);
+        addCategory(effect->GetCategoryName());
+        r.effects.push_back(effect);
+        r.paths.push_back(path);
+    }
+    if (changed) {
+        NotifyListener();
+    }
+    return changed;
+}
+
+void ShaderFXLoader::SetListener(std::function<void()> l) {
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    listener = std::move(l);
+}
+
+void ShaderFXLoader::NotifyListener() {
+    std::function<void()> l;
+    {
+        std::lock_guard<std::mutex> lock(listenerMutex);
+        l = listener;
+    }
+    if (l) {
+        l();
+    }
 }

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "foundation/Platform.h"
@@ -46,6 +47,9 @@ private:
 
 ShaderFXProcessor::ShaderFXProcessor(ShaderFXEffect& effect, Renderer& renderer)
     : Processor(renderer), effect_(effect), data_(new FXEffectData(effect.GetData())) {
+    for (int i = 0; i < ShaderFXEffect::kMaxPasses; ++i) {
+        programs_[i] = effect.GetProgram(i);
+    }
     for (int i = 0; i < data_->textures->GetCount(); ++i) {
         if (data_->textures->Get(i)->create_texture(renderer, renderer.GetSize()) != 0) {
             invalid_ = true;
@@ -104,6 +108,12 @@ bool ShaderFXProcessor::Start(Renderer& /*renderer*/, double& time) {
 
 void ShaderFXProcessor::BeforeFrame(double& time) {
     current_ = time;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    date_ =
+        Vector4DF((float)(local.tm_year + 1900), (float)(local.tm_mon + 1), (float)local.tm_mday,
+                  (float)(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec));
 }
 
 void ShaderFXProcessor::AfterFrame() {
@@ -195,8 +205,8 @@ void ShaderFXProcessor::shader_render_code(int pass) {
     }
     r.GetModelviewMatrix()->LoadIdentity();
     r.GetProjectionMatrix()->LoadIdentity();
-    FXShader* vertex = effect_.get_vertex_shader(pass);
-    FXShader* pixel = effect_.get_pixel_shader(pass);
+    FXShader* vertex = data_->vertexShader(pass);
+    FXShader* pixel = data_->pixelShader(pass);
     if (vertex) {
         r.GetProjectionMatrix()->Perspective(p.fov_, p.aspect_, p.zMin_, p.zMax_);
         r.GetModelviewMatrix()->Translate(
@@ -210,7 +220,7 @@ void ShaderFXProcessor::shader_render_code(int pass) {
                                                          kAlphaArgTextureAlpha));
     }
     r.BindMapping(m);
-    ShaderProgram* program = effect_.GetProgram(pass);
+    ShaderProgram* program = programs_[pass];
     if (program) {
         Shader* shaders[2] = {pixel ? pixel->GetCompiled() : nullptr,
                               vertex ? vertex->GetCompiled() : nullptr};
@@ -225,6 +235,16 @@ void ShaderFXProcessor::shader_render_code(int pass) {
             }
             ShaderTransformationMatrix wvp("WorldViewProj", kModelviewProjection);
             s->SetParameter(wvp);
+            // What ISF effects read: the size drawn into, the time since the
+            // frame before, the date and the pass.
+            ShaderFloat2 size("RENDERSIZE", Vector2DF((float)targetSize_.x, (float)targetSize_.y));
+            s->SetParameter(size);
+            ShaderFloat delta("TIMEDELTA", (float)(current_ - previous_));
+            s->SetParameter(delta);
+            ShaderFloat4 date("DATE", date_);
+            s->SetParameter(date);
+            ShaderFloat index("pass_index", (float)pass);
+            s->SetParameter(index);
             for (int i = 0; i < builtins_->GetCount(); ++i) {
                 FXVariable& v = *builtins_->Get(i);
                 ShaderFloat value(v.GetName(), v.GetValue());
@@ -304,6 +324,7 @@ void ShaderFXProcessor::process_render_to_texture_passes() {
                 if (!scene.IsOpen()) {
                     continue;
                 }
+                targetSize_ = target->GetWriteImage()->GetSize();
                 shader_render_code(i);
             }
             target->swap_if_double_buffered();
@@ -336,6 +357,7 @@ bool ShaderFXProcessor::ProcessFrame(Renderer& /*renderer*/, RenderTarget2D* tar
     if (ready) {
         try {
             process_render_to_texture_passes();
+            targetSize_ = target->GetSize();
             SceneGuard scene(renderer_, *target);
             if (scene.IsOpen()) {
                 try {

@@ -40,6 +40,25 @@ wxBitmap Icon(const char* path) {
     return b;
 }
 
+// A cross on a light red square: a file that was refused.
+wxBitmap RefusedIcon() {
+    wxImage image(16, 16);
+    image.SetRGB(wxRect(0, 0, 16, 16), 255, 220, 220);
+    for (int i = 3; i < 13; ++i) {
+        for (int d = 0; d < 2; ++d) {
+            image.SetRGB(i + d, i, 200, 0, 0);
+            image.SetRGB(15 - i - d, i, 200, 0, 0);
+        }
+    }
+    return wxBitmap(image);
+}
+
+class RefusedData : public wxTreeItemData {
+public:
+    explicit RefusedData(const std::string& reason) : reason(reason) {}
+    std::string reason;
+};
+
 class VisualData : public wxTreeItemData {
 public:
     explicit VisualData(VisualSource* visual) : visual(visual) {}
@@ -51,15 +70,52 @@ public:
 
 void VelEffectLibrary::Init(EffectLibrary* library) {
     Bind(wxEVT_TREE_BEGIN_DRAG, &VelEffectLibrary::OnBeginDrag, this);
+    Bind(wxEVT_TREE_ITEM_GETTOOLTIP, &VelEffectLibrary::OnToolTip, this);
     library_ = library;
     images_.RemoveAll();
     images_.Add(Blank(16, 16));
     images_.Add(Icon("res:bitmaps/skin/effects.png"));
+    images_.Add(RefusedIcon());
     SetImageList(&images_);
+    fill({});
+}
+
+void VelEffectLibrary::Rebuild(const std::vector<Refused>& refused) {
+    Freeze();
+    fill(refused);
+    Thaw();
+}
+
+std::string VelEffectLibrary::ReasonOf(const wxTreeItemId& item) const {
+    auto* data = item.IsOk() ? dynamic_cast<RefusedData*>(GetItemData(item)) : nullptr;
+    return data ? data->reason : std::string();
+}
+
+void VelEffectLibrary::OnToolTip(wxTreeEvent& e) {
+    const std::string reason = ReasonOf(e.GetItem());
+    if (!reason.empty()) {
+        e.SetToolTip(wxString::FromUTF8(reason));
+    }
+}
+
+void VelEffectLibrary::fill(const std::vector<Refused>& refused) {
     DeleteAllItems();
     wxTreeItemId root = AddRoot("EffectList");
+    EffectLibrary* library = library_;
     if (!library) {
         return;
+    }
+    wxTreeItemId refusedBranch;
+    if (!refused.empty()) {
+        // First, where the user sees it.
+        wxTreeItemId branch = AppendItem(root, _("Refused"));
+        refusedBranch = branch;
+        for (const Refused& r : refused) {
+            wxTreeItemId item =
+                AppendItem(branch, wxString::FromUTF8(r.label), 2, 2,
+                           new RefusedData(r.reason.empty() ? "Refused" : r.reason));
+            SetItemTextColour(item, wxColour(180, 0, 0));
+        }
     }
     std::vector<wxTreeItemId> categories;
     IteratorPtr<EffectCategory> cit(library->GetCategoryIterator());
@@ -80,10 +136,14 @@ void VelEffectLibrary::Init(EffectLibrary* library) {
     for (const wxTreeItemId& c : categories) {
         Expand(c);
     }
+    if (refusedBranch.IsOk()) {
+        Expand(refusedBranch);
+    }
 }
 
 std::string VelEffectLibrary::DragText(const wxTreeItemId& item) const {
-    if (!item.IsOk() || ItemHasChildren(item) || GetItemParent(item) == GetRootItem()) {
+    if (!item.IsOk() || ItemHasChildren(item) || GetItemParent(item) == GetRootItem() ||
+        !ReasonOf(item).empty()) {
         return std::string();
     }
     return std::string(GetItemText(item).utf8_str());

@@ -24,11 +24,26 @@ class VelEffectLibrary : public wxTreeCtrl {
 public:
     VelEffectLibrary() = default;
     void Init(EffectLibrary* library);
-    // The text a drag of the item carries; empty for a category.
+    // The text a drag of the item carries; empty for a category or a
+    // refused file.
     std::string DragText(const wxTreeItemId& item) const;
+
+    // Effect files that were refused: each shows as a marked entry of the
+    // branch "Refused" (label: the file's name) with the reason as its
+    // tooltip.
+    struct Refused {
+        std::string label;
+        std::string reason;
+    };
+    // Shows the library's effects again, and these refused files.
+    void Rebuild(const std::vector<Refused>& refused);
+    // The reason a refused file's item carries; empty for other items.
+    std::string ReasonOf(const wxTreeItemId& item) const;
 
 private:
     void OnBeginDrag(wxTreeEvent& e);
+    void OnToolTip(wxTreeEvent& e);
+    void fill(const std::vector<Refused>& refused);
 
     EffectLibrary* library_ = nullptr;
     wxImageList images_{16, 16};

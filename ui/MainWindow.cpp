@@ -32,6 +32,7 @@
 #include "generators/GeneratorRuntime.h"
 #include "gpu/GPUTypes.h"
 #include "model/Preferences.h"
+#include "shaderfx/EffectFolders.h"
 #include "shaderfx/ShaderFXLoader.h"
 #include "sources/MoviePlayer.h"
 #include "sources/QuicktimeService.h"
@@ -221,6 +222,8 @@ MyFrame::MyFrame() : timer_(this, kTimerId) {
 }
 
 MyFrame::~MyFrame() {
+    ShaderFXLoader::SetListener(nullptr);
+    effectWatcher_.reset();
     MRUList::Instance()->Save();
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->RemoveObserver(*this);
@@ -291,6 +294,26 @@ void MyFrame::registerChannel(const char* id, ContextHelpRegion region) {
     uiSource_->Insert(*channel);
 }
 
+void MyFrame::onEffectFilesChanged() {
+    if (effectWatcher_) {
+        ShaderFXLoader::ApplyChanges(EffectLibrary::Instance(), effectWatcher_->TakeChanges());
+    }
+}
+
+void MyFrame::refreshEffectBrowser() {
+    auto* effects = dynamic_cast<VelEffectLibrary*>(find("ID_EFFECT_TREE"));
+    if (!effects) {
+        return;
+    }
+    std::vector<VelEffectLibrary::Refused> refused;
+    for (const ShaderFXLoader::Refusal& r : ShaderFXLoader::GetRefusals()) {
+        const size_t slash = r.path.find_last_of('/');
+        refused.push_back(
+            {slash == std::string::npos ? r.path : r.path.substr(slash + 1), r.reason});
+    }
+    effects->Rebuild(refused);
+}
+
 bool MyFrame::Init() {
     if (!loaded_) {
         return false;
@@ -316,6 +339,18 @@ bool MyFrame::Init() {
     Trace::UserLog("Initialize effect library");
     if (EffectLibrary::Instance()->GetEffectCount() == 0) {
         RegisterBuiltInEffects(*EffectLibrary::Instance());
+        // The user's own folder, made on first start, then those of the
+        // preferences.
+        std::vector<std::string> folders;
+        const std::string user = EffectFolders::UserFolder();
+        if (EffectFolders::Make(user)) {
+            folders.push_back(user);
+        }
+        for (const std::string& f :
+             EffectFolders::Split(Preferences::Instance()->GetEffectFolders())) {
+            folders.push_back(f);
+        }
+        ShaderFXLoader::SetFolders(folders);
         ShaderFXLoader::Initialize(EffectLibrary::Instance());
     }
     {
@@ -464,6 +499,12 @@ bool MyFrame::Init() {
     if (auto* effects = dynamic_cast<VelEffectLibrary*>(find("ID_EFFECT_TREE"))) {
         effects->Init(EffectLibrary::Instance());
     }
+    refreshEffectBrowser();
+    // Effect files edited, added or removed while the program runs are read
+    // again here; a new version the engine compiles (or refuses) says so.
+    ShaderFXLoader::SetListener([this] { CallAfter(&MyFrame::refreshEffectBrowser); });
+    effectWatcher_ = std::make_unique<EffectFolderWatcher>(
+        ShaderFXLoader::GetFolders(), [this] { CallAfter(&MyFrame::onEffectFilesChanged); });
     if (auto* visuals = dynamic_cast<VelVisualLibrary*>(find("ID_VISUAL_TREE"))) {
         visuals->Init();
     }

@@ -31,6 +31,7 @@ class TempoConsole;
 class TempoLink;
 class UIControllerSource;
 class WindowAudio;
+class EffectFolderWatcher;
 class LongCommand;
 class RecordControls;
 class UIControlChannel;
@@ -172,6 +173,10 @@ private:
 
     wxTimer timer_;
     std::unique_ptr<LayoutManager> layout_;
+    // Watches the effect folders; their changes are read on this thread.
+    std::unique_ptr<EffectFolderWatcher> effectWatcher_;
+    void onEffectFilesChanged();
+    void refreshEffectBrowser();
     Project* project_ = nullptr;
     VelProgressWheel* wheel_ = nullptr;
     VelProgressBar* moviePos_[2] = {nullptr, nullptr};

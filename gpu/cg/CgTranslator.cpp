@@ -26,7 +26,11 @@ namespace {
 
 // Cg names that HLSL lacks, and Cg's fmod. HLSL's fmod already keeps the sign
 // of x, but glslang lowers it to GLSL mod(), which takes the sign of y.
-std::string BuildPrelude() {
+// Rectangle textures (read in texels) have no HLSL counterpart: a samplerRECT
+// becomes a sampler2D and a texRECT read divides its texel coordinate by the
+// size of the texture bound (textureSize in the GLSL), so that it reads the
+// same texel whatever the texture's size and whoever declared the sampler.
+std::string BuildPrelude(Stage stage) {
     std::string p;
     p += "#define fixed float\n#define fixed1 float1\n";
     for (int n = 2; n <= 4; ++n) {
@@ -39,7 +43,8 @@ std::string BuildPrelude() {
     }
     // Typed texture fetches: h4tex2D, f3tex2D, x1texCUBE ... The scalar
     // precision prefix does not matter on this target.
-    const char* kinds[] = {"1D", "2D", "3D", "CUBE", "1Dproj", "2Dproj", "3Dproj", "CUBEproj"};
+    const char* kinds[] = {"1D",     "2D",     "3D",     "CUBE",     "RECT",
+                           "1Dproj", "2Dproj", "3Dproj", "CUBEproj", "RECTproj"};
     const char* swizzles[] = {".x", ".xy", ".xyz", ""};
     for (const char* prefix : {"h", "f", "x"}) {
         for (int n = 1; n <= 4; ++n) {
@@ -54,13 +59,33 @@ std::string BuildPrelude() {
         }
     }
     p += "#define fmod(x, y) ((x) - (y) * trunc((x) / (y)))\n";
+    // A vertex program has no derivatives: it reads the first level.
+    const std::string read =
+        stage == Stage::Vertex ? "tex2Dlod(s, float4(c, 0, 0))" : "tex2D(s, c)";
+    p += "float2 cg_rect_size(sampler2D s) { uint w, h, n; s.GetDimensions(0, w, h, n); "
+         "return float2(w, h); }\n";
+    p += "float4 cg_rect_read(sampler2D s, float2 c) { return " + read + "; }\n";
+    p += "float4 cg_texRECT(sampler2D s, float2 c) "
+         "{ return cg_rect_read(s, c / cg_rect_size(s)); }\n";
+    p += "float4 cg_texRECTproj(sampler2D s, float3 c) "
+         "{ return cg_rect_read(s, c.xy / (c.z * cg_rect_size(s))); }\n";
+    p += "float4 cg_texRECTproj(sampler2D s, float4 c) "
+         "{ return cg_rect_read(s, c.xy / (c.w * cg_rect_size(s))); }\n";
+    if (stage == Stage::Fragment) {
+        p += "float4 cg_texRECT(sampler2D s, float2 c, float2 dx, float2 dy) "
+             "{ float2 k = cg_rect_size(s); return tex2Dgrad(s, c / k, dx / k, dy / k); }\n";
+    }
+    p += "#define samplerRECT sampler2D\n";
+    p += "#define texRECT cg_texRECT\n";
+    p += "#define texRECTproj cg_texRECTproj\n";
     p += "#line 1\n";
     return p;
 }
 
-const std::string& Prelude() {
-    static const std::string prelude = BuildPrelude();
-    return prelude;
+const std::string& Prelude(Stage stage) {
+    static const std::string vertex = BuildPrelude(Stage::Vertex);
+    static const std::string fragment = BuildPrelude(Stage::Fragment);
+    return stage == Stage::Vertex ? vertex : fragment;
 }
 
 // Comments become blanks; newlines stay so that line numbers do not move.
@@ -195,9 +220,6 @@ struct SourceFacts {
 };
 
 const char* const kUnsupported[][2] = {
-    {"samplerRECT", "rectangle textures (samplerRECT) are not supported; use sampler2D"},
-    {"texRECT", "rectangle textures (texRECT) are not supported; use tex2D"},
-    {"texRECTproj", "rectangle textures (texRECTproj) are not supported; use tex2Dproj"},
     {"glstate", "glstate is not supported; pass matrices and states as uniforms"},
     {"pack_2half", "pack_2half is not supported"},
     {"unpack_2half", "unpack_2half is not supported"},
@@ -216,8 +238,7 @@ const char* UnsupportedReason(const std::string& ident) {
     return nullptr;
 }
 
-// The reason an identifier cannot be translated, looking through macros (the
-// shader-effect prelude reaches texRECT through TEX_n_2D_NPOT).
+// The reason an identifier cannot be translated, looking through macros.
 const char* UnsupportedUse(const std::string& ident,
                            const std::map<std::string, std::vector<Token>>& macros, int depth) {
     if (const char* why = UnsupportedReason(ident))
@@ -906,6 +927,103 @@ bool GenerateGlsl(const std::vector<unsigned>& spirv, Stage stage, const SourceF
     return true;
 }
 
+// GLSL written for this program (ISF effects) needs no translation: it is
+// checked by glslang's GLSL front end, which reports errors as the Cg path
+// does, and its global uniforms, samplers (on units in declaration order)
+// and fragment inputs are read from the source.
+std::string CgTypeOfGlsl(const std::string& type) {
+    static const std::map<std::string, std::string> kTypes = {
+        {"float", "float"},   {"vec2", "float2"},   {"vec3", "float3"},
+        {"vec4", "float4"},   {"int", "int"},       {"bool", "bool"},
+        {"mat4", "float4x4"}, {"mat3", "float3x3"}, {"mat2", "float2x2"}};
+    auto it = kTypes.find(type);
+    return it == kTypes.end() ? std::string() : it->second;
+}
+
+std::unique_ptr<Translation> RunGlsl(const std::string& source, Stage stage) {
+    auto t = std::make_unique<Translation>();
+    InitGlslangOnce();
+    const EShLanguage lang = stage == Stage::Vertex ? EShLangVertex : EShLangFragment;
+    {
+        glslang::TShader shader(lang);
+        const char* strings[] = {source.c_str()};
+        const int lengths[] = {static_cast<int>(source.size())};
+        shader.setStringsWithLengths(strings, lengths, 1);
+        // Checked as GLSL for OpenGL itself, not for SPIR-V.
+        shader.setEnvInput(glslang::EShSourceGlsl, lang, glslang::EShClientNone, 0);
+        const bool parsed = shader.parse(GetDefaultResources(), 330, ECompatibilityProfile, false,
+                                         false, EShMsgDefault);
+        t->listing = ReformatListing(shader.getInfoLog());
+        if (!parsed) {
+            if (t->listing.empty())
+                t->listing = "error: compilation failed\n";
+            return t;
+        }
+    }
+    const std::vector<Token> tokens = Tokenize(StripComments(source));
+    std::vector<std::pair<std::string, std::string>> inputs; // type, name
+    int depth = 0, unit = 0;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& w = tokens[i].text;
+        if (w == "{" || w == "(") {
+            ++depth;
+            continue;
+        }
+        if (w == "}" || w == ")") {
+            --depth;
+            continue;
+        }
+        if (depth != 0 || i + 2 >= tokens.size())
+            continue;
+        const std::string& type = tokens[i + 1].text;
+        const std::string& name = tokens[i + 2].text;
+        if (w == "uniform" && IsIdentStart(name[0])) {
+            if (type == "sampler1D" || type == "sampler2D" || type == "sampler3D" ||
+                type == "samplerCube") {
+                SamplerInfo s;
+                s.name = s.glslName = name;
+                s.type = type == "samplerCube" ? "samplerCUBE" : type;
+                s.unit = unit++;
+                t->samplers.push_back(s);
+            } else if (!CgTypeOfGlsl(type).empty()) {
+                UniformInfo u;
+                u.name = u.glslName = name;
+                u.type = CgTypeOfGlsl(type);
+                if (i + 4 < tokens.size() && tokens[i + 3].text == "[")
+                    u.arraySize = std::atoi(tokens[i + 4].text.c_str());
+                t->uniforms.push_back(u);
+            }
+        } else if (stage == Stage::Fragment && (w == "in" || w == "varying") &&
+                   (type == "float" || type.compare(0, 3, "vec") == 0) && IsIdentStart(name[0])) {
+            inputs.emplace_back(type, name);
+        }
+    }
+    t->glsl = source;
+    if (stage == Stage::Vertex) {
+        t->glslBuiltinAttributes = source;
+    } else {
+        // The first input reads texture coordinate set 0, the next set 1 ...
+        std::string v = "#version 330 compatibility\n";
+        for (const auto& [type, name] : inputs)
+            v += "out " + type + " " + name + ";\n";
+        v += "void main()\n{\n    gl_Position = ftransform();\n";
+        int set = 0;
+        for (const auto& [type, name] : inputs) {
+            const unsigned size = type == "float" ? 1 : (unsigned)(type[3] - '0');
+            std::string src = set < 8 ? "(gl_TextureMatrix[" + std::to_string(set) +
+                                            "] * gl_MultiTexCoord" + std::to_string(set) + ")" +
+                                            kSwizzle[size]
+                                      : type + "(0.0)";
+            v += "    " + name + " = " + src + ";\n";
+            ++set;
+        }
+        v += "}\n";
+        t->fixedFunctionVertexGlsl = v;
+    }
+    t->ok = true;
+    return t;
+}
+
 std::unique_ptr<Translation> RunTranslation(const std::string& source, const std::string& entry,
                                             Stage stage) {
     auto t = std::make_unique<Translation>();
@@ -917,6 +1035,8 @@ std::unique_ptr<Translation> RunTranslation(const std::string& source, const std
         t->listing = "error: no entry point\n";
         return t;
     }
+    if (source.compare(source.find_first_not_of(" \t\r\n"), 8, "#version") == 0)
+        return RunGlsl(source, stage);
     const SourceFacts facts = ScanSource(StripComments(source));
     if (!facts.unsupported.empty()) {
         t->listing = facts.unsupported + "\n";
@@ -924,7 +1044,7 @@ std::unique_ptr<Translation> RunTranslation(const std::string& source, const std
     }
     std::vector<unsigned> spirv;
     std::string log;
-    const bool compiled = CompileToSpirv(Prelude() + source, entry, stage, spirv, log);
+    const bool compiled = CompileToSpirv(Prelude(stage) + source, entry, stage, spirv, log);
     t->listing = ReformatListing(log);
     if (!compiled) {
         // An unsupported Cg name that the scan missed: say why, not just

@@ -77,9 +77,16 @@ public:
         renderer_ = &renderer;
         return initialises_;
     }
-    Processor* CreateProcessor() override { return new FillProcessor(*renderer_, b_); }
+    Processor* CreateProcessor() override {
+        ++made;
+        return new FillProcessor(*renderer_, b_);
+    }
     int GetParameterCount() const override { return 2; }
     const char* GetParameterName(int) const override { return "p"; }
+    // A new version of the effect, as a file read again gives.
+    unsigned GetRevision() const override { return revision; }
+    unsigned revision = 0;
+    int made = 0;
 
 private:
     Behaviour& b_;
@@ -215,6 +222,34 @@ TEST_F(Elements, EffectElementAppliesItsEffectOrPassesThrough) {
     Run(fx, input);
     EXPECT_EQ(fx.GetPinOut()->GetTexture(), input.texture);
     EXPECT_EQ(b.frames, 0);
+    fx.Close();
+}
+
+// A new version of the effect taking over gets the element a processor of
+// it at the next frame, once.
+TEST_F(Elements, AnEffectsNewVersionGetsANewProcessorAtTheNextFrame) {
+    Feeder input;
+    input.texture = Solid(ARGB(255, 200, 100, 50));
+    LMFXElement fx(kFXDeckA);
+    Pin::Connect(*fx.GetPinIn(), *input.out);
+    ASSERT_TRUE(fx.Init(params_));
+    Behaviour b;
+    FillEffect fill(b);
+    ASSERT_FALSE(fill.OnInit(*renderer_));
+    fx.SetEffect(&fill);
+    double t = 0.0;
+    fx.Start(t);
+    Run(fx, input);
+    Run(fx, input);
+    EXPECT_EQ(fill.made, 1);
+    fill.revision = 1;
+    b.color = GPU::Color(1, 0, 0, 1);
+    Run(fx, input);
+    EXPECT_EQ(fill.made, 2);
+    EXPECT_NE(fx.GetProcessor(), nullptr);
+    EXPECT_TRUE(RgbNear(Shown(fx.GetPinOut()->GetTexture()), ARGB(255, 255, 0, 0), 2));
+    Run(fx, input);
+    EXPECT_EQ(fill.made, 2) << "once per version";
     fx.Close();
 }
 

@@ -665,6 +665,84 @@ float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT, SAMPLER_1_2D_POT) : COLOR
         EXPECT_NE(program.Location(u.glslName), -1) << u.glslName;
 }
 
+// Rectangle textures are read in texels: texel coordinate (2, 2) of the 2x2
+// texture is its far corner, whichever way the program reaches texRECT.
+TEST_F(CgTranslatorGL, RectangleTexturesReadInTexels) {
+    struct Case {
+        const char* what;
+        std::string source;
+        const char* sampler;
+        int unit;
+    };
+    const Case cases[] = {
+        {"samplerRECT and texRECT", R"(
+float4 main(float2 uv : TEXCOORD0, uniform samplerRECT t : TEXUNIT1) : COLOR
+{
+    return texRECT(t, uv * 2);
+}
+)",
+         "t", 1},
+        {"the shader-effect macros", EffectPrelude() + R"(
+float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_NPOT) : COLOR
+{
+    return TEX_0_2D_NPOT(TEXEL_SCALE_UP_0(uv));
+}
+)",
+         "texture_0", 0},
+        {"a sampler handed to a function, typed and projected reads", R"(
+half4 fetch(samplerRECT s, float2 texel) { return h4texRECT(s, texel); }
+float4 main(float2 uv : TEXCOORD0, uniform samplerRECT t : TEXUNIT1) : COLOR
+{
+    float4 a = fetch(t, uv * 2);
+    float4 b = texRECTproj(t, float3(uv * 4, 2));
+    float4 c = texRECTproj(t, float4(uv, 0.5, 0.5));
+    return (a + b + c) / 3;
+}
+)",
+         "t", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Translation& t = Fragment(c.source);
+        ASSERT_TRUE(t.ok) << t.listing;
+        const SamplerInfo* sampler = FindSampler(t, c.sampler);
+        ASSERT_TRUE(sampler);
+        EXPECT_EQ(sampler->type, "sampler2D");
+        EXPECT_EQ(sampler->unit, c.unit);
+        Program program(t);
+        ASSERT_TRUE(program.ok()) << program.log();
+        glUniform2f(program.Location("fp.MAX_TEX_COORDS_0"), 2, 2);
+        Texture other(1 - c.unit, kTexelsB);
+        Texture texture(c.unit, kTexelsA);
+        DrawFixedFunctionQuad();
+        const std::vector<Pixel> pixels = ReadPixels();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                ExpectPixel(pixels[y * 4 + x], kTexelsA[Quadrant(x, y)], x, y);
+    }
+}
+
+TEST_F(CgTranslatorGL, VertexProgramReadsARectangleTexture) {
+    const Translation& v = Vertex(R"(
+uniform float4x4 WorldViewProj;
+void main(float4 p : POSITION, float2 uv : TEXCOORD0, uniform samplerRECT t,
+          out float4 o : POSITION, out float4 c : COLOR0)
+{
+    o = mul(WorldViewProj, p);
+    c = texRECT(t, float2(1.5, 0.5));
+}
+)");
+    ASSERT_TRUE(v.ok) << v.listing;
+    std::unique_ptr<Program> program = Program::VertexOnly(v);
+    ASSERT_TRUE(program->ok()) << program->log();
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    glUniformMatrix4fv(program->Location("vp.WorldViewProj"), 1, GL_FALSE, identity);
+    Texture texture(0, kTexelsA);
+    DrawFixedFunctionQuad();
+    // Texel (1, 0) everywhere.
+    ExpectPixel(ReadPixels()[5], kTexelsA[1], 1, 1);
+}
+
 TEST_F(CgTranslatorGL, ArraysVectorDefaultsAndAnotherEntryPoint) {
     const Translation& t = Held(Translate(R"(
 uniform float4 tint = float4(1, 0.5, -0.25, 1);
@@ -711,14 +789,10 @@ TEST(CgTranslator, FailuresComeBackWithAListing) {
         {"empty source", "  \n", "main", "empty"},
         {"missing entry point", "float4 shade() : COLOR { return 1; }\n", "main",
          "'main' not found"},
-        {"samplerRECT",
+        {"rectangle read without a coordinate",
          "float4 main(float2 uv : TEXCOORD0,\n uniform samplerRECT t) : COLOR\n"
-         "{ return texRECT(t, uv); }\n",
-         "main", "(2)"},
-        {"samplerRECT through a macro",
-         EffectPrelude() + "float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_NPOT) : COLOR\n"
-                           "{ return TEX_0_2D_NPOT(uv); }\n",
-         "main", "samplerRECT"},
+         "{ return texRECT(t); }\n",
+         "main", "(3)"},
         {"glstate",
          "float4 main(float4 p : POSITION) : POSITION\n"
          "{ return mul(glstate.matrix.mvp, p); }\n",

@@ -191,6 +191,17 @@ TEST_F(Prefs, SaveAndRestoreKeepEveryField) {
     EXPECT_FLOAT_EQ(GPUEnginePreferencesService::Instance()->GetPreviewQuality(), 0.75f);
 }
 
+// Folders of effect files: written only when there are some.
+TEST_F(Prefs, EffectFoldersAreKeptWhenGiven) {
+    PreferenceParams params = unusual();
+    params.effectFolders = "/srv/effects:/home/vj/more effects";
+    prefs()->SetParams(params);
+    ASSERT_TRUE(prefs()->Save());
+    const std::string text = TempDir::Read(file());
+    EXPECT_EQ(attributeNames(text).back(), "EFFECTFOLDERS");
+    EXPECT_EQ(restart()->GetEffectFolders(), "/srv/effects:/home/vj/more effects");
+}
+
 TEST_F(Prefs, LenientReading) {
     struct Case {
         const char* what;

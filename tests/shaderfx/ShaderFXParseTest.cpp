@@ -258,10 +258,10 @@ std::vector<Rejection> rejections() {
          Doc("<shaders>" + Pixel("broken", "float4 main() : COLOR { return undefined_thing; }") +
              "</shaders>" + pass("pixel_shader=\"broken\"")),
          "Error compiling shader: broken, Compilation message:"},
-        {"shader using rectangle textures",
+        {"rectangle texture read without a coordinate",
          Doc("<shaders>" +
              Pixel("rect", "float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_NPOT) : COLOR "
-                           "{ return TEX_0_2D_NPOT(uv); }") +
+                           "{ return TEX_0_2D_NPOT(); }") +
              "</shaders>" + pass("pixel_shader=\"rect\"")),
          "Error compiling shader: rect, Compilation message:"},
     };
@@ -274,6 +274,33 @@ TEST(ShaderFXReader, RejectsEachBrokenFileWithItsMessage) {
         EXPECT_EQ(Load(r.document), nullptr);
         EXPECT_TRUE(log.Has(r.message)) << log.All();
         EXPECT_EQ(log.lines.back(), " -> FAILED to load the effect.");
+    }
+}
+
+// Rectangle textures, through the macros or written out, are translated;
+// the shader's source keeps the prelude as it is.
+TEST(ShaderFXReader, RectangleTextureShadersLoad) {
+    const std::string shaders[] = {
+        "float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_NPOT, SAMPLER_1_2D_NPOT) : COLOR "
+        "{ return TEX_0_2D_NPOT(TEXEL_SCALE_UP_0(uv)) + TEX_1_2D_NPOT(uv * 4); }",
+        "float4 main(float2 uv : TEXCOORD0, uniform samplerRECT texture_0) : COLOR "
+        "{ return texRECT(texture_0, uv * 16); }",
+    };
+    for (const std::string& code : shaders) {
+        SCOPED_TRACE(code);
+        LogCapture log;
+        std::unique_ptr<ShaderFXEffect> e =
+            Load(Doc("<shaders>" + Pixel("rect", code) +
+                     "</shaders><passes><pass "
+                     "pixel_shader=\"rect\" texture_sampler_1=\"input_visual\"/></passes>"));
+        ASSERT_NE(e, nullptr) << log.All();
+        const std::string& source = e->GetShaders().Find("rect")->GetSource();
+        EXPECT_EQ(source.compare(0, FXShader::CgPrelude().size(), FXShader::CgPrelude()), 0);
+        EXPECT_NE(source.find("#define TEX_0_2D_NPOT(texel) texRECT(texture_0,(texel)) \n"),
+                  std::string::npos);
+        EXPECT_NE(source.find("#define SAMPLER_7_2D_NPOT uniform float2 MAX_TEX_COORDS_7, "
+                              "uniform samplerRECT texture_7 \n"),
+                  std::string::npos);
     }
 }
 

@@ -109,6 +109,121 @@ float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_POT) : COLOR
     p->DoStop();
 }
 
+// Rectangle textures are read in texels, whatever the size of the texture
+// bound: the input mirrored through the macros in one pass.
+TEST_F(ShaderFXRender, RectangleTextureMacrosReadTexels) {
+    std::unique_ptr<ShaderFXEffect> e = Make(R"(
+<shaders>)" + Pixel("mirror", R"(
+float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_NPOT) : COLOR
+{
+    float2 texel = TEXEL_SCALE_UP_0(uv);
+    texel.x = MAX_TEX_COORDS_0.x - texel.x;
+    return float4(TEX_0_2D_NPOT(texel).rgb, 1.0);
+})") + R"(</shaders>
+<passes><pass pixel_shader="mirror")" + kNoBlend +
+                                             R"(/></passes>)");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Frame(*p, GradientPicture(), {}, 0.1));
+    const std::vector<uint32_t> out = Result();
+    for (int y : {0, 17, kH - 1}) {
+        for (int x : {0, 1, 30, kW - 1}) {
+            EXPECT_TRUE(RgbNear(At(out, x, y), Gradient(kW - 1 - x, y), 1)) << x << "," << y;
+        }
+    }
+}
+
+// Two passes: the input read through the macros into a half-sized target,
+// that target read by a texRECT the shader writes itself.
+TEST_F(ShaderFXRender, RectangleTexturesAcrossPassesOfOtherSizes) {
+    std::unique_ptr<ShaderFXEffect> e = Make(R"(
+<textures><render_target name="half" size="50%,50%"/></textures>
+<shaders>)" + Pixel("sample", R"(
+float4 main(float2 uv : TEXCOORD0, SAMPLER_0_2D_NPOT) : COLOR
+{
+    // The texel at the odd column and row of each 2x2 block.
+    return float4(TEX_0_2D_NPOT(floor(TEXEL_SCALE_UP_0(uv) + 0.25) + 0.5).rgb, 1.0);
+})") + Pixel("enlarge", R"(
+float4 main(float2 uv : TEXCOORD0, uniform float2 texture_0_size,
+            uniform samplerRECT texture_0) : COLOR
+{
+    return float4(texRECT(texture_0, floor(uv * texture_0_size) + 0.5).rgb, 1.0);
+})") + R"(</shaders>
+<passes>
+  <pass pixel_shader="enlarge" texture_sampler_0="half")" +
+                                             kNoBlend + R"(/>
+  <pass pixel_shader="sample" render_target="half")" +
+                                             kNoBlend + R"(/>
+</passes>)");
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> p = Start(*e);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(Frame(*p, GradientPicture(), {}, 0.1));
+    const std::vector<uint32_t> out = Result();
+    for (int y : {0, 1, 22, kH - 1}) {
+        for (int x : {0, 1, 2, 41, kW - 1}) {
+            const int sx = x / 2 * 2 + 1, sy = y / 2 * 2 + 1;
+            EXPECT_TRUE(RgbNear(At(out, x, y), Gradient(sx, sy), 1)) << x << "," << y;
+        }
+    }
+}
+
+// A file read again: its new version takes over once the engine compiles
+// it; processors made before draw the version they were made from.
+TEST_F(ShaderFXRender, ANewVersionTakesOverOnceCompiled) {
+    auto solid = [](const char* rgb) {
+        return Doc(
+            std::string("<shaders>") +
+            Pixel("p", std::string("float4 main() : COLOR { return float4(") + rgb + ", 1); }") +
+            "</shaders><passes><pass pixel_shader=\"p\"" + kNoBlend + "/></passes>");
+    };
+    std::unique_ptr<ShaderFXEffect> e = Load(solid("1, 0, 0"));
+    ASSERT_NE(e, nullptr);
+    std::unique_ptr<Processor> before = Start(*e);
+    ASSERT_NE(before, nullptr);
+    GPU::Texture2D* picture = GradientPicture();
+    auto drawn = [&](Processor& p) {
+        ClearTarget();
+        EXPECT_TRUE(Frame(p, picture, {}, 0.1));
+        return At(Result(), kW / 2, kH / 2);
+    };
+    EXPECT_TRUE(RgbNear(drawn(*before), fxtest::Rgb(1, 0, 0), 1));
+
+    std::unique_ptr<ShaderFXEffect> fresh = Load(solid("0, 1, 0"));
+    ASSERT_NE(fresh, nullptr);
+    e->Replace(*fresh);
+    EXPECT_TRUE(e->HasPendingVersion());
+    EXPECT_EQ(e->GetRevision(), 0u);
+    {
+        LogCapture log;
+        e->Refresh(*renderer_);
+        EXPECT_TRUE(log.Has("Effect \"Test\": new version in use")) << log.All();
+    }
+    EXPECT_EQ(e->GetRevision(), 1u);
+    EXPECT_FALSE(e->HasPendingVersion());
+    EXPECT_TRUE(e->GetRefreshError().empty());
+    std::unique_ptr<Processor> after(e->CreateProcessor());
+    ASSERT_NE(after, nullptr);
+    double t = 0.0;
+    after->DoStart(t);
+    EXPECT_TRUE(RgbNear(drawn(*after), fxtest::Rgb(0, 1, 0), 1));
+    EXPECT_TRUE(RgbNear(drawn(*before), fxtest::Rgb(1, 0, 0), 1));
+    before.reset();
+    after.reset();
+
+    // Read while the engine was stopped: the next Init takes it.
+    std::unique_ptr<ShaderFXEffect> blue = Load(solid("0, 0, 1"));
+    e->Replace(*blue);
+    e->Close();
+    ASSERT_FALSE(e->OnInit(*renderer_)) << "not dirty";
+    EXPECT_EQ(e->GetRevision(), 2u);
+    std::unique_ptr<Processor> restarted(e->CreateProcessor());
+    ASSERT_NE(restarted, nullptr);
+    restarted->DoStart(t);
+    EXPECT_TRUE(RgbNear(drawn(*restarted), fxtest::Rgb(0, 0, 1), 1));
+}
+
 TEST_F(ShaderFXRender, ADoubleBufferedTargetReadByItsOwnPassShowsThePreviousFrame) {
     std::unique_ptr<ShaderFXEffect> e = Make(R"(
 <textures><render_target name="sum" double_buffered="true"/></textures>

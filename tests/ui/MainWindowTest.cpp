@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,7 @@
 #include "model/Preferences.h"
 #include "model/Project.h"
 #include "model/VisualLibrary.h"
+#include "shaderfx/EffectFolders.h"
 #include "sources/VisualSource.h"
 #include "ui/Browsers.h"
 #include "ui/CellWidget.h"
@@ -121,6 +123,8 @@ protected:
         // server belongs to the sound and controller tests.
         setenv("LUMIVO_AUDIO_API", "none", 1);
         setenv("LUMIVO_MIDI_API", "none", 1);
+        // The user's effect folder is made inside the test's own folder.
+        setenv("XDG_DATA_HOME", (*dir_ / "data").c_str(), 1);
         reporter_ = new RecordingReporter;
         MessageReporter::Install(reporter_);
         app_ = BootApp::InstallApplication();
@@ -709,6 +713,78 @@ TEST_F(MainWindow, TheTextsBranchOffersTheTextAnimationsWhoseCellsTakeAText) {
     EXPECT_EQ(text.GetParams().text, "Encore");
     text.ClearVisual();
     app_->ShowCellParams(&still);
+}
+
+// The user's effect folder was made at start; a file written there while
+// the program runs shows in the effect browser within a second or so, a
+// refused one as a marked entry with its reason, and a new version of a
+// playing effect reaches the engine.
+TEST_F(MainWindow, EffectFilesOfTheUsersFolderAreReadAgainWhileItRuns) {
+    auto* effects = dynamic_cast<VelEffectLibrary*>(Find("ID_EFFECT_TREE"));
+    ASSERT_TRUE(effects);
+    const std::string folder = EffectFolders::UserFolder();
+    EXPECT_EQ(folder, *dir_ / "data/lumivo/effects");
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    auto findItem = [&](const std::string& label) {
+        std::vector<wxTreeItemId> todo{effects->GetRootItem()};
+        while (!todo.empty()) {
+            wxTreeItemId item = todo.back();
+            todo.pop_back();
+            if (item != effects->GetRootItem() && effects->GetItemText(item) == label) {
+                return item;
+            }
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId c = effects->GetFirstChild(item, cookie); c.IsOk();
+                 c = effects->GetNextChild(item, cookie)) {
+                todo.push_back(c);
+            }
+        }
+        return wxTreeItemId();
+    };
+    auto write = [&](const std::string& name, const std::string& text) {
+        const std::string tmp = folder + "/." + name + ".tmp";
+        { std::ofstream(tmp) << text; }
+        std::filesystem::rename(tmp, folder + "/" + name);
+    };
+    const auto doc = [](const char* variable) {
+        return std::string("<shader_fx id=\"LIVE\" name=\"Live One\" category=\"Mine\">"
+                           "<variables><ui_variable display_name=\"") +
+               variable +
+               "\" variable_name=\"v\"/></variables><passes><pass/></passes></shader_fx>";
+    };
+    write("live.xml", doc("First"));
+    ASSERT_TRUE(PumpUntil([&] { return findItem("Live One").IsOk(); }, 5));
+    Effect* live = EffectLibrary::Instance()->FindByName("Live One");
+    ASSERT_TRUE(live);
+    EXPECT_EQ(effects->DragText(findItem("Live One")), "Live One");
+
+    // A new version: the engine compiles it and it takes over.
+    write("live.xml", doc("Second"));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return std::string(live->GetParameterName(0) ? live->GetParameterName(0) : "") ==
+                   "Second";
+        },
+        5));
+    EXPECT_EQ(EffectLibrary::Instance()->FindByName("Live One"), live);
+
+    // A refused file: a marked entry whose tooltip is the reason.
+    write("broken.xml", "<shader_fx id=\"BRKN\" name=\"Broken\" category=\"Mine\"/>");
+    ASSERT_TRUE(PumpUntil([&] { return findItem("broken.xml").IsOk(); }, 5));
+    const wxTreeItemId refused = findItem("broken.xml");
+    EXPECT_EQ(effects->GetItemText(effects->GetItemParent(refused)), "Refused");
+    EXPECT_EQ(effects->DragText(refused), "") << "a refused file does not drag";
+    EXPECT_EQ(effects->ReasonOf(refused),
+              "No pass definition found. You must define at least one pass.\n"
+              " -> FAILED to load the effect.");
+    EXPECT_EQ(EffectLibrary::Instance()->FindByName("Broken"), nullptr);
+
+    // Removed files: the effect leaves the browser, and so does the refusal.
+    std::filesystem::remove(folder + "/live.xml");
+    std::filesystem::remove(folder + "/broken.xml");
+    EXPECT_TRUE(PumpUntil(
+        [&] { return !findItem("Live One").IsOk() && !findItem("broken.xml").IsOk(); }, 5));
+    EXPECT_EQ(EffectLibrary::Instance()->FindByName("Live One"), nullptr);
 }
 
 TEST_F(MainWindow, TheBrowsersListTheLibrariesAndDragWhatTheyHold) {
