@@ -43,6 +43,7 @@
 #include "ui/CellParamPanel.h"
 #include "ui/CellWidget.h"
 #include "ui/ControlLookup.h"
+#include "ui/PlayKeys.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
 
@@ -219,6 +220,7 @@ MyFrame::MyFrame() : timer_(this, kTimerId) {
 }
 
 MyFrame::~MyFrame() {
+    keys_.reset();
     MRUList::Instance()->Save();
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->RemoveObserver(*this);
@@ -409,6 +411,11 @@ bool MyFrame::Init() {
         moviePos_[d] = dynamic_cast<VelProgressBar*>(find(pos.c_str()));
         if (moviePos_[d]) {
             moviePos_[d]->Init("thumb", 8);
+            moviePos_[d]->SetScrub([d](float position) {
+                if (EngineAdapter::Exists()) {
+                    EngineAdapter::Instance()->SeekMovie(d, position);
+                }
+            });
         }
         std::string speed = std::string("ID_DECK") + decks[d] + "_MOVIESPEED";
         if (auto* bar = dynamic_cast<VelSpeedBar*>(find(speed.c_str()))) {
@@ -525,6 +532,8 @@ bool MyFrame::Init() {
         startFullscreen_ = atoi(display);
     }
 
+    keys_ = std::make_unique<PlayKeys>(*this);
+
     Trace::UserLog("Firing engine");
     engineEnabled_ = true;
     Enable(false);
@@ -609,6 +618,18 @@ void MyFrame::initCell(const char* id, DeckSelect deck) {
     }
 }
 
+void MyFrame::focusConsole() {
+    // Disabling the window took the toolkit's focus away from every
+    // control, and enabling it does not give it back: until a click, keys
+    // would reach nothing. A cell takes it (two tries, as the toolkit skips
+    // a control it still believes focused).
+    for (VelCell* cell : {cells_[0][1], cells_[0][0]}) {
+        if (cell) {
+            cell->SetFocus();
+        }
+    }
+}
+
 void MyFrame::PostRequestForIdle() {
     wxCommandEvent* event = new wxCommandEvent(VEL_EVT_IDLE_REQUEST);
     wxQueueEvent(this, event);
@@ -645,6 +666,7 @@ void MyFrame::OnStartEvent(wxCommandEvent& e) {
         }
         fullscreen_ = false;
         Enable(true);
+        focusConsole();
         timer_.Start(kTickMs);
     }
 }
@@ -717,7 +739,7 @@ void MyFrame::Tick() {
         statusAndPurge(t);
     }
     for (int d = 0; d < 2; ++d) {
-        if (moviePos_[d] && EngineAdapter::Exists()) {
+        if (moviePos_[d] && !moviePos_[d]->IsDragging() && EngineAdapter::Exists()) {
             moviePos_[d]->SetValue(EngineAdapter::Instance()->GetMoviePosition(d), false);
         }
     }
@@ -850,7 +872,26 @@ void MyFrame::PostLongCommand(LongCommand* command) {
         app->Reset();
     }
     if (!command_->Do()) {
+        // Its thread never ran: nothing will finish it, so the window must
+        // not wait for it. The engine comes back on the empty project.
         Trace::UserLog("Could not start the long command");
+        delete command_;
+        command_ = nullptr;
+        if (wheel_) {
+            wheel_->Enable(false);
+            wheel_->Refresh();
+        }
+        currentFile_.clear();
+        updateTitle("Untitled");
+        if (LMApplication* app = LMApplication::Instance()) {
+            app->SetBackground(Preferences::Instance()->GetBackground().c_str());
+        }
+        startEngine();
+        Enable(true);
+        focusConsole();
+        MessageReporter::Show("Could not start loading the project: the system refused a new "
+                              "thread. An empty project is open instead.",
+                              MessageIcon::kError);
     }
 }
 
@@ -912,6 +953,7 @@ void MyFrame::OnLongComandOver() {
     }
     updateMRU();
     Enable(true);
+    focusConsole();
     Refresh();
     if (!failure.empty()) {
         MessageReporter::Show(failure, MessageIcon::kError);
@@ -919,6 +961,9 @@ void MyFrame::OnLongComandOver() {
 }
 
 void MyFrame::OnNew(wxCommandEvent&) {
+    if (command_ || !keepOrDiscardChanges()) {
+        return;
+    }
     timer_.Stop();
     EngineAdapter::Instance()->Stop();
     if (LMApplication* app = LMApplication::Instance()) {
@@ -932,6 +977,9 @@ void MyFrame::OnNew(wxCommandEvent&) {
 }
 
 void MyFrame::OnLoad(wxCommandEvent&) {
+    if (command_ || !keepOrDiscardChanges()) {
+        return;
+    }
     wxFileDialog dialog(this, "Choose a file", wxString::FromUTF8(openFolder_.c_str()), "", "*.lmv",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     openFolder_.clear();
@@ -947,7 +995,7 @@ void MyFrame::OnMRUSelected(wxCommandEvent& e) {
         return;
     }
     std::string label(item->GetItemLabelText().utf8_str());
-    if (label.size() > 3) {
+    if (label.size() > 3 && !command_ && keepOrDiscardChanges()) {
         currentFile_ = label.substr(3);
         QueueLoad(currentFile_);
     }
@@ -975,19 +1023,33 @@ void MyFrame::OnSave(wxCommandEvent& e) {
 }
 
 void MyFrame::OnSaveAs(wxCommandEvent&) {
-    wxFileDialog dialog(this, "Save the project as", "", "", "*.lmv",
-                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    saveAs();
+}
+
+bool MyFrame::saveAs() {
+    // The file dialog does not ask about replacing: the name it gives is
+    // not the one written when ".lmv" is added to it.
+    wxFileDialog dialog(this, "Save the project as", "", "", "*.lmv", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK) {
-        return;
+        return false;
     }
-    std::string name = FixFileExtension(std::string(dialog.GetPath().utf8_str()), ".lmv");
+    return SaveProjectAs(std::string(dialog.GetPath().utf8_str()));
+}
+
+bool MyFrame::SaveProjectAs(const std::string& chosen) {
+    const std::string name = FixFileExtension(chosen, ".lmv");
+    if (wxFileExists(wxString::FromUTF8(name.c_str())) &&
+        !MessageReporter::AskReplace("The file " + name + " already exists. Replace it?")) {
+        return false;
+    }
     if (!SaveProject(name)) {
-        return;
+        return false;
     }
     currentFile_ = name;
     updateTitle(wxFileName(wxString::FromUTF8(name.c_str())).GetFullName().utf8_str());
     MRUList::Instance()->Add(name.c_str());
     updateMRU();
+    return true;
 }
 
 void MyFrame::updateMRU() {
@@ -1098,11 +1160,11 @@ void MyFrame::onClose(wxCloseEvent& e) {
         e.Veto();
         return;
     }
-    PreferenceParams p = Preferences::Instance()->GetParams();
-    if (auto* dir = wxDynamicCast(find("ID_DIRCTRL"), wxGenericDirCtrl)) {
-        p.lastPath = std::string(dir->GetPath().utf8_str());
+    if (e.CanVeto() && !keepOrDiscardChanges()) {
+        e.Veto();
+        return;
     }
-    Preferences::Instance()->SetParams(p);
+    StoreBrowserFolder();
     Preferences::Instance()->Save();
     if (command_) {
         // Closing for good while a load runs: let it end before anything it
@@ -1114,6 +1176,44 @@ void MyFrame::onClose(wxCloseEvent& e) {
         command_ = nullptr;
     }
     Destroy();
+}
+
+void MyFrame::StoreBrowserFolder() {
+    PreferenceParams p = Preferences::Instance()->GetParams();
+    if (auto* dir = wxDynamicCast(find("ID_DIRCTRL"), wxGenericDirCtrl)) {
+        // The browser's path is its selection, which may be a file: the
+        // folder to come back to is the one that holds it.
+        wxString path = dir->GetPath();
+        if (!path.empty() && !wxDirExists(path)) {
+            path = wxFileName(path).GetPath();
+        }
+        if (!path.empty()) {
+            p.lastPath = std::string(path.utf8_str());
+        }
+    }
+    Preferences::Instance()->SetParams(p);
+}
+
+bool MyFrame::keepOrDiscardChanges() {
+    LMApplication* app = LMApplication::Instance();
+    if (!app || !app->IsModified()) {
+        return true;
+    }
+    const std::string name =
+        currentFile_.empty()
+            ? std::string("Untitled")
+            : std::string(
+                  wxFileName(wxString::FromUTF8(currentFile_.c_str())).GetFullName().utf8_str());
+    switch (MessageReporter::AskSaveChanges("The project " + name +
+                                            " has changes that are not saved. Save them?")) {
+    case MessageReporter::Answer::kSave:
+        return currentFile_.empty() ? saveAs() : SaveProject(currentFile_);
+    case MessageReporter::Answer::kDiscard:
+        return true;
+    case MessageReporter::Answer::kCancel:
+        break;
+    }
+    return false;
 }
 
 void MyFrame::onSize(wxSizeEvent& e) {
@@ -1153,6 +1253,7 @@ void MyFrame::OnPreferences(wxCommandEvent&) {
         app->SetBackground(Preferences::Instance()->GetBackground().c_str());
     }
     QuicktimeService::Instance()->SetPlaySound(Preferences::Instance()->GetPlayQTSound());
+    syncOutputMenu();
 }
 
 void MyFrame::OnPurge(wxCommandEvent&) {
@@ -1274,6 +1375,30 @@ void MyFrame::fillOutputMenu() {
     }
 }
 
+void MyFrame::syncOutputMenu() {
+    MonitorService* service = MonitorService::Get();
+    wxMenuBar* bar = GetMenuBar();
+    if (!service || !bar) {
+        return;
+    }
+    Monitor* selected = service->GetByName(Preferences::Instance()->SelectedMonitor().c_str());
+    for (int i = 0; i < service->GetCount() && kOutputFirst + i <= kOutputLast; ++i) {
+        if (bar->FindItem(kOutputFirst + i) && service->GetAt(i) == selected) {
+            bar->Check(kOutputFirst + i, true);
+        }
+    }
+}
+
+int MyFrame::CheckedOutput() const {
+    wxMenuBar* bar = GetMenuBar();
+    for (int id = kOutputFirst; bar && id <= kOutputLast; ++id) {
+        if (bar->FindItem(id) && bar->IsChecked(id)) {
+            return id - kOutputFirst;
+        }
+    }
+    return -1;
+}
+
 void MyFrame::OnChooseOutput(wxCommandEvent& e) {
     MonitorService* service = MonitorService::Get();
     Monitor* m = service ? service->GetAt(e.GetId() - kOutputFirst) : nullptr;
@@ -1340,6 +1465,12 @@ void MyFrame::OnCellChanged(Lumivo::Cell& cell, bool effectChanged) {
         if (effectChanged && EngineAdapter::Exists() &&
             EngineAdapter::Instance()->GetActiveCell(d) == &cell) {
             updateCurrentEffect(d);
+        }
+    }
+    LMApplication* app = LMApplication::Instance();
+    if (app && app->GetEditedCell() == &cell) {
+        if (auto* panel = dynamic_cast<CellParamPanel*>(find("ID_CP_PANEL"))) {
+            panel->UpdateContent();
         }
     }
 }

@@ -29,6 +29,7 @@ class TempoLink;
 class UIControllerSource;
 class WindowAudio;
 class LongCommand;
+class PlayKeys;
 class UIControlChannel;
 class VelCell;
 class VelProgressBar;
@@ -92,6 +93,14 @@ public:
     const std::string& GetCurrentFile() const { return currentFile_; }
     // Saves the project to the file; false, with a message, when it cannot.
     bool SaveProject(const std::string& file);
+    // Saves under a name chosen in the save dialog, ".lmv" added when it
+    // lacks it; an existing file of that name is replaced only when the
+    // user says so. False when nothing was saved.
+    bool SaveProjectAs(const std::string& chosen);
+    // The display checked in the Output menu (0 the first), -1 for none.
+    int CheckedOutput() const;
+    // The file browser's folder becomes the last-path preference (not saved).
+    void StoreBrowserFolder();
     // Flips the full-screen output (the menu command and Escape).
     void ToggleFullscreen();
     // One tick of the window's timer (what the timer runs every 30 ms).
@@ -149,8 +158,17 @@ private:
     void OnKey(wxKeyEvent&);
     void OnChooseOutput(wxCommandEvent&);
     void fillOutputMenu();
+    // The Output menu's check mark on the preferences' display.
+    void syncOutputMenu();
     void autoplay();
 
+    // With unsaved changes, asks whether to save them: true when they are
+    // saved or discarded, false when the user cancels (or the save fails).
+    bool keepOrDiscardChanges();
+    bool saveAs();
+    // Gives the keyboard focus back to the window's controls after it was
+    // disabled.
+    void focusConsole();
     void openDocument(const char* path);
     void registerChannel(const char* id, ContextHelpRegion region);
     void setupSkin();
@@ -194,6 +212,8 @@ private:
     // A bank file to import into deck A after the first load.
     std::string pendingBank_;
     static std::atomic<bool> closeRequested_;
+    // The playing keys, whatever control has the focus.
+    std::unique_ptr<PlayKeys> keys_;
 
     wxDECLARE_EVENT_TABLE();
 };
