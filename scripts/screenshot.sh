@@ -6,6 +6,8 @@
 #   LUMIVO_AUTOPLAY  the cells to play (default "A2 B1": cell 2 of deck A's
 #                 bank, cell 1 of deck B's)
 #   SCREENSHOT_WAIT  seconds from start to the screenshot (default 6)
+#   SCREENSHOT_SCREEN  the screen's size (default 1920x1080)
+#   LUMIVO_WINDOW  "max" maximises the window, "WxH" sizes it
 set -euo pipefail
 out=${1:?usage: scripts/screenshot.sh OUT.png [lumivo arguments]}
 shift
@@ -24,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${SCREENSHOT_SCREEN:-1920x1080}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/display" ] && break

@@ -43,6 +43,7 @@
 #include "ui/CellParamPanel.h"
 #include "ui/CellWidget.h"
 #include "ui/ControlLookup.h"
+#include "ui/FrameMeter.h"
 #include "ui/PlayKeys.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
@@ -215,7 +216,16 @@ MyFrame::MyFrame() : timer_(this, kTimerId) {
     Trace::UserLog("Loading Main UI Frame");
     loaded_ = wxXmlResource::Get()->LoadFrame(this, nullptr, "ID_FRAME");
     if (loaded_) {
-        CreateStatusBar(1);
+        // The status line, and the engine's frame-rate meter at its right.
+        wxStatusBar* status = CreateStatusBar(2);
+        const int widths[2] = {-1, 170};
+        status->SetStatusWidths(2, widths);
+        meter_ = new VelFrameMeter(status, wxID_ANY);
+        status->Bind(wxEVT_SIZE, [this, status](wxSizeEvent& e) {
+            placeMeter(status);
+            e.Skip();
+        });
+        placeMeter(status);
     }
 }
 
@@ -297,9 +307,24 @@ bool MyFrame::Init() {
     if (app) {
         app->SetMainWindow(this);
     }
-    // 1. Geometry, title, recent files.
+    // 1. Geometry, title, recent files. The browsers and the panel below
+    // would claim their whole content's height as a minimum, leaving the
+    // decks nothing of a taller window: they scroll instead.
+    if (wxWindow* splitter = find("ID_SPLITTERWINDOW1")) {
+        splitter->SetMinSize(wxSize(300, 200));
+    }
     layout_->Restore();
     layout_->Apply();
+    // Screenshots and unattended shows: LUMIVO_WINDOW="max" maximises the
+    // window, "WxH" sizes it.
+    if (const char* geometry = getenv("LUMIVO_WINDOW")) {
+        int w = 0, h = 0;
+        if (strcmp(geometry, "max") == 0) {
+            MaximizeFrame(*this);
+        } else if (sscanf(geometry, "%dx%d", &w, &h) == 2 && w >= 640 && h >= 480) {
+            SetSize(w, h);
+        }
+    }
     updateTitle("Untitled");
     MRUList::Instance()->Restore();
     updateMRU();
@@ -802,15 +827,27 @@ void MyFrame::restartOutput() {
     startEngineOn(properties);
 }
 
+void MyFrame::placeMeter(wxStatusBar* status) {
+    wxRect field;
+    if (meter_ && status->GetFieldRect(1, field)) {
+        meter_->SetSize(field.Deflate(4, 2));
+    }
+}
+
 void MyFrame::statusAndPurge(double t) {
     float graph = 0, total = 0;
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->GetTiming(graph, total);
     }
+    if (meter_) {
+        meter_->SetRate(
+            EngineAdapter::Exists() && EngineAdapter::Instance()->IsRunning() ? total : 0, graph);
+    }
     const bool controller = ControlRoom::Exists() && ControlRoom::Instance()->GetController();
-    wxString status = wxString::Format("controller %s, graph:%3.3f, total:%3.3f, bpm:%3.3f",
-                                       controller ? "connected" : "offline", graph, total,
-                                       EngineControls::GetTempo());
+    // The frame rates are the meter's; the line keeps the words.
+    wxString status =
+        wxString::Format("controller %s, bpm:%3.3f", controller ? "connected" : "offline",
+                         EngineControls::GetTempo());
     if (GetStatusBar() && GetStatusBar()->GetStatusText() != status) {
         SetStatusText(status);
     }
@@ -1166,6 +1203,9 @@ void MyFrame::onClose(wxCloseEvent& e) {
     }
     StoreBrowserFolder();
     Preferences::Instance()->Save();
+    if (!fullscreen_) {
+        layout_->Save();
+    }
     if (command_) {
         // Closing for good while a load runs: let it end before anything it
         // uses goes.

@@ -32,6 +32,8 @@ class LongCommand;
 class PlayKeys;
 class UIControlChannel;
 class VelCell;
+class VelFrameMeter;
+class wxStatusBar;
 class VelProgressBar;
 class VelProgressWheel;
 class VelRotaryButton;
@@ -105,6 +107,7 @@ public:
     void ToggleFullscreen();
     // One tick of the window's timer (what the timer runs every 30 ms).
     void Tick();
+    VelFrameMeter* GetFrameMeter() const { return meter_; }
     // The channels of the window's skinned controls, by name.
     UIControlChannel* GetControlChannel(const char* name) const;
 
@@ -177,6 +180,7 @@ private:
     GPU::DisplayProperties* previewProperties();
     void restartOutput();
     void statusAndPurge(double t);
+    void placeMeter(wxStatusBar* status);
     void pendingLoad();
     void movieVolumes();
     wxWindow* find(const char* id) const;
@@ -212,6 +216,8 @@ private:
     // A bank file to import into deck A after the first load.
     std::string pendingBank_;
     static std::atomic<bool> closeRequested_;
+    // The engine's frame rate in the status bar (owned by the bar).
+    VelFrameMeter* meter_ = nullptr;
     // The playing keys, whatever control has the focus.
     std::unique_ptr<PlayKeys> keys_;
 

@@ -49,6 +49,7 @@
 #include "engine/ControlAccess.h"
 #include "engine/EngineAdapter.h"
 #include "foundation/Platform.h"
+#include "foundation/SetupData.h"
 #include "model/Preferences.h"
 #include "model/Project.h"
 #include "model/VisualLibrary.h"
@@ -56,8 +57,10 @@
 #include "ui/Browsers.h"
 #include "ui/CellParamPanel.h"
 #include "ui/CellWidget.h"
+#include "ui/ContextHelp.h"
 #include "ui/ControlLookup.h"
 #include "ui/DragAndDrop.h"
+#include "ui/FrameMeter.h"
 #include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
@@ -1224,4 +1227,73 @@ TEST_F(MainWindow, TheBrowserFolderIsKeptWhenAFileIsSelected) {
     EXPECT_EQ(Preferences::Instance()->GetLastPath(), folder);
     // The Output menu checks the display the preferences name.
     EXPECT_EQ(frame_->CheckedOutput(), 0);
+}
+
+TEST_F(MainWindow, TheWindowGrowsWithItsPreviewsAndCellsAndRemembersItsGeometry) {
+    wxWindow* preview = Find("ID_PREVIEW");
+    wxWindow* deckA = Find("ID_DECKA_PREVIEW");
+    wxWindow* cell = Find("ID_DECKA_CELL1");
+    ASSERT_TRUE(preview && deckA && cell);
+    const wxSize before = preview->GetSize(), deckBefore = deckA->GetSize(),
+                 cellBefore = cell->GetSize();
+    const wxRect start = frame_->GetRect();
+    // The window filling a 1920x1080 screen: the previews and the cells
+    // grow, the previews keeping their 4:3.
+    MaximizeFrame(*frame_);
+    Pump(0.5);
+    const wxSize after = preview->GetSize(), deckAfter = deckA->GetSize();
+    EXPECT_GT(after.x, before.x * 5 / 4) << "the output preview grows";
+    EXPECT_GT(deckAfter.x, deckBefore.x * 5 / 4) << "the deck previews grow";
+    EXPECT_GT(cell->GetSize().x, cellBefore.x) << "the cells grow";
+    EXPECT_NEAR(after.x * 3.0 / after.y, 4.0, 0.05) << after.x << "x" << after.y;
+    EXPECT_NEAR(deckAfter.x * 3.0 / deckAfter.y, 4.0, 0.05);
+    EXPECT_LE(frame_->GetSize().x, 1920);
+    // Every control still inside the window.
+    for (const char* id : {"ID_DECKB_CELL9", "ID_SLIDER", "ID_TRASH", "ID_CP_PANEL"}) {
+        wxWindow* w = Find(id);
+        ASSERT_NE(w, nullptr) << id;
+        const wxRect r(w->GetScreenPosition(), w->GetSize());
+        EXPECT_TRUE(wxRect(frame_->GetScreenPosition(), frame_->GetSize()).Contains(r)) << id;
+    }
+    // The engine draws into the grown preview.
+    EXPECT_TRUE(PumpUntil([] { return EngineAdapter::Instance()->IsRunning(); }, 5));
+
+    // The geometry saved at close is the one the next run opens with;
+    // one off every display is not.
+    LayoutManager saved(*frame_, "WINDOWLAYOUT_TEST");
+    frame_->Maximize(false);
+    frame_->SetSize(wxRect(40, 60, 1280, 800));
+    Pump(0.3);
+    saved.Save();
+    LayoutManager next(*frame_, "WINDOWLAYOUT_TEST");
+    next.Restore();
+    EXPECT_EQ(next.GetX(), saved.GetX());
+    EXPECT_EQ(next.GetY(), saved.GetY());
+    EXPECT_EQ(next.GetWidth(), 1280);
+    EXPECT_EQ(next.GetHeight(), 800);
+    const char offScreen[] = "9000 9000 1280 800 0 240";
+    SetupData::Instance()->Save("WINDOWLAYOUT_TEST", offScreen, sizeof offScreen);
+    LayoutManager lost(*frame_, "WINDOWLAYOUT_TEST");
+    lost.Restore();
+    EXPECT_EQ(lost.GetX(), 1) << "a place on no display keeps the default";
+    EXPECT_EQ(lost.GetWidth(), 1020);
+
+    frame_->SetSize(start);
+    Pump(0.3);
+    EXPECT_EQ(frame_->GetRect(), start);
+}
+
+TEST_F(MainWindow, TheStatusBarShowsTheFrameRateAsAMeter) {
+    VelFrameMeter* meter = frame_->GetFrameMeter();
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return meter->GetRate() > 5.0f; }, 5)) << meter->GetRate();
+    EXPECT_TRUE(meter->IsShown());
+    EXPECT_GT(meter->GetSize().x, 60);
+    const wxString line = frame_->GetStatusBar()->GetStatusText(0);
+    EXPECT_EQ(line.Find("graph:"), wxNOT_FOUND) << line;
+    EXPECT_TRUE(line.StartsWith("controller offline")) << line;
+    // The colour tells the rate at a glance.
+    EXPECT_EQ(VelFrameMeter::ColourFor(60.0f), VelFrameMeter::ColourFor(99.0f));
+    EXPECT_NE(VelFrameMeter::ColourFor(60.0f), VelFrameMeter::ColourFor(30.0f));
+    EXPECT_NE(VelFrameMeter::ColourFor(30.0f), VelFrameMeter::ColourFor(10.0f));
 }
