@@ -1297,3 +1297,29 @@ TEST_F(MainWindow, TheStatusBarShowsTheFrameRateAsAMeter) {
     EXPECT_NE(VelFrameMeter::ColourFor(60.0f), VelFrameMeter::ColourFor(30.0f));
     EXPECT_NE(VelFrameMeter::ColourFor(30.0f), VelFrameMeter::ColourFor(10.0f));
 }
+
+TEST_F(MainWindow, TheUserGuideTellsEveryPlayingKeyAndShowsTheWindow) {
+    const std::string folder = std::string(LUMIVO_TEST_BIN_DIR) + "/Documentation/";
+    const std::string guide = TempDir::Read(folder + "Documentation.html");
+    ASSERT_FALSE(guide.empty());
+    for (char key = 'A'; key <= 'Z'; ++key) {
+        if (VelCell::CellForKey(key)) {
+            EXPECT_NE(guide.find(std::string("<kbd>") + key + "</kbd>"), std::string::npos)
+                << "the guide does not name the cell key " << key;
+        }
+    }
+    for (const char* key : {"<kbd>↑</kbd>", "<kbd>↓</kbd>", "<kbd>←</kbd>", "<kbd>→</kbd>",
+                            "<kbd>Space</kbd>", "<kbd>Return</kbd>", "<kbd>Esc</kbd>",
+                            "<kbd>Ctrl</kbd>+<kbd>F</kbd>", "<kbd>Shift</kbd>+<kbd>↑</kbd>"}) {
+        EXPECT_NE(guide.find(key), std::string::npos) << key;
+    }
+    // The pictures it shows are there (taken when the program was built).
+    for (const char* picture : {"shots/console.png", "shots/console-1280.png"}) {
+        EXPECT_NE(guide.find(picture), std::string::npos) << picture;
+        wxImage image;
+        EXPECT_TRUE(
+            std::filesystem::exists(folder + picture) &&
+            image.LoadFile(wxString::FromUTF8((folder + picture).c_str()), wxBITMAP_TYPE_PNG))
+            << picture;
+    }
+}
