@@ -1,5 +1,8 @@
 #include "ui/MainWindow.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <wx/dirctrl.h>
@@ -556,6 +559,9 @@ bool MyFrame::Init() {
     if (const char* display = getenv("LUMIVO_FULLSCREEN")) {
         startFullscreen_ = atoi(display);
     }
+    if (const char* stats = getenv("LUMIVO_STATS")) {
+        stats_.file = stats;
+    }
 
     keys_ = std::make_unique<PlayKeys>(*this);
 
@@ -739,7 +745,37 @@ void MyFrame::OnTimer(wxTimerEvent&) {
         Close(true);
         return;
     }
+    if (stats_.file.empty()) {
+        Tick();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
     Tick();
+    const auto end = std::chrono::steady_clock::now();
+    stats_.tickSeconds += std::chrono::duration<double>(end - start).count();
+    ++stats_.ticks;
+    writeStats();
+}
+
+// Benchmarks: LUMIVO_STATS=FILE appends, about once a second, the time, the
+// engine's frames (one swap of the output each), the frames the previews were
+// drawn in, and the tick's mean time in milliseconds since the last line.
+void MyFrame::writeStats() {
+    const double t = TimeService::Instance()->GetTime();
+    if (t - stats_.last < 1.0) {
+        return;
+    }
+    if (FILE* f = fopen(stats_.file.c_str(), "a")) {
+        fprintf(f, "%.3f %llu %llu %.4f\n", t,
+                static_cast<unsigned long long>(
+                    EngineAdapter::Exists() ? EngineAdapter::Instance()->GetFrameCount() : 0),
+                static_cast<unsigned long long>(Displayer::GetPreviewFrames()),
+                stats_.ticks ? stats_.tickSeconds * 1000.0 / stats_.ticks : 0.0);
+        fclose(f);
+    }
+    stats_.last = t;
+    stats_.ticks = 0;
+    stats_.tickSeconds = 0;
 }
 
 void MyFrame::Tick() {
@@ -1375,6 +1411,16 @@ void MyFrame::autoplay() {
     std::string words = autoplay_;
     autoplay_.clear();
     LMApplication* app = LMApplication::Instance();
+    // LUMIVO_MASTER=NAME sets the master effect, LUMIVO_CROSSFADER=V the
+    // crossfader.
+    if (const char* master = getenv("LUMIVO_MASTER"); master && app) {
+        app->SetMasterEffect(master);
+    }
+    if (const char* fader = getenv("LUMIVO_CROSSFADER")) {
+        if (auto* slider = dynamic_cast<VelMixerSlider*>(find("ID_SLIDER"))) {
+            slider->SetValue(std::min(1.0f, std::max(0.0f, static_cast<float>(atof(fader)))), true);
+        }
+    }
     size_t start = 0;
     while (app && start < words.size()) {
         size_t end = words.find(' ', start);

@@ -181,6 +181,7 @@ private:
     void restartOutput();
     void statusAndPurge(double t);
     void placeMeter(wxStatusBar* status);
+    void writeStats();
     void pendingLoad();
     void movieVolumes();
     wxWindow* find(const char* id) const;
@@ -216,6 +217,13 @@ private:
     // A bank file to import into deck A after the first load.
     std::string pendingBank_;
     static std::atomic<bool> closeRequested_;
+    // LUMIVO_STATS: where the benchmark figures go, and the ticks measured.
+    struct {
+        std::string file;
+        double last = 0;
+        double tickSeconds = 0;
+        int ticks = 0;
+    } stats_;
     // The engine's frame rate in the status bar (owned by the bar).
     VelFrameMeter* meter_ = nullptr;
     // The playing keys, whatever control has the focus.
