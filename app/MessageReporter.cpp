@@ -1,6 +1,9 @@
 #include "app/MessageReporter.h"
 
+#include <wx/app.h>
 #include <wx/msgdlg.h>
+// After the message box's declarations, which it builds on.
+#include <wx/generic/msgdlgg.h>
 
 #include "foundation/Platform.h"
 
@@ -40,4 +43,35 @@ bool MessageReporter::Ask(const std::string& text, bool unattended) {
 
 void MessageReporter::Install(I_MessageReporter* reporter) {
     installed = reporter;
+}
+
+namespace {
+wxWindow* parentWindow() {
+    wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    return top && top->IsShown() ? top : nullptr;
+}
+} // namespace
+
+MessageReporter::Answer MessageReporter::AskSaveChanges(const std::string& text) {
+    wxGenericMessageDialog dialog(parentWindow(), wxString::FromUTF8(text.c_str()), kCaption,
+                                  wxYES_NO | wxCANCEL | wxYES_DEFAULT | wxICON_QUESTION);
+    dialog.SetYesNoCancelLabels("&Save", "&Discard", "&Cancel");
+    const int answer = dialog.ShowModal();
+    const Answer result = answer == wxID_YES  ? Answer::kSave
+                          : answer == wxID_NO ? Answer::kDiscard
+                                              : Answer::kCancel;
+    Trace::UserLog("%s: %s", text.c_str(),
+                   result == Answer::kSave      ? "save"
+                   : result == Answer::kDiscard ? "discard"
+                                                : "cancel");
+    return result;
+}
+
+bool MessageReporter::AskReplace(const std::string& text) {
+    wxGenericMessageDialog dialog(parentWindow(), wxString::FromUTF8(text.c_str()), kCaption,
+                                  wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    dialog.SetYesNoLabels("&Replace", "&Cancel");
+    const bool replace = dialog.ShowModal() == wxID_YES;
+    Trace::UserLog("%s: %s", text.c_str(), replace ? "replace" : "cancel");
+    return replace;
 }

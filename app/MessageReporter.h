@@ -32,4 +32,13 @@ void Show(const std::string& text, MessageIcon icon);
 bool Ask(const std::string& text, bool unattended);
 // Not owned; null puts the toolkit's message box back.
 void Install(I_MessageReporter* reporter);
+
+// Questions, asked with a message box of the toolkit's own drawing (its
+// buttons are windows like any other, which the window tests press with
+// the mouse). Each writes the question and the answer to the user log.
+enum class Answer { kSave, kDiscard, kCancel };
+// "Save", "Discard" or "Cancel" (Escape, or the window closed).
+Answer AskSaveChanges(const std::string& text);
+// "Replace" (true) or "Cancel".
+bool AskReplace(const std::string& text);
 } // namespace MessageReporter

@@ -215,7 +215,9 @@ bool LMApplication::InitServices(int level) {
 
 void LMApplication::InitUISpecific() {
     if (wxWindow* zone = frame_->FindWindow(XRCID("ID_INFO_ZONE"))) {
-        zone->SetForegroundColour(*wxBLACK);
+        // Light text on the dark skin of the zone.
+        zone->SetForegroundColour(wxColour(0xDC, 0xE0, 0xE6));
+        zone->SetBackgroundColour(wxColour(0x2A, 0x2E, 0x36));
     }
     auto* dir = wxDynamicCast(frame_->FindWindow(XRCID("ID_DIRCTRL")), wxGenericDirCtrl);
     if (!dir) {

@@ -71,6 +71,7 @@ Displayer* DisplayerService::CreateDisplayer(GPU::Renderer& renderer) {
 // ---- displayer ----
 
 std::atomic<bool> Displayer::resize_{false};
+std::atomic<uint64_t> Displayer::previewFrames_{0};
 
 Displayer::Displayer(GPU::Renderer& renderer, const DisplayerGeometry& geometry)
     : GPU::Object("Displayer"), renderer_(renderer) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -83,6 +84,9 @@ public:
     // Window thread, on every resize or splitter move: the next Update reads
     // the windows' geometry again.
     static void NotifyResize();
+    // Frames in which the previews were drawn beside the output, since the
+    // process started (benchmarks; any thread).
+    static uint64_t GetPreviewFrames() { return previewFrames_; }
 
     // Whether Update shows a deck's picture (0: deck A, 1: deck B): the
     // engine draws a deck's effect only for the places that show it.
@@ -106,4 +110,5 @@ protected:
     // A plain flag: a missed or repeated resize only delays the new geometry
     // by one frame.
     static std::atomic<bool> resize_;
+    static std::atomic<uint64_t> previewFrames_;
 };

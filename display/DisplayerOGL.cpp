@@ -138,6 +138,9 @@ int DisplayerOGL::Update(GPU::Texture2D* output, GPU::Texture2D* deckA, GPU::Tex
         if (deckBRenderer_) {
             result = updateDisplay(*deckBRenderer_, *deckBSurface_, deckB);
         }
+        if (result == 0 && (deckARenderer_ || deckBRenderer_)) {
+            ++previewFrames_;
+        }
     }
     return result;
 }

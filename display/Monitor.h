@@ -52,6 +52,10 @@ struct FullscreenProperties {
     bool exclusive = false;
 };
 
+// The name of the full-screen output's window: the console treats the keys
+// that reach it as its own.
+constexpr const char* kOutputWindowName = "LumivoOutput";
+
 class Monitor {
 public:
     explicit Monitor(const MonitorInfo& info) : info_(info) {}

@@ -1,5 +1,6 @@
 #include "engine/EngineAdapter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -70,6 +71,7 @@ bool EngineAdapter::Start(GPU::DisplayProperties& properties) {
     {
         std::lock_guard<std::mutex> lock(positionMutex_);
         position_[0] = position_[1] = 0.0f;
+        seek_[0] = seek_[1] = -1.0f;
     }
     if (!SysThread::Start()) {
         Trace::UserLog("ERROR: Could not start the engine thread");
@@ -206,6 +208,16 @@ float EngineAdapter::GetMoviePosition(DeckSelect deck) {
     return position_[deck];
 }
 
+void EngineAdapter::SeekMovie(DeckSelect deck, float position) {
+    if (deck != 0 && deck != 1) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(positionMutex_);
+    seek_[deck] = std::min(1.0f, std::max(0.0f, position));
+    // Shown at once, so the bar does not jump back before the next frame.
+    position_[deck] = seek_[deck];
+}
+
 void EngineAdapter::GetTiming(float& graphRate, float& frameRate) {
     graphRate = LMGraph::Exists() ? LMGraph::Instance()->GetFPS() : 0.0f;
     frameRate = fps_.GetAverageValue();
@@ -335,6 +347,23 @@ void EngineAdapter::runFrame() {
         // Effects read again or added since the last frame, before the
         // events that may hand them to elements.
         EffectLibrary::Instance()->RefreshRequested(*renderer_);
+        {
+            std::lock_guard<std::mutex> lock(positionMutex_);
+            for (DeckSelect deck = 0; deck < 2; ++deck) {
+                if (seek_[deck] < 0.0f) {
+                    continue;
+                }
+                VisualSource* visual = graph_->GetSource(deck)->GetSource();
+                const int type = visual ? visual->GetType() : -1;
+                auto* movie = type == kVisualMovie || type == kVisualFlash
+                                  ? dynamic_cast<I_MovieControl*>(visual)
+                                  : nullptr;
+                if (movie && movie->GetDuration() > 0.0) {
+                    movie->SetPosition(seek_[deck] * movie->GetDuration());
+                }
+                seek_[deck] = -1.0f;
+            }
+        }
         graph_->ProcessFrame();
         {
             std::lock_guard<std::mutex> lock(positionMutex_);

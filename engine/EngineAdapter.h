@@ -123,6 +123,10 @@ public:
     VisualSource* GetBackground() const { return background_; }
     // 0 to 1 through the deck's movie; 0 for anything else.
     float GetMoviePosition(DeckSelect deck);
+    // Window thread: the deck's movie (or Flash) goes to that point, 0 to 1
+    // through it, at the start of the next frame; nothing for other
+    // visuals.
+    void SeekMovie(DeckSelect deck, float position);
     // The graph's own rate and the real frame rate, frames per second.
     void GetTiming(float& graphRate, float& frameRate);
 
@@ -178,6 +182,8 @@ private:
     Lumivo::Cell* activeCell_[2] = {nullptr, nullptr};
     std::mutex positionMutex_;
     float position_[2] = {0.0f, 0.0f};
+    // A seek asked for each deck, negative for none (under positionMutex_).
+    float seek_[2] = {-1.0f, -1.0f};
     Effect* masterFX_ = nullptr;
     std::unique_ptr<TransparencyTransitionEffect> transitionA_;
     bool transitionAInit_ = false;

@@ -8,6 +8,7 @@ PANEL = "#1F2228"
 FRAME = "#15171B"
 TEXT = "#DCE0E6"
 DIM = "#8A9099"
+ZONE = "#2A2E36"
 
 
 def obj(cls, name=None, body="", sub=None):
@@ -46,9 +47,11 @@ def knob(name, caption, label_name=None):
 def deck(d):
     D = "A" if d == 0 else "B"
     logo = "ID_DECK%s_LOGO" % D
-    cells = [item(ctl("VelCell", f"ID_DECK{D}_CELL{i}", "74,54", "#101215"), "wxALL", 2, 0, "74,54") for i in range(1, 10)]
+    # The cells and the previews grow with the window, keeping their aspect
+    # (wxSHAPED), from the sizes given here.
+    cells = [item(ctl("VelCell", f"ID_DECK{D}_CELL{i}", "66,48", "#101215"), "wxALL|wxEXPAND", 2, 0, "66,48") for i in range(1, 10)]
     grid = obj("wxGridSizer", body="<cols>3</cols><rows>3</rows><vgap>0</vgap><hgap>0</hgap>" + "".join(cells))
-    cellpanel = obj("wxPanel", f"ID_DECK{D}_CELLS", f"<bg>{PANEL}</bg>" + sizer("wxVERTICAL", [item(grid, "wxALL", 0)]))
+    cellpanel = obj("wxPanel", f"ID_DECK{D}_CELLS", f"<bg>{PANEL}</bg>" + sizer("wxVERTICAL", [item(grid, "wxALL|wxEXPAND", 0, 1)]))
     toggles = sizer("wxHORIZONTAL", [item(ctl("VelBankWidget", f"ID_DECK{D}_BANK", "60,34"), "wxRIGHT|wxALIGN_CENTER_VERTICAL", 6)] +
                     [item(ctl("VelToggleButton", f"ID_DECK{D}_{t}", "52,22"), "wxALL|wxALIGN_CENTER_VERTICAL", 1)
                      for t in ("LATCH", "AUTO", "SYNC")])
@@ -62,10 +65,10 @@ def deck(d):
                                         "wxLEFT|wxALIGN_CENTER_VERTICAL", 4)])
     body = sizer("wxVERTICAL", [
         item(ctl("VelStaticBitmap", logo, "120,24"), "wxALIGN_CENTER_HORIZONTAL|wxTOP", 4),
-        item(ctl("VelDeckPreview", f"ID_DECK{D}_PREVIEW", "232,174", "#000000"), "wxALIGN_CENTER_HORIZONTAL|wxALL", 4, 0, "232,174"),
+        item(ctl("VelDeckPreview", f"ID_DECK{D}_PREVIEW", "208,156", "#000000"), "wxALIGN_CENTER_HORIZONTAL|wxALL|wxSHAPED", 4, 4, "208,156"),
         item(toggles, "wxALIGN_CENTER_HORIZONTAL|wxALL", 2),
         item(knobs, "wxALIGN_CENTER_HORIZONTAL|wxALL", 0),
-        item(cellpanel, "wxALIGN_CENTER_HORIZONTAL|wxALL", 4),
+        item(cellpanel, "wxALIGN_CENTER_HORIZONTAL|wxSHAPED|wxALL", 4, 5),
     ])
     return obj("VelPanel", f"ID_DECK{D}_PANEL", f"<bg>{PANEL}</bg>" + body)
 
@@ -89,7 +92,7 @@ def centre():
         item(sizer("wxHORIZONTAL", [item(ctl("VelStaticBitmap", "ID_LUMIVO_LOGO", "150,36"), "wxALL", 2),
                                     item(ctl("VelStaticBitmap", "ID_PREVIEW_LOGO", "120,24"), "wxALL|wxALIGN_CENTER_VERTICAL", 2)]),
              "wxALIGN_CENTER_HORIZONTAL", 0),
-        item(ctl("VelDeckPreview", "ID_PREVIEW", "400,300", "#000000"), "wxALIGN_CENTER_HORIZONTAL|wxALL", 4, 0, "400,300"),
+        item(ctl("VelDeckPreview", "ID_PREVIEW", "352,264", "#000000"), "wxALIGN_CENTER_HORIZONTAL|wxALL|wxSHAPED", 4, 1, "352,264"),
         item(sizer("wxHORIZONTAL", [item(label(None, "MASTER FX", None, DIM), "wxALL|wxALIGN_CENTER_VERTICAL", 4),
                                     item(obj("wxChoice", "ID_CHOICE", "<size>200,-1</size>", sub="VelEffectSelect"), "wxALL", 2)]),
              "wxALIGN_CENTER_HORIZONTAL", 0),
@@ -169,18 +172,20 @@ def menubar():
 
 
 def frame():
-    top = sizer("wxHORIZONTAL", [item(deck(0), "wxALL|wxEXPAND", 3), item(centre(), "wxALL|wxEXPAND", 3, 1),
-                                 item(deck(1), "wxALL|wxEXPAND", 3)])
+    # The decks and the centre share the width the window gives beyond their
+    # minimum, the top part and the browsers its height.
+    top = sizer("wxHORIZONTAL", [item(deck(0), "wxALL|wxEXPAND", 3, 3), item(centre(), "wxALL|wxEXPAND", 3, 4),
+                                 item(deck(1), "wxALL|wxEXPAND", 3, 3)])
     splitter = obj("wxSplitterWindow", "ID_SPLITTERWINDOW1",
                    f"<orientation>vertical</orientation><sashpos>240</sashpos><minsize>120</minsize><style>wxSP_LIVE_UPDATE|wxSP_3DSASH</style><bg>{FRAME}</bg>"
                    + browsers() + cell_panel())
     # The information zone: a strip across the window between the decks and
-    # the browsers.
+    # the browsers, in the dark skin.
     zone = obj("wxTextCtrl", "ID_INFO_ZONE",
-               "<size>-1,44</size><style>wxTE_MULTILINE|wxTE_READONLY|wxTE_WORDWRAP|wxNO_BORDER</style><bg>#C9CED6</bg><fg>#000000</fg>",
+               f"<size>-1,44</size><style>wxTE_MULTILINE|wxTE_READONLY|wxTE_WORDWRAP|wxNO_BORDER</style><bg>{ZONE}</bg><fg>{TEXT}</fg>",
                sub="VelInformationZone")
-    body = sizer("wxVERTICAL", [item(top, "wxEXPAND", 0), item(zone, "wxEXPAND|wxLEFT|wxRIGHT", 3, 0, "-1,44"),
-                                item(splitter, "wxEXPAND|wxALL", 3, 1)])
+    body = sizer("wxVERTICAL", [item(top, "wxEXPAND", 0, 5), item(zone, "wxEXPAND|wxLEFT|wxRIGHT", 3, 0, "-1,44"),
+                                item(splitter, "wxEXPAND|wxALL", 3, 2)])
     return obj("wxFrame", "ID_FRAME", f"<title>Lumivo</title><size>1020,750</size><bg>{FRAME}</bg>"
                + menubar() + obj("wxPanel", "ID_MAIN_PANEL", f"<bg>{FRAME}</bg>" + body))
 

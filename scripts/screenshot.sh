@@ -7,6 +7,8 @@
 #                 bank, cell 1 of deck B's)
 #   SCREENSHOT_WAIT  seconds from start to the screenshot (default 6)
 #   LUMIVO_DATA_HOME  the XDG data folder (user effects), default a new empty one
+#   SCREENSHOT_SCREEN  the screen's size (default 1920x1080)
+#   LUMIVO_WINDOW  "max" maximises the window, "WxH" sizes it
 set -euo pipefail
 out=${1:?usage: scripts/screenshot.sh OUT.png [lumivo arguments]}
 shift
@@ -25,7 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${SCREENSHOT_SCREEN:-1920x1080}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/display" ] && break

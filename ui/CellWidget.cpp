@@ -29,6 +29,8 @@ wxIMPLEMENT_DYNAMIC_CLASS(VelCell, wxWindow);
 wxBEGIN_EVENT_TABLE(VelCell, wxWindow)
     EVT_LEFT_DOWN(VelCell::OnMouseDown)
     EVT_LEFT_UP(VelCell::OnMouseUp)
+    EVT_MOTION(VelCell::OnMotion)
+    EVT_MOUSE_CAPTURE_LOST(VelCell::OnCaptureLost)
     EVT_RIGHT_DOWN(VelCell::OnRightMouseDown)
     EVT_RIGHT_UP(VelCell::OnRightMouseUp)
     EVT_TIMER(2, VelCell::OnDnDTimer)
@@ -97,26 +99,51 @@ bool VelCell::isActive() const {
 void VelCell::OnMouseDown(wxMouseEvent& e) {
     pressed_ = ClientToScreen(e.GetPosition());
     fired_ = false;
+    dragArmed_ = true;
     dragTimer_.StartOnce(200);
     e.Skip();
+}
+
+bool VelCell::movedFromPress(const wxPoint& screen) const {
+    return std::hypot(screen.x - pressed_.x, screen.y - pressed_.y) > 3;
 }
 
 void VelCell::OnDnDTimer(wxTimerEvent&) {
     if (fired_) {
         return;
     }
-    fired_ = true;
-    const wxPoint now = wxGetMousePosition();
-    const double moved = std::hypot(now.x - pressed_.x, now.y - pressed_.y);
-    if (moved > 3) {
-        startDnD();
-    } else {
-        fireCell();
+    // A press that moved starts its drag from the motion that moved it
+    // (the toolkit starts drags only inside a mouse event); held still, it
+    // fires the cell.
+    if (movedFromPress(wxGetMousePosition())) {
+        return;
     }
+    fired_ = true;
+    dragArmed_ = false;
+    fireCell();
+}
+
+void VelCell::OnMotion(wxMouseEvent& e) {
+    e.Skip();
+    if (!dragArmed_ || fired_ || !e.LeftIsDown()) {
+        return;
+    }
+    if (!movedFromPress(ClientToScreen(e.GetPosition()))) {
+        return;
+    }
+    fired_ = true;
+    dragArmed_ = false;
+    dragTimer_.Stop();
+    startDnD();
+}
+
+void VelCell::OnCaptureLost(wxMouseCaptureLostEvent&) {
+    dragArmed_ = false;
 }
 
 void VelCell::OnMouseUp(wxMouseEvent& e) {
     dragTimer_.Stop();
+    dragArmed_ = false;
     LMApplication* app = LMApplication::Instance();
     if (cell_ && app) {
         if (latched()) {
@@ -210,6 +237,9 @@ void VelCell::ClearVisual() {
     app->SetCellVisual(*cell_, nullptr);
     CellParams defaults;
     app->UpdateCellParams(*cell_, defaults, 255);
+    if (app->GetEditedCell() == cell_) {
+        app->ShowCellParams(cell_); // the panel shows the defaults
+    }
 }
 
 void VelCell::ClearEffect() {
@@ -240,6 +270,10 @@ const char* VelCell::CellForKey(int key) {
 
 void VelCell::OnKey(wxKeyEvent& e) {
     const int key = e.GetKeyCode();
+    if (e.HasAnyModifiers() && e.GetModifiers() != wxMOD_SHIFT) {
+        e.Skip(); // the menus' shortcuts
+        return;
+    }
     if (key == WXK_BACK) {
         ClearVisual();
         return;

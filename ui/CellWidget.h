@@ -1,8 +1,9 @@
 // A cell of a deck's current bank: its picture, its effect's icon and
 // whether it plays. A press held still fires it (a quick click fires on
 // release when the deck's latch is on), a release stops it again unless the
-// latch is on, a press that moves drags its visual or effect, a right click
-// shows its parameters and, held, its menu; visuals, effects and desktop
+// latch is on, a press that moves drags its visual or effect (the drag starts
+// inside the mouse motion itself, the only place the toolkit starts one), a
+// right click shows its parameters and, held, its menu; visuals, effects and desktop
 // files can be dropped on it.
 #pragma once
 
@@ -53,6 +54,9 @@ public:
 private:
     void OnMouseDown(wxMouseEvent& e);
     void OnMouseUp(wxMouseEvent& e);
+    void OnMotion(wxMouseEvent& e);
+    void OnCaptureLost(wxMouseCaptureLostEvent& e);
+    bool movedFromPress(const wxPoint& screen) const;
     void OnRightMouseDown(wxMouseEvent& e);
     void OnRightMouseUp(wxMouseEvent& e);
     void OnDnDTimer(wxTimerEvent& e);
@@ -68,6 +72,9 @@ private:
     Lumivo::Cell* cell_ = nullptr;
     DeckSelect deck_ = 0;
     bool fired_ = false;
+    // Between a left press and its release or drag: a move past 3 pixels
+    // starts the drag.
+    bool dragArmed_ = false;
     wxPoint pressed_;
     wxTimer dragTimer_;
     wxTimer menuTimer_;

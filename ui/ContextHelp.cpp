@@ -1,7 +1,11 @@
 #include "ui/ContextHelp.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
+#include <wx/display.h>
+#include <wx/frame.h>
 #include <wx/intl.h>
 #include <wx/splitter.h>
 #include <wx/statbmp.h>
@@ -11,6 +15,7 @@
 #include "app/LMApplication.h"
 #include "foundation/Path.h"
 #include "foundation/ResourcesService.h"
+#include "foundation/SetupData.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(VelInformationZone, wxTextCtrl);
 wxIMPLEMENT_DYNAMIC_CLASS(AboutDialog, wxDialog);
@@ -112,16 +117,74 @@ void HelpZone(wxWindow& control, ContextHelpRegion region, wxMouseEvent& e) {
 }
 
 void LayoutManager::Store() {
+    maximized_ = frame_.IsMaximized();
     frame_.GetSize(&width_, &height_);
     frame_.GetPosition(&x_, &y_);
+    if (auto* splitter =
+            wxDynamicCast(frame_.FindWindow(XRCID("ID_SPLITTERWINDOW1")), wxSplitterWindow)) {
+        sash_ = splitter->GetSashPosition();
+    }
+}
+
+void LayoutManager::Restore() {
+    char text[128] = {};
+    unsigned length = sizeof text - 1;
+    if (!SetupData::Instance()->Read(key_, text, length)) {
+        return;
+    }
+    text[std::min<unsigned>(length, sizeof text - 1)] = 0;
+    int x, y, w, h, maximized, sash;
+    if (sscanf(text, "%d %d %d %d %d %d", &x, &y, &w, &h, &maximized, &sash) != 6) {
+        return;
+    }
+    // A place no display shows any more (a monitor unplugged) or a size too
+    // small to use keeps the default.
+    if (w < 640 || h < 480 || w > 16384 || h > 16384 ||
+        wxDisplay::GetFromPoint(wxPoint(x + w / 2, y + h / 2)) == wxNOT_FOUND) {
+        return;
+    }
+    x_ = x;
+    y_ = y;
+    width_ = w;
+    height_ = h;
+    maximized_ = maximized != 0;
+    sash_ = std::max(120, std::min(sash, w - 120));
+}
+
+void LayoutManager::Save() {
+    Store();
+    if (maximized_) {
+        // The size to come back to when the window is no longer maximised
+        // is not known here: the default stands in for it.
+        width_ = std::min(width_, 1020);
+        height_ = std::min(height_, 750);
+    }
+    char text[128];
+    const int n = snprintf(text, sizeof text, "%d %d %d %d %d %d", x_, y_, width_, height_,
+                           maximized_ ? 1 : 0, sash_);
+    if (n > 0 && n < static_cast<int>(sizeof text)) {
+        SetupData::Instance()->Save(key_, text, static_cast<unsigned>(n + 1));
+    }
 }
 
 void LayoutManager::Apply() {
     frame_.SetSize(x_, y_, width_, height_, wxSIZE_AUTO);
+    if (maximized_) {
+        MaximizeFrame(frame_);
+    }
     if (auto* splitter =
             wxDynamicCast(frame_.FindWindow(XRCID("ID_SPLITTERWINDOW1")), wxSplitterWindow)) {
         splitter->SetSashPosition(sash_);
     }
+}
+
+void MaximizeFrame(wxFrame& frame) {
+    // Without a window manager a maximise request changes nothing: the
+    // window takes its display's work area itself.
+    const int display = wxDisplay::GetFromWindow(&frame);
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0 : display).GetClientArea();
+    frame.SetSize(area);
+    frame.Maximize(true);
 }
 
 void AboutDialog::Init() {

@@ -57,12 +57,23 @@ void HelpZone(wxWindow& control, ContextHelpRegion region, wxMouseEvent& e);
 
 // The main window's default geometry, applied at start and around
 // full-screen output on a single monitor. Not kept between runs.
+// The window's geometry: the default the first time, then the size, place
+// and maximised state the window had when it last closed (the settings
+// file's "WINDOWLAYOUT"), as long as that place is on a display now.
 class LayoutManager {
 public:
-    explicit LayoutManager(wxFrame& frame) : frame_(frame) {}
+    // `key` names the geometry in the settings file (tests use their own).
+    explicit LayoutManager(wxFrame& frame, const char* key = kSettingsKey)
+        : frame_(frame), key_(key) {}
+    // Takes the frame's size and place.
     void Store();
-    void Restore() {}
+    // Takes the geometry saved by the last run, when there is a usable one.
+    void Restore();
     void Apply();
+    // Stores and writes the geometry to the settings file.
+    void Save();
+    bool IsMaximized() const { return maximized_; }
+    static constexpr const char* kSettingsKey = "WINDOWLAYOUT";
 
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
@@ -72,9 +83,14 @@ public:
 
 private:
     wxFrame& frame_;
+    const char* key_;
     int width_ = 1020, height_ = 750, x_ = 1, y_ = 25;
     int sash_ = kSashPosition;
+    bool maximized_ = false;
 };
+
+// Maximises the frame on its display, also where no window manager would.
+void MaximizeFrame(wxFrame& frame);
 
 class AboutDialog : public wxDialog {
 public:

@@ -1,6 +1,9 @@
 #include "ui/MainWindow.h"
 #include "ui/RecordControls.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <wx/dirctrl.h>
@@ -45,6 +48,8 @@
 #include "ui/CellParamPanel.h"
 #include "ui/CellWidget.h"
 #include "ui/ControlLookup.h"
+#include "ui/FrameMeter.h"
+#include "ui/PlayKeys.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
 #include "ui/TempoConsole.h"
@@ -217,13 +222,24 @@ MyFrame::MyFrame() : timer_(this, kTimerId) {
     Trace::UserLog("Loading Main UI Frame");
     loaded_ = wxXmlResource::Get()->LoadFrame(this, nullptr, "ID_FRAME");
     if (loaded_) {
-        CreateStatusBar(1);
+        // The status line, the recorder's field (its button and figures) and
+        // the engine's frame-rate meter at the right.
+        wxStatusBar* status = CreateStatusBar(3);
+        const int widths[3] = {-1, 330, 170};
+        status->SetStatusWidths(3, widths);
+        meter_ = new VelFrameMeter(status, wxID_ANY);
+        status->Bind(wxEVT_SIZE, [this, status](wxSizeEvent& e) {
+            placeMeter(status);
+            e.Skip();
+        });
+        placeMeter(status);
     }
 }
 
 MyFrame::~MyFrame() {
     ShaderFXLoader::SetListener(nullptr);
     effectWatcher_.reset();
+    keys_.reset();
     MRUList::Instance()->Save();
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->RemoveObserver(*this);
@@ -322,9 +338,24 @@ bool MyFrame::Init() {
     if (app) {
         app->SetMainWindow(this);
     }
-    // 1. Geometry, title, recent files.
+    // 1. Geometry, title, recent files. The browsers and the panel below
+    // would claim their whole content's height as a minimum, leaving the
+    // decks nothing of a taller window: they scroll instead.
+    if (wxWindow* splitter = find("ID_SPLITTERWINDOW1")) {
+        splitter->SetMinSize(wxSize(300, 200));
+    }
     layout_->Restore();
     layout_->Apply();
+    // Screenshots and unattended shows: LUMIVO_WINDOW="max" maximises the
+    // window, "WxH" sizes it.
+    if (const char* geometry = getenv("LUMIVO_WINDOW")) {
+        int w = 0, h = 0;
+        if (strcmp(geometry, "max") == 0) {
+            MaximizeFrame(*this);
+        } else if (sscanf(geometry, "%dx%d", &w, &h) == 2 && w >= 640 && h >= 480) {
+            SetSize(w, h);
+        }
+    }
     updateTitle("Untitled");
     MRUList::Instance()->Restore();
     updateMRU();
@@ -448,6 +479,11 @@ bool MyFrame::Init() {
         moviePos_[d] = dynamic_cast<VelProgressBar*>(find(pos.c_str()));
         if (moviePos_[d]) {
             moviePos_[d]->Init("thumb", 8);
+            moviePos_[d]->SetScrub([d](float position) {
+                if (EngineAdapter::Exists()) {
+                    EngineAdapter::Instance()->SeekMovie(d, position);
+                }
+            });
         }
         std::string speed = std::string("ID_DECK") + decks[d] + "_MOVIESPEED";
         if (auto* bar = dynamic_cast<VelSpeedBar*>(find(speed.c_str()))) {
@@ -572,6 +608,11 @@ bool MyFrame::Init() {
     if (const char* display = getenv("LUMIVO_FULLSCREEN")) {
         startFullscreen_ = atoi(display);
     }
+    if (const char* stats = getenv("LUMIVO_STATS")) {
+        stats_.file = stats;
+    }
+
+    keys_ = std::make_unique<PlayKeys>(*this);
 
     Trace::UserLog("Firing engine");
     engineEnabled_ = true;
@@ -657,6 +698,18 @@ void MyFrame::initCell(const char* id, DeckSelect deck) {
     }
 }
 
+void MyFrame::focusConsole() {
+    // Disabling the window took the toolkit's focus away from every
+    // control, and enabling it does not give it back: until a click, keys
+    // would reach nothing. A cell takes it (two tries, as the toolkit skips
+    // a control it still believes focused).
+    for (VelCell* cell : {cells_[0][1], cells_[0][0]}) {
+        if (cell) {
+            cell->SetFocus();
+        }
+    }
+}
+
 void MyFrame::PostRequestForIdle() {
     wxCommandEvent* event = new wxCommandEvent(VEL_EVT_IDLE_REQUEST);
     wxQueueEvent(this, event);
@@ -694,6 +747,7 @@ void MyFrame::OnStartEvent(wxCommandEvent& e) {
         }
         fullscreen_ = false;
         Enable(true);
+        focusConsole();
         timer_.Start(kTickMs);
         if (!midiWake_) {
             // The controller's part of the tick, as soon as a message is in:
@@ -772,7 +826,37 @@ void MyFrame::OnTimer(wxTimerEvent&) {
         Close(true);
         return;
     }
+    if (stats_.file.empty()) {
+        Tick();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
     Tick();
+    const auto end = std::chrono::steady_clock::now();
+    stats_.tickSeconds += std::chrono::duration<double>(end - start).count();
+    ++stats_.ticks;
+    writeStats();
+}
+
+// Benchmarks: LUMIVO_STATS=FILE appends, about once a second, the time, the
+// engine's frames (one swap of the output each), the frames the previews were
+// drawn in, and the tick's mean time in milliseconds since the last line.
+void MyFrame::writeStats() {
+    const double t = TimeService::Instance()->GetTime();
+    if (t - stats_.last < 1.0) {
+        return;
+    }
+    if (FILE* f = fopen(stats_.file.c_str(), "a")) {
+        fprintf(f, "%.3f %llu %llu %.4f\n", t,
+                static_cast<unsigned long long>(
+                    EngineAdapter::Exists() ? EngineAdapter::Instance()->GetFrameCount() : 0),
+                static_cast<unsigned long long>(Displayer::GetPreviewFrames()),
+                stats_.ticks ? stats_.tickSeconds * 1000.0 / stats_.ticks : 0.0);
+        fclose(f);
+    }
+    stats_.last = t;
+    stats_.ticks = 0;
+    stats_.tickSeconds = 0;
 }
 
 void MyFrame::Tick() {
@@ -800,7 +884,7 @@ void MyFrame::Tick() {
         statusAndPurge(t);
     }
     for (int d = 0; d < 2; ++d) {
-        if (moviePos_[d] && EngineAdapter::Exists()) {
+        if (moviePos_[d] && !moviePos_[d]->IsDragging() && EngineAdapter::Exists()) {
             moviePos_[d]->SetValue(EngineAdapter::Instance()->GetMoviePosition(d), false);
         }
     }
@@ -867,18 +951,30 @@ void MyFrame::restartOutput() {
     startEngineOn(properties);
 }
 
+void MyFrame::placeMeter(wxStatusBar* status) {
+    wxRect field;
+    if (meter_ && status->GetFieldRect(2, field)) {
+        meter_->SetSize(field.Deflate(4, 2));
+    }
+}
+
 void MyFrame::statusAndPurge(double t) {
     float graph = 0, total = 0;
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->GetTiming(graph, total);
     }
+    if (meter_) {
+        meter_->SetRate(
+            EngineAdapter::Exists() && EngineAdapter::Instance()->IsRunning() ? total : 0, graph);
+    }
     const bool controller = ControlRoom::Exists() && ControlRoom::Instance()->GetController();
-    // The music's tempo, as the user counts it, with one decimal.
+    // The frame rates are the meter's; the line keeps the words. The tempo
+    // is the music's, as the user counts it, with one decimal.
     const float bpm = TempoService::Exists() && EngineControls::GetTempoService()
                           ? TempoService::Instance()->GetBpm()
                           : EngineControls::GetTempo();
-    wxString status = wxString::Format("controller %s, graph:%3.3f, total:%3.3f, bpm:%.1f",
-                                       controller ? "connected" : "offline", graph, total, bpm);
+    wxString status =
+        wxString::Format("controller %s, bpm:%.1f", controller ? "connected" : "offline", bpm);
     if (GetStatusBar() && GetStatusBar()->GetStatusText() != status) {
         SetStatusText(status);
     }
@@ -940,7 +1036,26 @@ void MyFrame::PostLongCommand(LongCommand* command) {
         app->Reset();
     }
     if (!command_->Do()) {
+        // Its thread never ran: nothing will finish it, so the window must
+        // not wait for it. The engine comes back on the empty project.
         Trace::UserLog("Could not start the long command");
+        delete command_;
+        command_ = nullptr;
+        if (wheel_) {
+            wheel_->Enable(false);
+            wheel_->Refresh();
+        }
+        currentFile_.clear();
+        updateTitle("Untitled");
+        if (LMApplication* app = LMApplication::Instance()) {
+            app->SetBackground(Preferences::Instance()->GetBackground().c_str());
+        }
+        startEngine();
+        Enable(true);
+        focusConsole();
+        MessageReporter::Show("Could not start loading the project: the system refused a new "
+                              "thread. An empty project is open instead.",
+                              MessageIcon::kError);
     }
 }
 
@@ -1016,6 +1131,7 @@ void MyFrame::OnLongComandOver() {
     }
     updateMRU();
     Enable(true);
+    focusConsole();
     Refresh();
     if (!failure.empty()) {
         MessageReporter::Show(failure, MessageIcon::kError);
@@ -1023,6 +1139,9 @@ void MyFrame::OnLongComandOver() {
 }
 
 void MyFrame::OnNew(wxCommandEvent&) {
+    if (command_ || !keepOrDiscardChanges()) {
+        return;
+    }
     timer_.Stop();
     EngineAdapter::Instance()->Stop();
     if (LMApplication* app = LMApplication::Instance()) {
@@ -1036,6 +1155,9 @@ void MyFrame::OnNew(wxCommandEvent&) {
 }
 
 void MyFrame::OnLoad(wxCommandEvent&) {
+    if (command_ || !keepOrDiscardChanges()) {
+        return;
+    }
     wxFileDialog dialog(this, "Choose a file", wxString::FromUTF8(openFolder_.c_str()), "", "*.lmv",
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     openFolder_.clear();
@@ -1051,7 +1173,7 @@ void MyFrame::OnMRUSelected(wxCommandEvent& e) {
         return;
     }
     std::string label(item->GetItemLabelText().utf8_str());
-    if (label.size() > 3) {
+    if (label.size() > 3 && !command_ && keepOrDiscardChanges()) {
         currentFile_ = label.substr(3);
         QueueLoad(currentFile_);
     }
@@ -1082,19 +1204,33 @@ void MyFrame::OnSave(wxCommandEvent& e) {
 }
 
 void MyFrame::OnSaveAs(wxCommandEvent&) {
-    wxFileDialog dialog(this, "Save the project as", "", "", "*.lmv",
-                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    saveAs();
+}
+
+bool MyFrame::saveAs() {
+    // The file dialog does not ask about replacing: the name it gives is
+    // not the one written when ".lmv" is added to it.
+    wxFileDialog dialog(this, "Save the project as", "", "", "*.lmv", wxFD_SAVE);
     if (dialog.ShowModal() != wxID_OK) {
-        return;
+        return false;
     }
-    std::string name = FixFileExtension(std::string(dialog.GetPath().utf8_str()), ".lmv");
+    return SaveProjectAs(std::string(dialog.GetPath().utf8_str()));
+}
+
+bool MyFrame::SaveProjectAs(const std::string& chosen) {
+    const std::string name = FixFileExtension(chosen, ".lmv");
+    if (wxFileExists(wxString::FromUTF8(name.c_str())) &&
+        !MessageReporter::AskReplace("The file " + name + " already exists. Replace it?")) {
+        return false;
+    }
     if (!SaveProject(name)) {
-        return;
+        return false;
     }
     currentFile_ = name;
     updateTitle(wxFileName(wxString::FromUTF8(name.c_str())).GetFullName().utf8_str());
     MRUList::Instance()->Add(name.c_str());
     updateMRU();
+    return true;
 }
 
 void MyFrame::updateMRU() {
@@ -1205,12 +1341,15 @@ void MyFrame::onClose(wxCloseEvent& e) {
         e.Veto();
         return;
     }
-    PreferenceParams p = Preferences::Instance()->GetParams();
-    if (auto* dir = wxDynamicCast(find("ID_DIRCTRL"), wxGenericDirCtrl)) {
-        p.lastPath = std::string(dir->GetPath().utf8_str());
+    if (e.CanVeto() && !keepOrDiscardChanges()) {
+        e.Veto();
+        return;
     }
-    Preferences::Instance()->SetParams(p);
+    StoreBrowserFolder();
     Preferences::Instance()->Save();
+    if (!fullscreen_) {
+        layout_->Save();
+    }
     if (command_) {
         // Closing for good while a load runs: let it end before anything it
         // uses goes.
@@ -1225,6 +1364,44 @@ void MyFrame::onClose(wxCloseEvent& e) {
         recovery_->Remove();
     }
     Destroy();
+}
+
+void MyFrame::StoreBrowserFolder() {
+    PreferenceParams p = Preferences::Instance()->GetParams();
+    if (auto* dir = wxDynamicCast(find("ID_DIRCTRL"), wxGenericDirCtrl)) {
+        // The browser's path is its selection, which may be a file: the
+        // folder to come back to is the one that holds it.
+        wxString path = dir->GetPath();
+        if (!path.empty() && !wxDirExists(path)) {
+            path = wxFileName(path).GetPath();
+        }
+        if (!path.empty()) {
+            p.lastPath = std::string(path.utf8_str());
+        }
+    }
+    Preferences::Instance()->SetParams(p);
+}
+
+bool MyFrame::keepOrDiscardChanges() {
+    LMApplication* app = LMApplication::Instance();
+    if (!app || !app->IsModified()) {
+        return true;
+    }
+    const std::string name =
+        currentFile_.empty()
+            ? std::string("Untitled")
+            : std::string(
+                  wxFileName(wxString::FromUTF8(currentFile_.c_str())).GetFullName().utf8_str());
+    switch (MessageReporter::AskSaveChanges("The project " + name +
+                                            " has changes that are not saved. Save them?")) {
+    case MessageReporter::Answer::kSave:
+        return currentFile_.empty() ? saveAs() : SaveProject(currentFile_);
+    case MessageReporter::Answer::kDiscard:
+        return true;
+    case MessageReporter::Answer::kCancel:
+        break;
+    }
+    return false;
 }
 
 void MyFrame::onSize(wxSizeEvent& e) {
@@ -1268,6 +1445,7 @@ void MyFrame::OnPreferences(wxCommandEvent&) {
         app->SetBackground(Preferences::Instance()->GetBackground().c_str());
     }
     QuicktimeService::Instance()->SetPlaySound(Preferences::Instance()->GetPlayQTSound());
+    syncOutputMenu();
 }
 
 void MyFrame::OnPurge(wxCommandEvent&) {
@@ -1349,6 +1527,16 @@ void MyFrame::autoplay() {
     std::string words = autoplay_;
     autoplay_.clear();
     LMApplication* app = LMApplication::Instance();
+    // LUMIVO_MASTER=NAME sets the master effect, LUMIVO_CROSSFADER=V the
+    // crossfader.
+    if (const char* master = getenv("LUMIVO_MASTER"); master && app) {
+        app->SetMasterEffect(master);
+    }
+    if (const char* fader = getenv("LUMIVO_CROSSFADER")) {
+        if (auto* slider = dynamic_cast<VelMixerSlider*>(find("ID_SLIDER"))) {
+            slider->SetValue(std::min(1.0f, std::max(0.0f, static_cast<float>(atof(fader)))), true);
+        }
+    }
     size_t start = 0;
     while (app && start < words.size()) {
         size_t end = words.find(' ', start);
@@ -1387,6 +1575,30 @@ void MyFrame::fillOutputMenu() {
         menu->AppendRadioItem(kOutputFirst + i, label, wxString::FromUTF8(m->GetName()));
         menu->Check(kOutputFirst + i, m == selected);
     }
+}
+
+void MyFrame::syncOutputMenu() {
+    MonitorService* service = MonitorService::Get();
+    wxMenuBar* bar = GetMenuBar();
+    if (!service || !bar) {
+        return;
+    }
+    Monitor* selected = service->GetByName(Preferences::Instance()->SelectedMonitor().c_str());
+    for (int i = 0; i < service->GetCount() && kOutputFirst + i <= kOutputLast; ++i) {
+        if (bar->FindItem(kOutputFirst + i) && service->GetAt(i) == selected) {
+            bar->Check(kOutputFirst + i, true);
+        }
+    }
+}
+
+int MyFrame::CheckedOutput() const {
+    wxMenuBar* bar = GetMenuBar();
+    for (int id = kOutputFirst; bar && id <= kOutputLast; ++id) {
+        if (bar->FindItem(id) && bar->IsChecked(id)) {
+            return id - kOutputFirst;
+        }
+    }
+    return -1;
 }
 
 void MyFrame::OnChooseOutput(wxCommandEvent& e) {
@@ -1455,6 +1667,12 @@ void MyFrame::OnCellChanged(Lumivo::Cell& cell, bool effectChanged) {
         if (effectChanged && EngineAdapter::Exists() &&
             EngineAdapter::Instance()->GetActiveCell(d) == &cell) {
             updateCurrentEffect(d);
+        }
+    }
+    LMApplication* app = LMApplication::Instance();
+    if (app && app->GetEditedCell() == &cell) {
+        if (auto* panel = dynamic_cast<CellParamPanel*>(find("ID_CP_PANEL"))) {
+            panel->UpdateContent();
         }
     }
 }

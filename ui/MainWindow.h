@@ -34,8 +34,11 @@ class WindowAudio;
 class EffectFolderWatcher;
 class LongCommand;
 class RecordControls;
+class PlayKeys;
 class UIControlChannel;
 class VelCell;
+class VelFrameMeter;
+class wxStatusBar;
 class VelProgressBar;
 class VelProgressWheel;
 class VelRotaryButton;
@@ -97,10 +100,19 @@ public:
     const std::string& GetCurrentFile() const { return currentFile_; }
     // Saves the project to the file; false, with a message, when it cannot.
     bool SaveProject(const std::string& file);
+    // Saves under a name chosen in the save dialog, ".lmv" added when it
+    // lacks it; an existing file of that name is replaced only when the
+    // user says so. False when nothing was saved.
+    bool SaveProjectAs(const std::string& chosen);
+    // The display checked in the Output menu (0 the first), -1 for none.
+    int CheckedOutput() const;
+    // The file browser's folder becomes the last-path preference (not saved).
+    void StoreBrowserFolder();
     // Flips the full-screen output (the menu command and Escape).
     void ToggleFullscreen();
     // One tick of the window's timer (what the timer runs every 30 ms).
     void Tick();
+    VelFrameMeter* GetFrameMeter() const { return meter_; }
     // The channels of the window's skinned controls, by name.
     UIControlChannel* GetControlChannel(const char* name) const;
 
@@ -154,8 +166,17 @@ private:
     void OnKey(wxKeyEvent&);
     void OnChooseOutput(wxCommandEvent&);
     void fillOutputMenu();
+    // The Output menu's check mark on the preferences' display.
+    void syncOutputMenu();
     void autoplay();
 
+    // With unsaved changes, asks whether to save them: true when they are
+    // saved or discarded, false when the user cancels (or the save fails).
+    bool keepOrDiscardChanges();
+    bool saveAs();
+    // Gives the keyboard focus back to the window's controls after it was
+    // disabled.
+    void focusConsole();
     void openDocument(const char* path);
     void registerChannel(const char* id, ContextHelpRegion region);
     void setupSkin();
@@ -164,6 +185,8 @@ private:
     GPU::DisplayProperties* previewProperties();
     void restartOutput();
     void statusAndPurge(double t);
+    void placeMeter(wxStatusBar* status);
+    void writeStats();
     void pendingLoad();
     // At start: a recovery file left by a run that did not end cleanly is
     // offered for reopening.
@@ -216,6 +239,17 @@ private:
     bool recovering_ = false;
     std::string recoveredFrom_;
     static std::atomic<bool> closeRequested_;
+    // LUMIVO_STATS: where the benchmark figures go, and the ticks measured.
+    struct {
+        std::string file;
+        double last = 0;
+        double tickSeconds = 0;
+        int ticks = 0;
+    } stats_;
+    // The engine's frame rate in the status bar (owned by the bar).
+    VelFrameMeter* meter_ = nullptr;
+    // The playing keys, whatever control has the focus.
+    std::unique_ptr<PlayKeys> keys_;
 
     wxDECLARE_EVENT_TABLE();
 };

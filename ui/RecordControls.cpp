@@ -147,8 +147,7 @@ void RecordControls::buildStrip() {
     if (!status) {
         return;
     }
-    const int widths[2] = {-1, 330};
-    status->SetFieldsCount(2, widths);
+    // The window's status bar keeps its second field for this strip.
     strip_ = new wxPanel(status, wxID_ANY);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     button_ = new wxButton(strip_, wxID_ANY, wxString::FromUTF8("\u25CF REC"), wxDefaultPosition,

@@ -273,6 +273,10 @@ wxBEGIN_EVENT_TABLE(VelProgressBar, wxWindow)
     EVT_SIZE(VelProgressBar::OnSize)
     EVT_ENTER_WINDOW(VelProgressBar::OnEnter)
     EVT_LEAVE_WINDOW(VelProgressBar::OnLeave)
+    EVT_LEFT_DOWN(VelProgressBar::OnLeftDown)
+    EVT_MOTION(VelProgressBar::OnMotion)
+    EVT_LEFT_UP(VelProgressBar::OnLeftUp)
+    EVT_MOUSE_CAPTURE_LOST(VelProgressBar::OnCaptureLost)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -365,6 +369,57 @@ void VelProgressBar::OnPaint(wxPaintEvent&) {
     paintBar(Channel::GetValue(), thumb_);
 }
 
+float VelProgressBar::ValueAt(int x) const {
+    const int tw = WidthOf(thumb_);
+    const int m = trackStart_ + tw / 2;
+    const int travel = trackEnd_ - tw / 2 - m - 1;
+    if (travel <= 0) {
+        return 0.0f;
+    }
+    return std::min(1.0f, std::max(0.0f, static_cast<float>(x - m) / travel));
+}
+
+void VelProgressBar::userMoved(float v) {
+    Channel::SetValue(v, false);
+    Refresh(false);
+    if (scrub_) {
+        scrub_(v);
+    }
+}
+
+void VelProgressBar::OnLeftDown(wxMouseEvent& e) {
+    if (!interactive() || !IsEnabled()) {
+        e.Skip();
+        return;
+    }
+    if (!HasCapture()) {
+        CaptureMouse();
+    }
+    dragging_ = true;
+    userMoved(ValueAt(e.GetX()));
+}
+
+void VelProgressBar::OnMotion(wxMouseEvent& e) {
+    if (dragging_ && e.LeftIsDown()) {
+        userMoved(ValueAt(e.GetX()));
+    }
+    e.Skip();
+}
+
+void VelProgressBar::OnLeftUp(wxMouseEvent& e) {
+    if (dragging_) {
+        dragging_ = false;
+        if (HasCapture()) {
+            ReleaseMouse();
+        }
+    }
+    e.Skip();
+}
+
+void VelProgressBar::OnCaptureLost(wxMouseCaptureLostEvent&) {
+    dragging_ = false;
+}
+
 void VelProgressBar::OnSize(wxSizeEvent&) {
     background_.reset();
     Refresh(true);
@@ -375,6 +430,8 @@ wxIMPLEMENT_DYNAMIC_CLASS(VelSpeedBar, VelProgressBar);
 // clang-format off
 wxBEGIN_EVENT_TABLE(VelSpeedBar, VelProgressBar)
     EVT_PAINT(VelSpeedBar::OnPaint)
+    EVT_MOUSEWHEEL(VelSpeedBar::OnWheel)
+    EVT_LEFT_DCLICK(VelSpeedBar::OnDoubleClick)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -402,6 +459,27 @@ void VelSpeedBar::decorateBackground(wxDC& dc) {
     const int x = thumbCentre(0.75f) - 1;
     dc.SetPen(*wxWHITE_PEN);
     dc.DrawLine(x, 2, x, HeightOf(shared_->center) - 3 + 1);
+}
+
+void VelSpeedBar::userMoved(float v) {
+    // The channel tells the control room, which sets the deck's speed.
+    Channel::SetValue(std::min(1.0f, std::max(0.0f, v)), true);
+    Refresh(false);
+}
+
+void VelSpeedBar::OnWheel(wxMouseEvent& e) {
+    if (!IsEnabled() || e.GetWheelRotation() == 0) {
+        return;
+    }
+    const int delta = e.GetWheelDelta() > 0 ? e.GetWheelDelta() : 120;
+    const float notches = static_cast<float>(e.GetWheelRotation()) / delta;
+    userMoved(Channel::GetValue() + notches * kWheelStep);
+}
+
+void VelSpeedBar::OnDoubleClick(wxMouseEvent&) {
+    if (IsEnabled()) {
+        userMoved(kNormalSpeed);
+    }
 }
 
 void VelSpeedBar::OnPaint(wxPaintEvent&) {

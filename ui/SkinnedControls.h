@@ -11,6 +11,8 @@
 // controller tick and the main window's timer.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -99,15 +101,27 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-// The movie position bar (display only).
+// The movie position bar: it shows where the deck's movie is, and dragging
+// its thumb scrubs the movie (through the handler given to SetScrub).
 class VelProgressBar : public VelChannelControl<wxWindow> {
 public:
     VelProgressBar();
     ~VelProgressBar() override;
     void Init(const char* thumbName, ContextHelpRegion region);
     void SetValue(float value, bool mark) override;
+    // Called with the position (0 to 1) the mouse puts the thumb at; none
+    // leaves the bar for display only.
+    void SetScrub(std::function<void(float)> scrub) { scrub_ = std::move(scrub); }
+    // While the mouse holds the thumb, the bar shows the mouse, not the
+    // movie.
+    bool IsDragging() const { return dragging_; }
+    // The value under a point of the bar, once it is painted.
+    float ValueAt(int x) const;
 
 protected:
+    // The mouse put the thumb at v.
+    virtual void userMoved(float v);
+    virtual bool interactive() const { return static_cast<bool>(scrub_); }
     // The thumb's centre for a shown value, once the track is measured.
     int thumbCentre(float value) const;
     void paintBar(float shown, const wxBitmap& thumb);
@@ -130,24 +144,42 @@ private:
     void OnSize(wxSizeEvent& e);
     void OnEnter(wxMouseEvent& e) { reportEnter(e, region_); }
     void OnLeave(wxMouseEvent& e) { reportLeave(e, region_); }
+    void OnLeftDown(wxMouseEvent& e);
+    void OnMotion(wxMouseEvent& e);
+    void OnLeftUp(wxMouseEvent& e);
+    void OnCaptureLost(wxMouseCaptureLostEvent& e);
+
+    std::function<void(float)> scrub_;
+    bool dragging_ = false;
 
     wxDECLARE_DYNAMIC_CLASS(VelProgressBar);
     wxDECLARE_EVENT_TABLE();
 };
 
 // The speed bar: the value shown passes through the speed dead zone, and
-// normal speed (0.75) has its own thumb and a mark on the track.
+// normal speed (0.75) has its own thumb and a mark on the track. Dragged or
+// turned with the wheel it sets the speed; a double click puts it back to
+// normal speed.
 class VelSpeedBar : public VelProgressBar {
 public:
     VelSpeedBar();
     ~VelSpeedBar() override;
+    static constexpr float kNormalSpeed = 0.75f;
+    // What one notch of the mouse wheel changes.
+    static constexpr float kWheelStep = 0.025f;
     // The value as shown: strictly between 0.7 and 0.8 reads 0.75.
     static float ShownValue(float value);
     // Whether the shown value is normal speed (the "speedone" thumb).
     static bool IsNormalSpeed(float shown) { return shown > 0.748f && shown < 0.752f; }
 
+protected:
+    void userMoved(float v) override;
+    bool interactive() const override { return true; }
+
 private:
     void OnPaint(wxPaintEvent& e);
+    void OnWheel(wxMouseEvent& e);
+    void OnDoubleClick(wxMouseEvent& e);
     void decorateBackground(wxDC& dc) override;
 
     static wxBitmap* speedOne_;

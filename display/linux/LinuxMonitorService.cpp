@@ -11,6 +11,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/cursor.h>
 #include <wx/display.h>
 #include <wx/frame.h>
@@ -334,6 +335,30 @@ void LinuxMonitor::restoreResolution() {
     savedMode_ = 0;
 }
 
+namespace {
+// A window manager keeps the focus where it was, since the output does not
+// accept it; without one the console takes it back itself, without being
+// raised over the output.
+void keepFocusOn(wxWindow& console) {
+    GtkWidget* widget = console.GetHandle();
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!window || !GDK_IS_X11_WINDOW(window)) {
+        return;
+    }
+    GdkScreen* screen = gdk_window_get_screen(window);
+    if (gdk_x11_screen_supports_net_wm_hint(screen,
+                                            gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"))) {
+        return;
+    }
+    Display* display = GDK_WINDOW_XDISPLAY(window);
+    GdkDisplay* gdkDisplay = gdk_window_get_display(window);
+    gdk_x11_display_error_trap_push(gdkDisplay);
+    XSetInputFocus(display, GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
+    XSync(display, False);
+    gdk_x11_display_error_trap_pop_ignored(gdkDisplay);
+}
+} // namespace
+
 bool LinuxMonitor::StartFullscreenDisplay(FullscreenProperties* p) {
     Trace::UserLog("Capturing Display done");
     if (p && p->exclusive && switchResolution(p->width, p->height)) {
@@ -343,14 +368,24 @@ bool LinuxMonitor::StartFullscreenDisplay(FullscreenProperties* p) {
     // needed to make it cover the display.
     window_ = new wxFrame(nullptr, wxID_ANY, "Lumivo output", wxPoint(info_.x, info_.y),
                           wxSize(info_.width, info_.height),
-                          wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR);
+                          wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR, kOutputWindowName);
     window_->SetBackgroundColour(*wxBLACK);
+    // The keyboard stays with the console: with one monitor the output
+    // covers it, and Escape must still reach it.
+    if (GtkWidget* widget = window_->GetHandle(); widget && GTK_IS_WINDOW(widget)) {
+        gtk_window_set_accept_focus(GTK_WINDOW(widget), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(widget), FALSE);
+    }
+    wxWindow* console = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
     if (wxDisplay::GetCount() == 1) {
         window_->SetCursor(wxCursor(wxCURSOR_BLANK));
     }
     window_->SetSize(info_.x, info_.y, info_.width, info_.height);
     window_->Show();
     window_->Raise();
+    if (console && console != window_ && console->IsShown()) {
+        keepFocusOn(*console);
+    }
     if (LinuxDisplayProperties* p = LinuxMonitorService::DisplayPropertiesOf(*window_)) {
         // The whole window, from its corner: nothing of it is decoration.
         *linuxProperties_ = LinuxDisplayProperties(nullptr, p->xwindow, info_.width, info_.height);

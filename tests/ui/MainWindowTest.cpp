@@ -20,6 +20,10 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/dirctrl.h>
+#include <wx/msgdlg.h>
+// After the message box, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/slider.h>
@@ -30,7 +34,10 @@
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
+#include <X11/keysym.h>
+
 #include "../support/TempDir.h"
+#include "../support/XInput.h"
 #include "app/LMApplication.h"
 #include "app/LongCommand.h"
 #include "app/MessageReporter.h"
@@ -43,7 +50,10 @@
 #include "display/linux/LinuxMonitorService.h"
 #include "effects/Effect.h"
 #include "effects/EffectLibrary.h"
+#include "engine/ControlAccess.h"
 #include "engine/EngineAdapter.h"
+#include "foundation/Platform.h"
+#include "foundation/SetupData.h"
 #include "foundation/TimeService.h"
 #include "model/Preferences.h"
 #include "model/Project.h"
@@ -51,8 +61,12 @@
 #include "shaderfx/EffectFolders.h"
 #include "sources/VisualSource.h"
 #include "ui/Browsers.h"
+#include "ui/CellParamPanel.h"
 #include "ui/CellWidget.h"
+#include "ui/ContextHelp.h"
+#include "ui/ControlLookup.h"
 #include "ui/DragAndDrop.h"
+#include "ui/FrameMeter.h"
 #include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
 #include "ui/SkinnedControls.h"
@@ -822,4 +836,629 @@ TEST_F(MainWindow, TheBrowsersListTheLibrariesAndDragWhatTheyHold) {
     // One thumbnail per loaded visual, in loading order.
     visuals->Sync();
     EXPECT_EQ(visuals->GetItemCountShown(), VisualLibrary::Instance()->GetCount());
+}
+
+// ---------------------------------------------------------------------------
+// Real input: the mouse and the keyboard through the X server, as a hand
+// gives them.
+
+namespace {
+
+void PumpOnce() {
+    wxYield();
+    wxMilliSleep(2);
+}
+
+wxPoint At(wxWindow& w, int x, int y) {
+    return w.ClientToScreen(wxPoint(x, y));
+}
+
+wxPoint Middle(wxWindow& w) {
+    return At(w, w.GetClientSize().x / 2, w.GetClientSize().y / 2);
+}
+
+// Presses the button at `from`, moves to `to` as a hand does and releases
+// there.
+bool DragWithMouse(const wxPoint& from, const wxPoint& to) {
+    XInput input;
+    input.Move(from.x, from.y).Wait(60).Press().Wait(30);
+    input.Glide(from.x, from.y, to.x, to.y, 16, 25).Wait(150).Release().Wait(250);
+    return input.Play(PumpOnce);
+}
+
+// Keys typed with the pointer over the window (the X server gives the
+// keyboard to the window under the pointer when no window manager runs).
+bool Type(wxWindow& over, const std::function<void(XInput&)>& keys) {
+    XInput input;
+    const wxPoint p = Middle(over);
+    input.Move(p.x, p.y).Wait(30);
+    keys(input);
+    input.Wait(120);
+    return input.Play(PumpOnce);
+}
+
+// Answers the next question box of the program by pressing one of its
+// buttons with the mouse, from inside the box's own loop; remembers the
+// question.
+class Answerer : public wxTimer {
+public:
+    explicit Answerer(int button) : button_(button) { Start(50); }
+    void Notify() override {
+        for (wxWindow* w : wxTopLevelWindows) {
+            auto* box = dynamic_cast<wxGenericMessageDialog*>(w);
+            if (!box || !box->IsShown() || pressed_) {
+                continue;
+            }
+            wxWindow* button = box->FindWindow(button_);
+            if (!button) {
+                continue;
+            }
+            question = std::string(box->GetMessage().utf8_str());
+            pressed_ = true;
+            Stop();
+            wxUIActionSimulator mouse;
+            mouse.MouseMove(Middle(*button));
+            wxYield();
+            mouse.MouseClick();
+            return;
+        }
+    }
+    bool Asked() const { return pressed_; }
+    std::string question;
+
+private:
+    int button_;
+    bool pressed_ = false;
+};
+
+} // namespace
+
+TEST_F(MainWindow, DragsStartedWithTheMouseCarryVisualsAndEffectsWhereTheyAreDropped) {
+    VelCell* first = CellWidget("ID_DECKA_CELL1");
+    VelCell* third = CellWidget("ID_DECKA_CELL3");
+    VelCell* fifth = CellWidget("ID_DECKA_CELL5");
+    wxWindow* trash = Find("ID_TRASH");
+    wxWindow* previewB = Find("ID_DECKB_PREVIEW");
+    ASSERT_TRUE(first && third && fifth && trash && previewB);
+    ASSERT_TRUE(first->GetCell() && third->GetCell() && fifth->GetCell());
+    VisualSource* red = first->GetCell()->GetVisual();
+    ASSERT_NE(red, nullptr);
+    app_->SetCellVisual(*third->GetCell(), nullptr);
+    app_->SetCellEffect(*third->GetCell(), nullptr);
+    app_->SetCellVisual(*fifth->GetCell(), nullptr);
+    app_->SetCellEffect(*fifth->GetCell(), nullptr);
+    app_->StopDeck(0);
+    Pump(0.1);
+
+    // Cell to cell: the other cell takes the visual, and the press that
+    // moved fired nothing.
+    ASSERT_TRUE(DragWithMouse(At(*first, 20, 20), Middle(*third)));
+    EXPECT_EQ(third->GetCell()->GetVisual(), red) << "dragged from cell 1 to cell 3";
+    EXPECT_EQ(EngineAdapter::Instance()->GetActiveCell(0), nullptr) << "a drag does not fire";
+
+    // The effect icon's corner drags the effect alone.
+    app_->SetCellEffect(*third->GetCell(), "Invert");
+    const wxSize size = third->GetClientSize();
+    ASSERT_TRUE(DragWithMouse(At(*third, size.x - 5, size.y - 5), Middle(*fifth)));
+    ASSERT_NE(fifth->GetCell()->GetEffect(), nullptr) << "the effect icon dragged to cell 5";
+    EXPECT_STREQ(fifth->GetCell()->GetEffect()->GetName(), "Invert");
+    EXPECT_EQ(fifth->GetCell()->GetVisual(), nullptr);
+
+    // A cell's visual onto the trash: that cell loses it, keeps its effect.
+    ASSERT_TRUE(DragWithMouse(At(*third, 15, 15), Middle(*trash)));
+    EXPECT_EQ(third->GetCell()->GetVisual(), nullptr) << "dragged to the trash";
+    EXPECT_NE(third->GetCell()->GetEffect(), nullptr);
+
+    // Onto deck B's preview: the cell playing on deck B takes the visual.
+    Lumivo::Cell& b = Project::Instance()->GetBank(1)->GetCell(0);
+    VisualSource* blue = b.GetVisual();
+    app_->TriggerCell(1, b);
+    EXPECT_TRUE(Shows("ID_DECKB_PREVIEW", kBlue));
+    ASSERT_TRUE(DragWithMouse(At(*first, 20, 20), Middle(*previewB)));
+    EXPECT_EQ(b.GetVisual(), red) << "dragged onto deck B's preview";
+    EXPECT_TRUE(Shows("ID_DECKB_PREVIEW", kRed));
+    app_->SetCellVisual(b, blue_.c_str());
+    EXPECT_EQ(b.GetVisual(), blue);
+    app_->SetCellEffect(*third->GetCell(), nullptr);
+    app_->SetCellEffect(*fifth->GetCell(), nullptr);
+}
+
+TEST_F(MainWindow, PlayingKeysWorkWhereverTheFocusIsButInATextField) {
+    auto* latch = dynamic_cast<VelToggleButton*>(Find("ID_DECKA_LATCH"));
+    auto* slider = dynamic_cast<VelMixerSlider*>(Find("ID_SLIDER"));
+    wxWindow* tree = Find("ID_EFFECT_TREE");
+    ASSERT_TRUE(latch && slider && tree);
+    latch->SetValue(0.0f, true);
+    app_->StopDeck(0);
+    Pump(0.1);
+    // A click in the effect browser gives it the focus, which would take
+    // letters as a search.
+    XInput click;
+    const wxPoint inTree = At(*tree, 40, 12);
+    click.Move(inTree.x, inTree.y).Wait(50).Press().Wait(40).Release().Wait(100);
+    ASSERT_TRUE(click.Play(PumpOnce));
+    ASSERT_EQ(wxWindow::FindFocus(), tree) << "the browser has the focus";
+
+    Lumivo::Cell& a1 = Project::Instance()->GetDeck(0).GetBank()->GetCell(0);
+    // "A" held plays deck A's first cell; released, it stops (latch off).
+    ASSERT_TRUE(Type(*tree, [](XInput& k) { k.KeyDown(XK_a).Wait(150); }));
+    EXPECT_EQ(EngineAdapter::Instance()->GetActiveCell(0), &a1) << "held A plays cell A1";
+    ASSERT_TRUE(Type(*tree, [](XInput& k) { k.KeyUp(XK_a); }));
+    EXPECT_EQ(EngineAdapter::Instance()->GetActiveCell(0), nullptr) << "released A stops it";
+    EXPECT_EQ(wxWindow::FindFocus(), tree);
+    // With latch on, it keeps playing.
+    latch->SetValue(1.0f, true);
+    Pump(0.1);
+    ASSERT_TRUE(Type(*tree, [](XInput& k) { k.Key(XK_a); }));
+    EXPECT_EQ(EngineAdapter::Instance()->GetActiveCell(0), &a1) << "latched";
+    latch->SetValue(0.0f, true);
+
+    // The crossfader: each end and the middle.
+    struct {
+        KeySym key;
+        float value;
+    } fader[] = {{XK_Right, 1.0f}, {XK_space, 0.5f}, {XK_Left, 0.0f}};
+    for (const auto& f : fader) {
+        ASSERT_TRUE(Type(*tree, [&](XInput& k) { k.Key(f.key); }));
+        EXPECT_FLOAT_EQ(slider->GetValue(), f.value) << XKeysymToString(f.key);
+    }
+    EXPECT_TRUE(Shows("ID_PREVIEW", kRed)) << "the crossfader at deck A";
+
+    // Banks: Up and Down for deck A, with Shift for deck B.
+    auto bankIndex = [](DeckSelect d) {
+        for (int i = 0; i < Project::Instance()->GetBankCount(); ++i) {
+            if (Project::Instance()->GetBank(i) == Project::Instance()->GetDeck(d).GetBank()) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    const int a = bankIndex(0), b = bankIndex(1);
+    ASSERT_TRUE(Type(*tree, [](XInput& k) { k.Key(XK_Up); }));
+    EXPECT_EQ(bankIndex(0), a + 1);
+    EXPECT_EQ(bankIndex(1), b);
+    ASSERT_TRUE(Type(*tree, [](XInput& k) { k.Key(XK_Down); }));
+    EXPECT_EQ(bankIndex(0), a);
+    ASSERT_TRUE(Type(*tree, [](XInput& k) { k.KeyDown(XK_Shift_L).Key(XK_Up).KeyUp(XK_Shift_L); }));
+    EXPECT_EQ(bankIndex(1), b + 1);
+    EXPECT_EQ(bankIndex(0), a);
+    ASSERT_TRUE(
+        Type(*tree, [](XInput& k) { k.KeyDown(XK_Shift_L).Key(XK_Down).KeyUp(XK_Shift_L); }));
+    EXPECT_EQ(bankIndex(1), b);
+
+    // Return taps the tempo: four taps half a second apart make 120 beats a
+    // minute.
+    ASSERT_TRUE(Type(*tree, [](XInput& k) {
+        for (int i = 0; i < 4; ++i) {
+            k.Key(XK_Return, 40).Wait(460);
+        }
+    }));
+    EXPECT_NEAR(EngineControls::GetTempo(), 120.0f, 6.0f);
+
+    // A text field keeps its letters.
+    Lumivo::Cell& text = Project::Instance()->GetBank(1)->GetCell(4);
+    std::string swf;
+    for (const auto& e :
+         std::filesystem::directory_iterator(std::string(LUMIVO_TEST_BIN_DIR) + "/texts")) {
+        if (e.path().extension() == ".swf") {
+            swf = e.path().string();
+            break;
+        }
+    }
+    ASSERT_TRUE(app_->SetCellVisual(text, swf.c_str()));
+    app_->ShowCellParams(&text);
+    auto* field = dynamic_cast<wxTextCtrl*>(Find("ID_CP_TEXT"));
+    ASSERT_TRUE(field && field->IsThisEnabled());
+    field->ChangeValue("");
+    app_->StopDeck(0);
+    XInput into;
+    const wxPoint inField = Middle(*field);
+    into.Move(inField.x, inField.y).Wait(50).Press().Wait(40).Release().Wait(100);
+    ASSERT_TRUE(into.Play(PumpOnce));
+    ASSERT_TRUE(Type(*field, [](XInput& k) { k.Key(XK_a).Key(XK_z); }));
+    EXPECT_EQ(field->GetValue(), "az");
+    EXPECT_EQ(EngineAdapter::Instance()->GetActiveCell(0), nullptr) << "typing fires no cell";
+    text.ClearVisual();
+    app_->ShowCellParams(nullptr);
+}
+
+TEST_F(MainWindow, TheFullScreenOutputNeverTakesTheKeyboard) {
+    ASSERT_FALSE(frame_->IsFullscreen());
+    auto output = [] {
+        for (wxWindow* w : wxTopLevelWindows) {
+            if (w->GetName() == kOutputWindowName && w->IsShown() && !w->IsBeingDeleted()) {
+                return w;
+            }
+        }
+        return static_cast<wxWindow*>(nullptr);
+    };
+    auto ctrlF = [](XInput& k) { k.KeyDown(XK_Control_L).Key(XK_f).KeyUp(XK_Control_L); };
+    ASSERT_TRUE(Type(*frame_, ctrlF));
+    ASSERT_TRUE(PumpUntil([] { return frame_->IsFullscreen(); }, 5)) << "Ctrl+F goes full screen";
+    wxWindow* out = output();
+    ASSERT_NE(out, nullptr);
+    Pump(0.3);
+    auto* outFrame = dynamic_cast<wxTopLevelWindow*>(out);
+    ASSERT_NE(outFrame, nullptr);
+    EXPECT_FALSE(outFrame->IsActive()) << "the output took the focus";
+    wxWindow* focus = wxWindow::FindFocus();
+    EXPECT_TRUE(focus == nullptr || wxGetTopLevelParent(focus) == frame_);
+    // The output covers the one monitor: the keys typed over it still
+    // reach the console.
+    ASSERT_TRUE(Type(*out, [](XInput& k) { k.Key(XK_Escape); }));
+    EXPECT_TRUE(PumpUntil([] { return !frame_->IsFullscreen(); }, 5)) << "Escape leaves it";
+    EXPECT_TRUE(PumpUntil([&] { return output() == nullptr; }, 5));
+    ASSERT_TRUE(Type(*frame_, ctrlF));
+    ASSERT_TRUE(PumpUntil([] { return frame_->IsFullscreen(); }, 5));
+    ASSERT_NE(output(), nullptr);
+    ASSERT_TRUE(Type(*output(), ctrlF));
+    EXPECT_TRUE(PumpUntil([] { return !frame_->IsFullscreen(); }, 5)) << "Ctrl+F leaves it";
+    EXPECT_TRUE(PumpUntil([] { return EngineAdapter::Instance()->IsRunning(); }, 5));
+    Pump(0.2);
+    EXPECT_EQ(frame_->GetPosition(), wxPoint(1, 25)) << "the console is back in its place";
+}
+
+TEST_F(MainWindow, TheParameterPanelFollowsTheCellItShowsWhenTheCellChanges) {
+    VelCell* widget = CellWidget("ID_DECKA_CELL4");
+    ASSERT_TRUE(widget && widget->GetCell());
+    Lumivo::Cell& cell = *widget->GetCell();
+    ASSERT_TRUE(app_->SetCellVisual(cell, green_.c_str()));
+    app_->SetCellEffect(cell, "Mirror");
+    auto* name = wxDynamicCast(Find("ID_CP_EFFECT_NAME"), wxStaticText);
+    auto* preview = Find("ID_CP_PREVIEW");
+    auto* knob = dynamic_cast<VelRotaryButton*>(Find("ID_CP_EFFECT_PARAM1"));
+    wxWindow* blending = Find("ID_CP_BLENDING_MIX");
+    ASSERT_TRUE(name && preview && knob && blending);
+    app_->ShowCellParams(nullptr);
+    // A short right click shows the cell in the panel.
+    XInput click;
+    const wxPoint p = Middle(*widget);
+    click.Move(p.x, p.y).Wait(50).Press(3).Wait(40).Release(3).Wait(150);
+    ASSERT_TRUE(click.Play(PumpOnce));
+    ASSERT_EQ(app_->GetEditedCell(), &cell);
+    EXPECT_EQ(name->GetLabel(), "Mirror");
+    EXPECT_TRUE(blending->IsThisEnabled());
+
+    // Cut and paste from the keyboard: the panel shows the empty cell, then
+    // the cell again.
+    ASSERT_TRUE(
+        Type(*widget, [](XInput& k) { k.KeyDown(XK_Control_L).Key(XK_x).KeyUp(XK_Control_L); }));
+    EXPECT_EQ(cell.GetVisual(), nullptr) << "Ctrl+X cut the cell";
+    EXPECT_EQ(name->GetLabel(), "--");
+    EXPECT_FALSE(blending->IsThisEnabled());
+    ASSERT_TRUE(
+        Type(*widget, [](XInput& k) { k.KeyDown(XK_Control_L).Key(XK_v).KeyUp(XK_Control_L); }));
+    EXPECT_NE(cell.GetVisual(), nullptr) << "Ctrl+V pasted it back";
+    EXPECT_EQ(name->GetLabel(), "Mirror");
+    EXPECT_TRUE(blending->IsThisEnabled());
+
+    // The cell's menu, held open with the right button and chosen from the
+    // keyboard: "Clear Effect", then "Clear Visual".
+    auto fromMenu = [&](int downs) {
+        XInput menu;
+        menu.Move(p.x, p.y).Wait(50).Press(3).Wait(400);
+        for (int i = 0; i < downs; ++i) {
+            menu.Key(XK_Down).Wait(60);
+        }
+        menu.Key(XK_Return).Wait(100).Release(3).Wait(250);
+        return menu.Play(PumpOnce);
+    };
+    ASSERT_TRUE(fromMenu(2));
+    EXPECT_EQ(cell.GetEffect(), nullptr) << "Clear Effect";
+    EXPECT_EQ(name->GetLabel(), "--");
+    CellParams changed = cell.GetParams();
+    changed.fxParam1 = 0.9f;
+    app_->UpdateCellParams(cell, changed, 32);
+    app_->SetCellEffect(cell, "Mirror");
+    ASSERT_TRUE(fromMenu(1));
+    EXPECT_EQ(cell.GetVisual(), nullptr) << "Clear Visual";
+    EXPECT_FALSE(blending->IsThisEnabled());
+    EXPECT_NEAR(knob->GetValue(), cell.GetParams().fxParam1, 1e-5)
+        << "the knob shows the parameters put back to their defaults";
+
+    // The deck's knobs kept in the playing cell (ProcessEnter) show too.
+    ASSERT_TRUE(app_->SetCellVisual(cell, green_.c_str()));
+    app_->TriggerCell(0, cell);
+    app_->ShowCellParams(&cell);
+    auto* deckKnob = dynamic_cast<VelRotaryButton*>(Find("ID_DECKA_FX1"));
+    ASSERT_NE(deckKnob, nullptr);
+    deckKnob->SetValue(0.2f, true);
+    Pump(0.1); // the tick carries the knob to its mapping
+    app_->ProcessEnter(0);
+    EXPECT_NEAR(cell.GetParams().fxParam1, 0.2f, 0.02f);
+    EXPECT_NEAR(knob->GetValue(), cell.GetParams().fxParam1, 1e-5);
+    app_->StopDeck(0);
+    app_->SetCellVisual(cell, nullptr);
+    app_->SetCellEffect(cell, nullptr);
+}
+
+TEST_F(MainWindow, NewOpenAndQuitAskBeforeChangesAreLost) {
+    // A project of our own to save into.
+    const std::string own = *dir_ / "own.lmv";
+    ASSERT_TRUE(frame_->SaveProjectAs(own));
+    Lumivo::Cell& cell = Project::Instance()->GetBank(0)->GetCell(6);
+    app_->SetCellEffect(cell, "Invert");
+    ASSERT_TRUE(app_->IsModified());
+    auto ctrl = [&](KeySym key) {
+        return Type(*frame_,
+                    [key](XInput& k) { k.KeyDown(XK_Control_L).Key(key).KeyUp(XK_Control_L); });
+    };
+
+    {
+        // Quit, cancelled: the window stays.
+        Answerer answer(wxID_CANCEL);
+        ASSERT_TRUE(ctrl(XK_q));
+        ASSERT_TRUE(PumpUntil([&] { return answer.Asked(); }, 5));
+        EXPECT_NE(answer.question.find("not saved"), std::string::npos) << answer.question;
+        Pump(0.2);
+        EXPECT_FALSE(frame_->IsBeingDeleted());
+        EXPECT_TRUE(frame_->IsShown());
+    }
+    {
+        // New, cancelled: nothing changes.
+        Answerer answer(wxID_CANCEL);
+        ASSERT_TRUE(ctrl(XK_n));
+        ASSERT_TRUE(PumpUntil([&] { return answer.Asked(); }, 5));
+        Pump(0.2);
+        EXPECT_NE(cell.GetEffect(), nullptr);
+        EXPECT_EQ(frame_->GetCurrentFile(), own);
+    }
+    {
+        // New, saved first: the file holds the change, the new project is
+        // empty.
+        Answerer answer(wxID_YES);
+        ASSERT_TRUE(ctrl(XK_n));
+        ASSERT_TRUE(PumpUntil([&] { return answer.Asked(); }, 5));
+        ASSERT_TRUE(PumpUntil([] { return frame_->GetCurrentFile().empty(); }, 5));
+        EXPECT_NE(TempDir::Read(own).find("Invert"), std::string::npos);
+        EXPECT_EQ(Project::Instance()->GetBank(0)->GetCell(6).GetEffect(), nullptr);
+    }
+    {
+        // New with changes discarded.
+        Lumivo::Cell& fresh = Project::Instance()->GetBank(0)->GetCell(6);
+        app_->SetCellEffect(fresh, "Invert");
+        Answerer answer(wxID_NO);
+        ASSERT_TRUE(ctrl(XK_n));
+        ASSERT_TRUE(PumpUntil([&] { return answer.Asked(); }, 5));
+        ASSERT_TRUE(PumpUntil(
+            [] { return Project::Instance()->GetBank(0)->GetCell(6).GetEffect() == nullptr; }, 5));
+        EXPECT_FALSE(app_->IsModified());
+    }
+    {
+        // Unchanged: no question.
+        Answerer answer(wxID_CANCEL);
+        ASSERT_TRUE(ctrl(XK_n));
+        Pump(0.5);
+        EXPECT_FALSE(answer.Asked());
+    }
+    frame_->QueueLoad(first_);
+    ASSERT_TRUE(PumpUntil([] {
+        return frame_->GetCurrentFile() == first_ && !frame_->IsLongCommandRunning() &&
+               !frame_->IsLoadPending() && EngineAdapter::Instance()->IsRunning();
+    }));
+}
+
+TEST_F(MainWindow, SaveAsAsksAboutTheFileItReallyWrites) {
+    const std::string show = dir_->Write("show.lmv", "kept");
+    const std::string typed = *dir_ / "show";
+    {
+        Answerer answer(wxID_NO);
+        EXPECT_FALSE(frame_->SaveProjectAs(typed));
+        EXPECT_TRUE(answer.Asked()) << "\"show\" is written as show.lmv, which exists";
+        EXPECT_NE(answer.question.find(show), std::string::npos) << answer.question;
+        EXPECT_EQ(TempDir::Read(show), "kept");
+    }
+    {
+        Answerer answer(wxID_YES);
+        EXPECT_TRUE(frame_->SaveProjectAs(typed));
+        EXPECT_TRUE(answer.Asked());
+        EXPECT_TRUE(PersistencyService::CanLoad(Path(show.c_str())));
+        EXPECT_EQ(frame_->GetCurrentFile(), show);
+    }
+    {
+        Answerer answer(wxID_YES);
+        const std::string fresh = *dir_ / "fresh.lmv";
+        EXPECT_TRUE(frame_->SaveProjectAs(fresh));
+        EXPECT_FALSE(answer.Asked()) << "a new file needs no question";
+    }
+}
+
+namespace {
+// Starts every thread but the one of the command it refuses.
+class RefusingExecuter : public SysThreadExecuter {
+public:
+    RefusingExecuter(SysThreadExecuter* real, SysThread* refused)
+        : real_(real), refused_(refused) {}
+    bool BeginThread(SysThread& thread) override {
+        return &thread == refused_ ? false : real_->BeginThread(thread);
+    }
+
+private:
+    SysThreadExecuter* real_;
+    SysThread* refused_;
+};
+} // namespace
+
+TEST_F(MainWindow, ALoadWhoseThreadCannotStartGivesTheWindowBack) {
+    SysThreadExecuter* real = SysThreadExecuter::Get();
+    auto* load = new LoadProjectCommand(Path(second_.c_str()));
+    RefusingExecuter refusing(real, load);
+    SysThreadExecuter::Install(&refusing);
+    frame_->PostLongCommand(load);
+    SysThreadExecuter::Install(real);
+    EXPECT_FALSE(frame_->IsLongCommandRunning());
+    EXPECT_TRUE(frame_->IsEnabled());
+    EXPECT_TRUE(EngineAdapter::Instance()->IsRunning());
+    ASSERT_EQ(reporter_->messages.size(), 1u);
+    EXPECT_NE(reporter_->messages[0].find("Could not start loading"), std::string::npos);
+    frame_->QueueLoad(first_);
+    ASSERT_TRUE(PumpUntil([] {
+        return frame_->GetCurrentFile() == first_ && !frame_->IsLongCommandRunning() &&
+               !frame_->IsLoadPending() && EngineAdapter::Instance()->IsRunning();
+    }));
+}
+
+TEST_F(MainWindow, ThePositionBarScrubsTheMovieAndTheSpeedBarSetsTheSpeed) {
+    const std::string movie = *dir_ / "clip.avi";
+    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 "
+                             "-t 8 -c:v mjpeg -q:v 5 '" +
+                             movie + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    Lumivo::Cell& cell = Project::Instance()->GetDeck(0).GetBank()->GetCell(7);
+    ASSERT_TRUE(app_->SetCellVisual(cell, movie.c_str()));
+    app_->TriggerCell(0, cell);
+    ASSERT_TRUE(PumpUntil([] { return EngineAdapter::Instance()->GetMoviePosition(0) > 0.0f; }, 5));
+    ASSERT_LT(EngineAdapter::Instance()->GetMoviePosition(0), 0.4f);
+
+    auto* position = dynamic_cast<VelProgressBar*>(Find("ID_DECKA_MOVIEPOS"));
+    auto* speed = dynamic_cast<VelSpeedBar*>(Find("ID_DECKA_MOVIESPEED"));
+    ASSERT_TRUE(position && speed);
+    const wxSize bar = position->GetClientSize();
+    int to = 0;
+    while (to < bar.x && position->ValueAt(to) < 0.8f) {
+        ++to;
+    }
+    // The thumb dragged to 80 %: the movie goes there.
+    ASSERT_TRUE(DragWithMouse(At(*position, 3, bar.y / 2), At(*position, to, bar.y / 2)));
+    EXPECT_TRUE(PumpUntil(
+        [] {
+            const float p = EngineAdapter::Instance()->GetMoviePosition(0);
+            return p > 0.75f && p < 0.95f;
+        },
+        3))
+        << EngineAdapter::Instance()->GetMoviePosition(0);
+
+    // The speed bar dragged to its slow end, turned up two notches with the
+    // wheel, then double-clicked back to normal speed.
+    const wxSize sbar = speed->GetClientSize();
+    ASSERT_TRUE(DragWithMouse(At(*speed, sbar.x / 2, sbar.y / 2), At(*speed, 0, sbar.y / 2)));
+    EXPECT_FLOAT_EQ(speed->GetValue(), 0.0f);
+    Pump(0.1);
+    EXPECT_FLOAT_EQ(ControlLookup::MappingValue("SPEED_A", -1.0f), 0.0f) << "the deck's speed";
+    XInput wheel;
+    const wxPoint over = Middle(*speed);
+    wheel.Move(over.x, over.y).Wait(50);
+    for (int i = 0; i < 2; ++i) {
+        wheel.Press(4).Release(4).Wait(60);
+    }
+    ASSERT_TRUE(wheel.Play(PumpOnce));
+    EXPECT_NEAR(speed->GetValue(), 2 * VelSpeedBar::kWheelStep, 1e-4);
+    XInput twice;
+    twice.Move(over.x, over.y).Wait(50).Press().Release().Wait(40).Press().Release().Wait(150);
+    ASSERT_TRUE(twice.Play(PumpOnce));
+    EXPECT_FLOAT_EQ(speed->GetValue(), VelSpeedBar::kNormalSpeed);
+    Pump(0.1);
+    EXPECT_FLOAT_EQ(ControlLookup::MappingValue("SPEED_A", -1.0f), VelSpeedBar::kNormalSpeed);
+    app_->StopDeck(0);
+    app_->SetCellVisual(cell, nullptr);
+}
+
+TEST_F(MainWindow, TheBrowserFolderIsKeptWhenAFileIsSelected) {
+    auto* browser = wxDynamicCast(Find("ID_DIRCTRL"), wxGenericDirCtrl);
+    ASSERT_NE(browser, nullptr);
+    const std::string folder = dir_->path();
+    browser->SetPath(wxString::FromUTF8(red_.c_str()));
+    ASSERT_EQ(std::string(browser->GetPath().utf8_str()), red_) << "a file is selected";
+    frame_->StoreBrowserFolder();
+    EXPECT_EQ(Preferences::Instance()->GetLastPath(), folder);
+    browser->SetPath(wxString::FromUTF8(folder.c_str()));
+    frame_->StoreBrowserFolder();
+    EXPECT_EQ(Preferences::Instance()->GetLastPath(), folder);
+    // The Output menu checks the display the preferences name.
+    EXPECT_EQ(frame_->CheckedOutput(), 0);
+}
+
+TEST_F(MainWindow, TheWindowGrowsWithItsPreviewsAndCellsAndRemembersItsGeometry) {
+    wxWindow* preview = Find("ID_PREVIEW");
+    wxWindow* deckA = Find("ID_DECKA_PREVIEW");
+    wxWindow* cell = Find("ID_DECKA_CELL1");
+    ASSERT_TRUE(preview && deckA && cell);
+    const wxSize before = preview->GetSize(), deckBefore = deckA->GetSize(),
+                 cellBefore = cell->GetSize();
+    const wxRect start = frame_->GetRect();
+    // The window filling a 1920x1080 screen: the previews and the cells
+    // grow, the previews keeping their 4:3.
+    MaximizeFrame(*frame_);
+    Pump(0.5);
+    const wxSize after = preview->GetSize(), deckAfter = deckA->GetSize();
+    EXPECT_GT(after.x, before.x * 5 / 4) << "the output preview grows";
+    EXPECT_GT(deckAfter.x, deckBefore.x * 5 / 4) << "the deck previews grow";
+    EXPECT_GT(cell->GetSize().x, cellBefore.x) << "the cells grow";
+    EXPECT_NEAR(after.x * 3.0 / after.y, 4.0, 0.05) << after.x << "x" << after.y;
+    EXPECT_NEAR(deckAfter.x * 3.0 / deckAfter.y, 4.0, 0.05);
+    EXPECT_LE(frame_->GetSize().x, 1920);
+    // Every control still inside the window.
+    for (const char* id : {"ID_DECKB_CELL9", "ID_SLIDER", "ID_TRASH", "ID_CP_PANEL"}) {
+        wxWindow* w = Find(id);
+        ASSERT_NE(w, nullptr) << id;
+        const wxRect r(w->GetScreenPosition(), w->GetSize());
+        EXPECT_TRUE(wxRect(frame_->GetScreenPosition(), frame_->GetSize()).Contains(r)) << id;
+    }
+    // The engine draws into the grown preview.
+    EXPECT_TRUE(PumpUntil([] { return EngineAdapter::Instance()->IsRunning(); }, 5));
+
+    // The geometry saved at close is the one the next run opens with;
+    // one off every display is not.
+    LayoutManager saved(*frame_, "WINDOWLAYOUT_TEST");
+    frame_->Maximize(false);
+    frame_->SetSize(wxRect(40, 60, 1280, 800));
+    Pump(0.3);
+    saved.Save();
+    LayoutManager next(*frame_, "WINDOWLAYOUT_TEST");
+    next.Restore();
+    EXPECT_EQ(next.GetX(), saved.GetX());
+    EXPECT_EQ(next.GetY(), saved.GetY());
+    EXPECT_EQ(next.GetWidth(), 1280);
+    EXPECT_EQ(next.GetHeight(), 800);
+    const char offScreen[] = "9000 9000 1280 800 0 240";
+    SetupData::Instance()->Save("WINDOWLAYOUT_TEST", offScreen, sizeof offScreen);
+    LayoutManager lost(*frame_, "WINDOWLAYOUT_TEST");
+    lost.Restore();
+    EXPECT_EQ(lost.GetX(), 1) << "a place on no display keeps the default";
+    EXPECT_EQ(lost.GetWidth(), 1020);
+
+    frame_->SetSize(start);
+    Pump(0.3);
+    EXPECT_EQ(frame_->GetRect(), start);
+}
+
+TEST_F(MainWindow, TheStatusBarShowsTheFrameRateAsAMeter) {
+    VelFrameMeter* meter = frame_->GetFrameMeter();
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return meter->GetRate() > 5.0f; }, 5)) << meter->GetRate();
+    EXPECT_TRUE(meter->IsShown());
+    EXPECT_GT(meter->GetSize().x, 60);
+    const wxString line = frame_->GetStatusBar()->GetStatusText(0);
+    EXPECT_EQ(line.Find("graph:"), wxNOT_FOUND) << line;
+    EXPECT_TRUE(line.StartsWith("controller offline")) << line;
+    // The colour tells the rate at a glance.
+    EXPECT_EQ(VelFrameMeter::ColourFor(60.0f), VelFrameMeter::ColourFor(99.0f));
+    EXPECT_NE(VelFrameMeter::ColourFor(60.0f), VelFrameMeter::ColourFor(30.0f));
+    EXPECT_NE(VelFrameMeter::ColourFor(30.0f), VelFrameMeter::ColourFor(10.0f));
+}
+
+TEST_F(MainWindow, TheUserGuideTellsEveryPlayingKeyAndShowsTheWindow) {
+    const std::string folder = std::string(LUMIVO_TEST_BIN_DIR) + "/Documentation/";
+    const std::string guide = TempDir::Read(folder + "Documentation.html");
+    ASSERT_FALSE(guide.empty());
+    for (char key = 'A'; key <= 'Z'; ++key) {
+        if (VelCell::CellForKey(key)) {
+            EXPECT_NE(guide.find(std::string("<kbd>") + key + "</kbd>"), std::string::npos)
+                << "the guide does not name the cell key " << key;
+        }
+    }
+    for (const char* key : {"<kbd>↑</kbd>", "<kbd>↓</kbd>", "<kbd>←</kbd>", "<kbd>→</kbd>",
+                            "<kbd>Space</kbd>", "<kbd>Return</kbd>", "<kbd>Esc</kbd>",
+                            "<kbd>Ctrl</kbd>+<kbd>F</kbd>", "<kbd>Shift</kbd>+<kbd>↑</kbd>"}) {
+        EXPECT_NE(guide.find(key), std::string::npos) << key;
+    }
+    // The pictures it shows are there (taken when the program was built).
+    for (const char* picture : {"shots/console.png", "shots/console-1280.png"}) {
+        EXPECT_NE(guide.find(picture), std::string::npos) << picture;
+        wxImage image;
+        EXPECT_TRUE(
+            std::filesystem::exists(folder + picture) &&
+            image.LoadFile(wxString::FromUTF8((folder + picture).c_str()), wxBITMAP_TYPE_PNG))
+            << picture;
+    }
 }
