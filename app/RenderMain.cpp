@@ -18,6 +18,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include "LumivoVersion.h"
 #include "app/OffscreenBoot.h"
 #include "display/Displayer.h"
 #include "effects/EffectLibrary.h"
@@ -72,6 +73,8 @@ void usage(FILE* to) {
                 "  -n, --frames N     frames to run; default 30\n"
                 "  -s, --size WxH     output size; default 640x480\n"
                 "  -o, --out DIR      where the pictures go; default the current folder\n"
+                "  -h, --help         print this help and exit\n"
+                "  --version          print the version and exit\n"
                 "Writes DIR/output.png, DIR/deck_a.png, DIR/deck_b.png and DIR/timings.txt.\n"
                 "The user's preferences are not read: every run renders the same.\n");
 }
@@ -100,6 +103,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
         const char* v = nullptr;
         if (a == "-h" || a == "--help") {
             usage(stdout);
+            exit(0);
+        } else if (a == "--version") {
+            printf("lumivo-render %s\n", LUMIVO_VERSION);
             exit(0);
         } else if (a == "-a" || a == "-b") {
             if (!(v = next())) {
