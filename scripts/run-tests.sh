@@ -10,8 +10,12 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Keep the user's own configuration out of the tests.
 export LUMIVO_DEBUG_TRACE=0
-# Each test program also gets its own config folder; start them empty.
+# Each test program also gets its own config, data and cache folders; start
+# them empty.
 rm -rf "$build/test-config"
+# Mesa keeps compiled shaders in the cache folder: one of its own in the
+# build, kept between runs, so the private cache folders cost no compiling.
+export MESA_SHADER_CACHE_DIR=${MESA_SHADER_CACHE_DIR:-$(cd "$build" && pwd)/mesa-shader-cache}
 
 xvfb_pid=""
 jack_pid=""
