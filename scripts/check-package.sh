@@ -102,14 +102,16 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The programs, as a user without a display.
 got=$(in_root lumivo --version) || fail "lumivo --version failed"
 [ "$got" = "lumivo $version" ] || fail "lumivo --version says '$got', not 'lumivo $version'"
-in_root lumivo --help | grep -q '^usage: lumivo' || fail "lumivo --help"
+# Here-strings, not pipes into grep -q: with pipefail the writer's broken
+# pipe would count as a failure.
+grep -q '^usage: lumivo' <<<"$(in_root lumivo --help)" || fail "lumivo --help"
 in_root man -w lumivo-render >/dev/null 2>&1 || [ -e "$chroot_dir/usr/share/man/man1/lumivo-render.1.gz" ] ||
   fail "no manual page for lumivo-render"
 in_root mkdir -p /home/vj
 user_env=(HOME=/home/vj XDG_CONFIG_HOME=/home/vj/.config XDG_DATA_HOME=/home/vj/.local/share
   XDG_CACHE_HOME=/home/vj/.cache)
 flash=$(in_root env "${user_env[@]}" FlashGate 2>&1) || fail "FlashGate failed"
-echo "$flash" | grep -q '^FlashGate: ' || fail "FlashGate said: $flash"
+grep -q '^FlashGate: ' <<<"$flash" || fail "FlashGate said: $flash"
 
 say "rendering the demo with the installed lumivo-render"
 # Still pictures without a moving effect, mixed through a mask transition with
@@ -156,7 +158,7 @@ done <"$debs/installed-files.txt"
 [ -z "$left" ] || fail "left after removal:$left"
 [ -e "$chroot_dir/usr/share/lumivo" ] && fail "/usr/share/lumivo is left after removal"
 grep -q 'lumivo' "$chroot_dir/usr/share/mime/globs2" && fail "the MIME database still names lumivo"
-in_root dpkg-query -W -f='${Status}\n' lumivo 2>/dev/null | grep -q 'install ok' &&
+grep -q 'install ok' <<<"$(in_root dpkg-query -W -f='${Status}\n' lumivo 2>/dev/null)" &&
   fail "lumivo is still installed"
 [ -s "$chroot_dir/home/vj/.local/share/lumivo/mappings.xml" ] || fail "the user's file went"
 

@@ -27,7 +27,7 @@ for program in lumivo lumivo-render FlashGate; do
     run "$bin/$program" $flag >"$work/help" 2>"$work/err"
     status=$?
     [ $status -eq 0 ] || fail "$program $flag exits with $status: $(cat "$work/err")"
-    head -n1 "$work/help" | grep -q "^usage: $program" || fail "$program $flag: no usage line"
+    grep -q "^usage: $program" <<<"$(head -n1 "$work/help")" || fail "$program $flag: no usage line"
     grep -q -- '--version' "$work/help" || fail "$program $flag does not mention --version"
   done
 
@@ -39,10 +39,12 @@ for program in lumivo lumivo-render FlashGate; do
   # man-db's own check: groff warnings (bad macros, lines it cannot set).
   rendered=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>"$work/err")
   [ -s "$work/err" ] && fail "$program(1) renders with warnings: $(cat "$work/err")"
-  echo "$rendered" | grep -q "^NAME" || fail "$program(1) has no NAME section"
+  # Here-strings, not pipes: grep -q leaves early, and pipefail would count
+  # the writer's broken pipe as a failure.
+  grep -q "^NAME" <<<"$rendered" || fail "$program(1) has no NAME section"
   for option in $(grep -o -- '--[a-z][a-z-]*' "$work/help" | sort -u) \
                 $(grep -oE -- '(^|[ ,])-[a-z]+\b' "$work/help" | tr -d ' ,' | sort -u); do
-    echo "$rendered" | grep -q -- "$option" || fail "$program(1) does not document $option"
+    grep -q -- "$option" <<<"$rendered" || fail "$program(1) does not document $option"
   done
 done
 
