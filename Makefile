@@ -2,6 +2,8 @@
 #            project; without a display, run it on a private X server, save
 #            a screenshot, then render the demo off-screen (RENDER_DIR)
 # make test  install what is missing, build, run every test
+# make deb   install what is missing, build the Debian packages into build-deb/
+#            (dpkg-buildpackage) and check them with lintian
 # SANITIZE=1 builds and tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 
 JOBS ?= $(shell nproc)
@@ -20,7 +22,7 @@ BUILD ?= build
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 
-.PHONY: all deps configure build test run render install bench clean format
+.PHONY: all deps configure build test run render install deb bench clean format
 
 all: build
 
@@ -59,8 +61,13 @@ PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The Debian packages lumivo and lumivo-data, from the working tree; then
+# `apt install ./build-deb/lumivo_*.deb ./build-deb/lumivo-data_*.deb`.
+deb: deps
+	@bash scripts/build-deb.sh build-deb
+
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build build-sanitize build-fuzz build-deb
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

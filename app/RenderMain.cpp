@@ -19,6 +19,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include "LumivoVersion.h"
 #include "app/OffscreenBoot.h"
 #include "audio/linux/LinuxAudioInput.h"
 #include "display/Displayer.h"
@@ -84,6 +85,8 @@ void usage(FILE* to) {
                 "                     50 or 60\n"
                 "  --quality N        H.264 rate factor, 0 (best) to 51; default 20\n"
                 "  --sound            records the sound of the audio input too\n"
+                "  -h, --help         print this help and exit\n"
+                "  --version          print the version and exit\n"
                 "Writes DIR/output.png, DIR/deck_a.png, DIR/deck_b.png and DIR/timings.txt.\n"
                 "The user's preferences are not read: every run renders the same.\n");
 }
@@ -112,6 +115,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
         const char* v = nullptr;
         if (a == "-h" || a == "--help") {
             usage(stdout);
+            exit(0);
+        } else if (a == "--version") {
+            printf("lumivo-render %s\n", LUMIVO_VERSION);
             exit(0);
         } else if (a == "-a" || a == "-b") {
             if (!(v = next())) {

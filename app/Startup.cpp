@@ -18,6 +18,7 @@
 #include "app/LMApplication.h"
 #include "app/MessageReporter.h"
 #include "app/Startup.h"
+#include "app/Translations.h"
 #include "audio/AudioSource.h"
 #include "audio/linux/LinuxAudioInput.h"
 #include "controller/midi/linux/LinuxMidi.h"
@@ -257,6 +258,9 @@ void LMApplication::PostRequestForIdle() {
 
 bool BootApp::OnInit() {
     LinuxSystem::Boot(InstallPlatformServices);
+    // Menus and dialogs in the user's language (the layout's labels are
+    // translated as it loads); the system's own messages stay as they are.
+    InstallTranslations(LocaleFolderBeside(Path::resolveAlias("res")));
     // The toolkit's own debugging chatter is not the user's business.
     wxLog::SetLogLevel(wxLOG_Info);
     if (const char* messages = getenv("LUMIVO_MESSAGES");

@@ -81,31 +81,44 @@ ControlRoom::~ControlRoom() {
     Close();
 }
 
-std::string ControlRoom::GetMappingFileName() {
-    Path user("prefs:mappings.xml");
-    if (user.IsFile()) {
-        return user.GetPath();
+namespace {
+
+// The user's own mapping file: in the user's data folder, or where earlier
+// versions read it, the settings folder, so that a file made then still
+// counts. Empty when the user has none.
+std::string userMappingFile() {
+    for (const char* name : {"userdata:mappings.xml", "prefs:mappings.xml"}) {
+        Path user(name);
+        if (user.IsFile()) {
+            return user.GetPath();
+        }
     }
-    return "res:mappings.xml";
+    return std::string();
+}
+
+} // namespace
+
+std::string ControlRoom::GetMappingFileName() {
+    std::string user = userMappingFile();
+    return user.empty() ? "res:mappings.xml" : user;
 }
 
 bool ControlRoom::Init() {
     // The user's own file is read instead of the shipped one; one that
     // cannot be parsed falls back to the shipped one rather than leaving the
     // program without controls.
-    Path user("prefs:mappings.xml");
-    if (user.IsFile()) {
-        Trace::UserLog("Reading the mapping file %s instead of res:mappings.xml", user.GetPath());
+    if (const std::string user = userMappingFile(); !user.empty()) {
+        Trace::UserLog("Reading the mapping file %s instead of res:mappings.xml", user.c_str());
         std::string text;
         auto doc = std::make_unique<TiXmlDocument>();
-        if (ReadFile(user.GetPath(), text)) {
+        if (ReadFile(user, text)) {
             ParseXmlText(*doc, text);
         }
         if (!text.empty() && !doc->Error()) {
             return initWithDocument(std::move(doc));
         }
         Trace::UserLog("Could not read the mapping file %s (%s); using res:mappings.xml",
-                       user.GetPath(), text.empty() ? "empty or unreadable" : doc->ErrorDesc());
+                       user.c_str(), text.empty() ? "empty or unreadable" : doc->ErrorDesc());
     }
     auto doc = std::make_unique<TiXmlDocument>();
     char* buffer = nullptr;

@@ -41,9 +41,9 @@ public:
     ~ControlRoom() override;
 
     // Finds the controller through the installed interface finder, reads the
-    // mapping file ("prefs:mappings.xml" when the user has one, else
-    // "res:mappings.xml"), makes the mappings and variables and starts the
-    // feedback. False, with nothing made, when no file can be parsed.
+    // mapping file (the user's own, "userdata:mappings.xml", or where it was
+    // kept before, "prefs:mappings.xml"; else "res:mappings.xml"), makes the mappings and variables
+    // and starts the feedback. False, with nothing made, when no file can be parsed.
     bool Init();
     // The same on a mapping document given as text (tools and tests).
     bool InitWithText(const std::string& text);
@@ -74,7 +74,8 @@ public:
     // The section that was read ("Kestrom Cadmus", "NoInterface"), or empty.
     const std::string& GetInterfaceName() const { return interface_; }
 
-    // The file the mappings come from: the user's own when present.
+    // The file the mappings come from: the user's own when present (in the
+    // data folder, else in the settings folder).
     static std::string GetMappingFileName();
 
 private:

@@ -197,6 +197,9 @@ bool Generator::load(TiXmlElement& root) {
                 failed();
                 return false;
             }
+            if (!pictureFolder_.empty()) {
+                picture->SetFolder(pictureFolder_);
+            }
             pictures_.Insert(picture.release());
         }
         for (TiXmlElement* e = textures->FirstChildElement("render_target"); e;
@@ -519,19 +522,27 @@ bool GeneratorLibrary::Init() {
     cameras_->Init();
     generators_.Empty();
     folder_ = Path("gen:");
-    Dir dir(folder_);
-    dir.GetContent("*.xml");
-    for (int i = 0; i < dir.GetCount(); ++i) {
-        auto generator = std::make_unique<Generator>(*dir.GetAt(i));
-        if (!generator->LoadResources()) {
-            Trace::UserLog("GENERATORS : %s is not loaded", dir.GetAt(i)->GetText());
-            continue;
+    // The shipped generators, then the user's own, whose pictures lie beside
+    // them; a user's generator named like a shipped one is not loaded.
+    Path user("userdata:generators/");
+    for (const Path* folder : {&folder_, &user}) {
+        Dir dir(*folder);
+        dir.GetContent("*.xml");
+        for (int i = 0; i < dir.GetCount(); ++i) {
+            auto generator = std::make_unique<Generator>(*dir.GetAt(i));
+            if (folder == &user) {
+                generator->SetPictureFolder(user.GetPath());
+            }
+            if (!generator->LoadResources()) {
+                Trace::UserLog("GENERATORS : %s is not loaded", dir.GetAt(i)->GetText());
+                continue;
+            }
+            if (!addToList(*generator)) {
+                Trace::Dump("Error: two generators have the same name.");
+                continue;
+            }
+            generator.release();
         }
-        if (!addToList(*generator)) {
-            Trace::Dump("Error: two generators have the same name.");
-            continue;
-        }
-        generator.release();
     }
     return true;
 }

@@ -35,6 +35,9 @@ public:
 
     // Reads the file; true when it loaded.
     bool LoadResources();
+    // The folder (ending in '/') the description's pictures are looked up
+    // in, for generators outside "gen:"; set before loading.
+    void SetPictureFolder(const std::string& folder) { pictureFolder_ = folder; }
     // Reads a description from text (LoadResources on the file's content).
     bool LoadFromText(const char* text);
     // The visual source's path becomes "#generator:" + name.
@@ -77,6 +80,7 @@ private:
     GPU::Renderer* renderer_ = nullptr;
     std::string name_;
     Path file_;
+    std::string pictureFolder_; // empty: "gen:"
     GeneratorRenderTarget* main_;
     unsigned long frames_ = 0;
     bool updated_ = false;
@@ -126,7 +130,8 @@ public:
     ~GeneratorLibrary() override;
 
     // Window thread, before the engine starts: reads every "*.xml" of
-    // "gen:" in folder order, keeping the generators that load; true.
+    // "gen:", then of the user's "userdata:generators/", in folder order,
+    // keeping the generators that load; true.
     bool Init();
     // The first generator of that name, or null.
     Generator* FindByName(const char* name);

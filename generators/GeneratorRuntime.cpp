@@ -88,6 +88,7 @@ bool GeneratorPicture2D::LoadRessources(TiXmlElement& element) {
         return false;
     }
     name_ = name;
+    file_ = file;
     path_ = std::string("gen:") + file;
     return true;
 }

@@ -79,8 +79,12 @@ public:
     bool Start() override;
     void Stop() override;
     const std::string& GetPath() const { return path_; }
+    // Looks the picture up in another folder than "gen:" (a path ending in
+    // '/'), for generators of the user's own folder. Before graph init.
+    void SetFolder(const std::string& folder) { path_ = folder + file_; }
 
 private:
+    std::string file_; // as the description names it
     std::string path_;
     VisualSource* source_ = nullptr; // owned from graph init to close
 };

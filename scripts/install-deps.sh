@@ -30,6 +30,10 @@ packages=(
   librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
   # the beat-tracking benchmark's reference
   aubio-tools
+  # manual pages; the desktop entry's, AppStream's and MIME checks
+  scdoc desktop-file-utils appstream shared-mime-info man-db
+  # the Debian package, its checks and the clean root it is tried in
+  debhelper dpkg-dev fakeroot lintian debootstrap
 )
 
 missing=()

@@ -9,8 +9,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Keep the user's own configuration out of the tests (each test process also
-# makes config and data folders of its own).
+# makes config, data and cache folders of its own).
 export LUMIVO_DEBUG_TRACE=0
+# Mesa keeps compiled shaders in the cache folder: one of its own in the
+# build, kept between runs, so the private cache folders cost no compiling.
+export MESA_SHADER_CACHE_DIR=${MESA_SHADER_CACHE_DIR:-$(cd "$build" && pwd)/mesa-shader-cache}
 
 xvfb_pid=""
 jack_pid=""

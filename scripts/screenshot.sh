@@ -36,8 +36,9 @@ done
 display=":$(head -n1 "$work/display" | tr -d '[:space:]')"
 [ "$display" != ":" ] || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
 
+# Private user folders: the picture shows the program as shipped.
 DISPLAY=$display XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="${LUMIVO_DATA_HOME:-$work/data}" \
-  LUMIVO_MESSAGES=stderr \
+  XDG_CACHE_HOME="$work/cache" LUMIVO_MESSAGES=stderr \
   LUMIVO_AUTOPLAY="${LUMIVO_AUTOPLAY:-A2 B1}" "$build/bin/lumivo" "$@" >"$work/lumivo.log" 2>&1 &
 lumivo_pid=$!
 # Started once the window has queued its project; then the load and the

@@ -1560,7 +1560,7 @@ void MyFrame::autoplay() {
 // checked (the preferences' selected monitor).
 void MyFrame::fillOutputMenu() {
     wxMenuBar* bar = GetMenuBar();
-    const int index = bar ? bar->FindMenu("Output") : wxNOT_FOUND;
+    const int index = bar ? bar->FindMenu(wxGetTranslation("&Output")) : wxNOT_FOUND;
     MonitorService* service = MonitorService::Get();
     if (index == wxNOT_FOUND || !service) {
         return;
@@ -1571,7 +1571,8 @@ void MyFrame::fillOutputMenu() {
     for (int i = 0; i < service->GetCount() && kOutputFirst + i <= kOutputLast; ++i) {
         Monitor* m = service->GetAt(i);
         const MonitorInfo& info = m->GetInfo();
-        wxString label = wxString::Format("Display %d (%dx%d)", i + 1, info.width, info.height);
+        wxString label = wxString::Format(wxGetTranslation("Display %d (%dx%d)"), i + 1, info.width,
+                                          info.height);
         menu->AppendRadioItem(kOutputFirst + i, label, wxString::FromUTF8(m->GetName()));
         menu->Check(kOutputFirst + i, m == selected);
     }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include <X11/Xlib.h>
 #include <wx/app.h>
@@ -115,14 +116,32 @@ std::string LinuxSystem::CompanionFolder(const std::string& programFolder,
     return programFolder;
 }
 
-std::string LinuxSystem::UserConfigFolder() {
-    if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+namespace {
+
+// $variable/lumivo when the variable holds an absolute path, else
+// $HOME/fallback/lumivo.
+std::string userFolder(const char* variable, const char* fallback) {
+    if (const char* xdg = getenv(variable); xdg && xdg[0] == '/') {
         return std::string(xdg) + "/lumivo";
     }
     if (const char* home = getenv("HOME"); home && home[0]) {
-        return std::string(home) + "/.config/lumivo";
+        return std::string(home) + "/" + fallback + "/lumivo";
     }
     return std::string();
+}
+
+} // namespace
+
+std::string LinuxSystem::UserConfigFolder() {
+    return userFolder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string LinuxSystem::UserDataFolder() {
+    return userFolder("XDG_DATA_HOME", ".local/share");
+}
+
+std::string LinuxSystem::UserCacheFolder() {
+    return userFolder("XDG_CACHE_HOME", ".cache");
 }
 
 void LinuxSystem::Boot(void (*installMediaAndDisplay)()) {
@@ -174,10 +193,19 @@ void LinuxSystem::Boot(void (*installMediaAndDisplay)()) {
     std::string res = ResourceFolder(program);
     std::string bin = CompanionFolder(program, res);
     std::string prefs = UserConfigFolder();
+    if (prefs.empty() || prefs.size() > 1024) {
+        prefs = res;
+    }
     Path::SetAlias("res", res.c_str());
     Path::SetAlias("bin", bin.c_str());
-    Path::SetAlias("prefs", (prefs.empty() || prefs.size() > 1024) ? res.c_str() : prefs.c_str());
+    Path::SetAlias("prefs", prefs.c_str());
     Path::SetAlias("shaders", "res:Shaders/CG");
+    // Without a home, the user's files and caches go where the settings go.
+    for (auto [alias, folder] :
+         {std::pair{"userdata", UserDataFolder()}, std::pair{"cache", UserCacheFolder()}}) {
+        Path::SetAlias(alias,
+                       (folder.empty() || folder.size() > 1024) ? prefs.c_str() : folder.c_str());
+    }
 }
 
 LinuxTrace::LinuxTrace() {

@@ -17,7 +17,8 @@ public:
     bool OpenDocument(const std::string& path) override;
 
     // Installs the platform services in their order and defines the aliases
-    // res, bin, prefs and shaders. Services of higher subsystems (media,
+    // res, bin, prefs and shaders, and userdata and cache (the user's data
+    // and cache folders below). Services of higher subsystems (media,
     // monitors, blitter) are installed by the given hook at their place in
     // the order. Safe to call more than once: later calls only redefine the
     // aliases.
@@ -33,9 +34,18 @@ public:
     // the data folder (share/lumivo) while the program is in bin/.
     static std::string CompanionFolder(const std::string& programFolder,
                                        const std::string& resourceFolder);
-    // $XDG_CONFIG_HOME/lumivo, else ~/.config/lumivo; empty when neither
-    // can be found.
+    // The user's folders, after the XDG base directory rules (a variable
+    // that is unset or not an absolute path counts as unset); each is empty
+    // when neither the variable nor HOME can be used. None is created here:
+    // whoever writes a file makes its folder.
+    // Settings: $XDG_CONFIG_HOME/lumivo, else ~/.config/lumivo ("prefs:").
     static std::string UserConfigFolder();
+    // The user's own files (effects, generators, controller mappings):
+    // $XDG_DATA_HOME/lumivo, else ~/.local/share/lumivo ("userdata:").
+    static std::string UserDataFolder();
+    // What the program can make again (translations, thumbnails, indexes):
+    // $XDG_CACHE_HOME/lumivo, else ~/.cache/lumivo ("cache:").
+    static std::string UserCacheFolder();
 
     // Makes Xlib safe for several threads (the engine thread has its own X
     // connection). Must run before any other X call of the process.

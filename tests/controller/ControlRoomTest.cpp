@@ -324,6 +324,7 @@ TEST_F(Room, TheControllerInputIsOpenedAndItsSectionRead) {
 TEST_F(Room, TheUsersOwnFileIsReadInsteadAndABrokenOneFallsBack) {
     TempDir dir;
     Path::SetAlias("prefs", dir.path().c_str());
+    Path::SetAlias("userdata", (dir / "nowhere").c_str());
     const std::string file = dir.Write(
         "mappings.xml", File("<ITEM ID=\"MY_OWN\"><CHANNEL ID=\"ui:0:ID_SLIDER\"/></ITEM>"));
     EXPECT_EQ(ControlRoom::GetMappingFileName(), file);
@@ -340,6 +341,50 @@ TEST_F(Room, TheUsersOwnFileIsReadInsteadAndABrokenOneFallsBack) {
     // crossfader.
     if (shipped) {
         EXPECT_EQ(room().FindMapping("BLEND_UI"), &control("ID_SLIDER"));
+    }
+}
+
+// The user's file lives in the data folder; one left in the settings folder,
+// where it was read before, still counts when the data folder has none.
+TEST_F(Room, TheUsersFileInTheDataFolderComesBeforeTheOldPlace) {
+    struct Case {
+        bool inData, inSettings;
+        const char* expected; // "data", "settings" or "shipped"
+    } cases[] = {
+        {true, true, "data"},
+        {true, false, "data"},
+        {false, true, "settings"},
+        {false, false, "shipped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        TempDir data, settings;
+        Path::SetAlias("userdata", data.path().c_str());
+        Path::SetAlias("prefs", settings.path().c_str());
+        std::string dataFile, settingsFile;
+        if (c.inData) {
+            dataFile =
+                data.Write("mappings.xml",
+                           File("<ITEM ID=\"FROM_DATA\"><CHANNEL ID=\"ui:0:ID_SLIDER\"/></ITEM>"));
+        }
+        if (c.inSettings) {
+            settingsFile = settings.Write(
+                "mappings.xml",
+                File("<ITEM ID=\"FROM_SETTINGS\"><CHANNEL ID=\"ui:0:ID_SLIDER\"/></ITEM>"));
+        }
+        const std::string expected = std::string(c.expected) == "data"       ? dataFile
+                                     : std::string(c.expected) == "settings" ? settingsFile
+                                                                             : "res:mappings.xml";
+        EXPECT_EQ(ControlRoom::GetMappingFileName(), expected);
+        const bool read = room().Init();
+        if (c.inData || c.inSettings) {
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(log_.Contains("Reading the mapping file " + expected));
+        }
+        EXPECT_EQ(room().FindMapping("FROM_DATA") != nullptr, std::string(c.expected) == "data");
+        EXPECT_EQ(room().FindMapping("FROM_SETTINGS") != nullptr,
+                  std::string(c.expected) == "settings");
+        ControlRoom::Reset();
     }
 }
 

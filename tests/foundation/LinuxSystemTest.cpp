@@ -53,6 +53,58 @@ TEST(LinuxSystem, AliasesFollowTheEnvironment) {
     EXPECT_EQ(std::string(Path::resolveAlias("res")), staged);
 }
 
+// The user's settings, data and cache folders follow the XDG variables; a
+// variable that is not an absolute path is ignored, as the rules say.
+TEST(LinuxSystem, UserFoldersFollowTheXdgRules) {
+    TempDir dir;
+    const std::string home = dir / "home";
+    struct Case {
+        const char* variable;
+        std::string (*folder)();
+        const char* alias;
+        const char* homeDefault;
+    } folders[] = {
+        {"XDG_CONFIG_HOME", &LinuxSystem::UserConfigFolder, "prefs", "/.config/lumivo"},
+        {"XDG_DATA_HOME", &LinuxSystem::UserDataFolder, "userdata", "/.local/share/lumivo"},
+        {"XDG_CACHE_HOME", &LinuxSystem::UserCacheFolder, "cache", "/.cache/lumivo"},
+    };
+    for (const Case& f : folders) {
+        SCOPED_TRACE(f.variable);
+        ScopedEnv homeEnv("HOME", home.c_str());
+        {
+            ScopedEnv xdg(f.variable, (dir / "xdg").c_str());
+            EXPECT_EQ(f.folder(), dir / "xdg/lumivo");
+            LinuxSystem::Boot();
+            EXPECT_EQ(std::string(Path(std::string(f.alias) + ":a.xml").GetPath()),
+                      dir / "xdg/lumivo/a.xml");
+        }
+        {
+            ScopedEnv xdg(f.variable, "relative/folder");
+            EXPECT_EQ(f.folder(), home + f.homeDefault);
+        }
+        {
+            ScopedEnv xdg(f.variable, nullptr);
+            EXPECT_EQ(f.folder(), home + f.homeDefault);
+            ScopedEnv noHome("HOME", nullptr);
+            EXPECT_EQ(f.folder(), "");
+        }
+    }
+    // Nothing is made by looking.
+    EXPECT_FALSE(std::filesystem::exists(dir / "xdg"));
+    EXPECT_FALSE(std::filesystem::exists(home));
+    {
+        // No home: the user's files go where the settings go.
+        ScopedEnv noHome("HOME", nullptr);
+        ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").c_str());
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+        LinuxSystem::Boot();
+        EXPECT_EQ(std::string(Path::resolveAlias("userdata")), dir / "config/lumivo");
+        EXPECT_EQ(std::string(Path::resolveAlias("cache")), dir / "config/lumivo");
+    }
+    LinuxSystem::Boot();
+}
+
 TEST(LinuxSystem, TheProgramsCompanionFilesAreBesideItOrInTheDataFolder) {
     TempDir dir;
     std::filesystem::create_directories(dir / "build/bin/Content");

@@ -273,6 +273,40 @@ TEST_F(GeneratorFile, TheScanKeepsTheFirstOfTwoNamesAndSkipsBrokenFiles) {
     EXPECT_EQ(visuals->GetVisual(Path("#generator:Tunnel")), nullptr);
 }
 
+// The user's own generators (the data folder's "generators") load after the
+// shipped ones, with their pictures looked up beside them; a name the
+// shipped library already has stays the shipped one.
+TEST_F(GeneratorFile, TheUsersGeneratorsLoadWithTheirPicturesBesideThem) {
+    const std::string pass = Pass("Fade", Param("texture = mainRenderTarget"));
+    Write("tunnel.xml", "<Generator name=\"Tunnel\">" + pass + "</Generator>");
+    Write("shipped_picture.xml", "<Generator name=\"Shipped\"><Textures><picture name=\"p\" "
+                                 "file=\"flare.png\"/></Textures>" +
+                                     pass + "</Generator>");
+    TempDir user;
+    const std::string previous = Path::resolveAlias("userdata");
+    Path::SetAlias("userdata", user.path().c_str());
+    user.Write("generators/mine.xml", "<Generator name=\"Mine\"><Textures><picture name=\"p\" "
+                                      "file=\"flare.png\"/></Textures>" +
+                                          pass + "</Generator>");
+    user.Write("generators/tunnel.xml",
+               "<Generator name=\"Tunnel\">" + pass + pass + "</Generator>");
+
+    GeneratorLibrary* library = InitializeGeneratorLibrary();
+    EXPECT_EQ(library->GetCount(), 3);
+    Generator* mine = library->FindByName("Mine");
+    ASSERT_NE(mine, nullptr);
+    ASSERT_EQ(mine->GetPictures().GetCount(), 1);
+    EXPECT_EQ(std::string(Path(mine->GetPictures().GetAt(0)->GetPath().c_str()).GetPath()),
+              user / "generators/flare.png");
+    Generator* shipped = library->FindByName("Shipped");
+    ASSERT_NE(shipped, nullptr);
+    EXPECT_EQ(shipped->GetPictures().GetAt(0)->GetPath(), "gen:flare.png");
+    ASSERT_NE(library->FindByName("Tunnel"), nullptr);
+    EXPECT_EQ(library->FindByName("Tunnel")->GetPasses().GetCount(), 1) << "the shipped one";
+    ShutdownGeneratorLibrary();
+    Path::SetAlias("userdata", previous.c_str());
+}
+
 TEST_F(GeneratorFile, HugeFilesAreNotRead) {
     std::string text = File(Pass("Fade", Param("texture = mainRenderTarget")));
     text += std::string(Generator::kMaxFileBytes, ' ');

@@ -1,5 +1,5 @@
-// Each test program runs with a config and data folder of its own, made empty
-// at its start and removed at its end, so no test reads or writes the user's
+// Each test program runs with config, data and cache folders of its own, made
+// empty at its start and removed at its end, so no test reads or writes the user's
 // real folders and a run never sees what an earlier run left behind.
 #pragma once
 
@@ -18,6 +18,7 @@ public:
         root_ = tmpl;
         Use("XDG_CONFIG_HOME", "config");
         Use("XDG_DATA_HOME", "data");
+        Use("XDG_CACHE_HOME", "cache");
     }
     ~PrivateUserFolders() {
         if (!root_.empty()) {
