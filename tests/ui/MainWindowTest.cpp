@@ -1160,6 +1160,13 @@ TEST_F(MainWindow, TheParameterPanelFollowsTheCellItShowsWhenTheCellChanges) {
     ASSERT_TRUE(app_->SetCellVisual(cell, green_.c_str()));
     app_->TriggerCell(0, cell);
     app_->ShowCellParams(&cell);
+    // The engine puts the cell's parameters on the deck's knobs when it
+    // plays the cell, and a tick after that hands them to the knobs: turn the
+    // knob once that is done, or the cell's value lands on it afterwards.
+    const uint64_t frames = EngineAdapter::Instance()->GetFrameCount();
+    ASSERT_TRUE(
+        PumpUntil([&] { return EngineAdapter::Instance()->GetFrameCount() >= frames + 3; }));
+    Pump(0.1);
     auto* deckKnob = dynamic_cast<VelRotaryButton*>(Find("ID_DECKA_FX1"));
     ASSERT_NE(deckKnob, nullptr);
     deckKnob->SetValue(0.2f, true);
