@@ -85,7 +85,7 @@ def centre():
     ])
     bottom = sizer("wxHORIZONTAL", [
         item(ctl("VelProgressWheel", "ID_PROGRESS_WHEEL", "24,24"), "wxALL|wxALIGN_CENTER_VERTICAL", 6),
-        item(ctl("VelMixerSlider", "ID_SLIDER", "300,36"), "wxALL|wxALIGN_CENTER_VERTICAL", 4, 1),
+        item(ctl("VelMixerSlider", "ID_SLIDER", "160,36"), "wxALL|wxALIGN_CENTER_VERTICAL", 4, 1),
         item(ctl("VelTrashButton", "ID_TRASH", "40,40"), "wxALL|wxALIGN_CENTER_VERTICAL", 4),
     ])
     body = sizer("wxVERTICAL", [
