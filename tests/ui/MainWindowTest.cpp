@@ -289,14 +289,17 @@ TEST_F(MainWindow, TapTheTempoReadItAndResyncTheBar) {
         mouse.MouseClick();
         Pump(0.05);
     };
+    // The tempo is the taps' interval, whatever a loaded machine made of the
+    // pause between them.
     click(tap);
+    const double first = TimeService::Instance()->GetTime();
     Pump(0.4);
     click(tap);
+    const double interval = TimeService::Instance()->GetTime() - first;
     TempoService* tempo = TempoService::Instance();
     EXPECT_EQ(tempo->GetSource(), nullptr) << "a tapped tempo";
     const float bpm = tempo->GetBpm();
-    EXPECT_GT(bpm, 60.0f / 0.8f);
-    EXPECT_LT(bpm, 60.0f / 0.4f);
+    EXPECT_NEAR(bpm, 60.0 / interval, 0.25 * 60.0 / interval);
     EXPECT_TRUE(
         PumpUntil([&] { return readout->GetLabel() == wxString::Format("%.1f BPM", bpm); }, 2))
         << readout->GetLabel().utf8_str();
