@@ -32,6 +32,8 @@ packages=(
   aubio-tools
   # manual pages; the desktop entry's, AppStream's and MIME checks
   scdoc desktop-file-utils appstream shared-mime-info man-db
+  # the translation catalogues (msgfmt)
+  gettext
   # the Debian package, its checks and the clean root it is tried in
   debhelper dpkg-dev fakeroot lintian debootstrap
 )
