@@ -25,6 +25,7 @@
 #include "display/BlitterService.h"
 #include "display/Monitor.h"
 #include "display/linux/LinuxBlitterService.h"
+#include "display/linux/LinuxInterfaceScale.h"
 #include "display/linux/LinuxMonitorService.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
@@ -44,6 +45,9 @@
 #include "ui/SkinnedControls.h"
 
 namespace {
+// Chosen before the toolkit starts, logged once the log exists.
+InterfaceScale gInterfaceScale;
+
 // Platform services of the subsystems above the foundation, installed in
 // their slots by the boot; never deleted.
 void InstallPlatformServices() {
@@ -258,6 +262,8 @@ void LMApplication::PostRequestForIdle() {
 
 bool BootApp::OnInit() {
     LinuxSystem::Boot(InstallPlatformServices);
+    Trace::UserLog("Interface scale %.2f (controls %d, text %.2f): %s", gInterfaceScale.factor,
+                   gInterfaceScale.window, gInterfaceScale.text, gInterfaceScale.reason.c_str());
     // Menus and dialogs in the user's language (the layout's labels are
     // translated as it loads); the system's own messages stay as they are.
     InstallTranslations(LocaleFolderBeside(Path::resolveAlias("res")));
@@ -309,6 +315,8 @@ int LumivoMain(int argc, char** argv) {
                         "lumivo-render draws the mix without one.\n");
         return 1;
     }
+    // GTK reads its scale once, as it starts.
+    gInterfaceScale = ApplyInterfaceScale(display);
     wxApp::SetInitializerFunction([]() -> wxAppConsole* { return new BootApp; });
     return wxEntry(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "display/Displayer.h"
 
+#include <algorithm>
+
 #include <wx/display.h>
 #include <wx/window.h>
 
@@ -21,10 +23,13 @@ DisplayerWindowGeometry Capture(wxWindow* window) {
         return g;
     }
     std::unique_ptr<LinuxDisplayProperties> p(LinuxMonitorService::DisplayPropertiesOf(*window));
-    wxSize size = window->GetClientSize();
+    // In device pixels, as GL draws them: on a scaled display the toolkit's
+    // logical ones are fewer.
+    const double scale = std::max(1.0, window->GetContentScaleFactor());
+    wxSize size = window->GetClientSize() * scale;
     wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
-    g.x = origin.x;
-    g.y = origin.y;
+    g.x = wxRound(origin.x * scale);
+    g.y = wxRound(origin.y * scale);
     g.width = size.x;
     g.height = size.y;
     if (p) {

@@ -1,5 +1,6 @@
 #include "display/linux/LinuxMonitorService.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -188,9 +189,14 @@ bool LinuxMonitorService::Initialize() {
         return false;
     }
     std::string rendererName;
+    // The toolkit gives logical pixels; monitors count device pixels, as
+    // XRandR's modes and the full-screen output do.
+    const int scale = WindowScale();
     for (unsigned i = 0; i < count; ++i) {
         wxDisplay display(i);
-        wxRect r = display.GetGeometry();
+        const wxRect logical = display.GetGeometry();
+        const wxRect r(logical.x * scale, logical.y * scale, logical.width * scale,
+                       logical.height * scale);
         MonitorInfo info;
         info.index = static_cast<int>(i);
         info.mask = 1 << i;
@@ -223,10 +229,13 @@ LinuxDisplayProperties* LinuxMonitorService::DisplayPropertiesOf(wxWindow& windo
     // A control gets a native X window of its own, so that a context drawing
     // into it can never paint over the rest of the toolkit window: with
     // software GL a swap or flush puts the drawable's whole image.
+    // The toolkit counts in logical pixels; GL draws device pixels, the
+    // toolkit's scale times as many on a dense display.
+    const double scale = std::max(1.0, window.GetContentScaleFactor());
     if (!window.IsTopLevel()) {
         GdkWindow* own = window.GTKGetDrawingWindow();
         if (own && gdk_window_ensure_native(own) && GDK_IS_X11_WINDOW(own)) {
-            wxSize size = window.GetClientSize();
+            wxSize size = window.GetClientSize() * scale;
             return new LinuxDisplayProperties(nullptr, GDK_WINDOW_XID(own), size.x, size.y);
         }
     }
@@ -247,7 +256,10 @@ LinuxDisplayProperties* LinuxMonitorService::DisplayPropertiesOf(wxWindow& windo
     int originX = 0, originY = 0;
     gdk_window_get_origin(gdkWindow, &originX, &originY);
     wxPoint client = window.ClientToScreen(wxPoint(0, 0));
-    wxSize size = window.GetClientSize();
+    client = wxPoint(wxRound(client.x * scale), wxRound(client.y * scale));
+    originX = wxRound(originX * scale);
+    originY = wxRound(originY * scale);
+    wxSize size = window.GetClientSize() * scale;
     auto* p = new LinuxDisplayProperties(nullptr, GDK_WINDOW_XID(gdkWindow), size.x, size.y);
     p->left = static_cast<short>(client.x - originX);
     p->top = static_cast<short>(client.y - originY);
@@ -359,15 +371,26 @@ void keepFocusOn(wxWindow& console) {
 }
 } // namespace
 
+int LinuxMonitorService::WindowScale() {
+    GdkWindow* root = gdk_get_default_root_window();
+    return root ? std::max(1, gdk_window_get_scale_factor(root)) : 1;
+}
+
+wxRect LinuxMonitorService::LogicalArea(const MonitorInfo& info) {
+    const int scale = WindowScale();
+    return wxRect(info.x / scale, info.y / scale, info.width / scale, info.height / scale);
+}
+
 bool LinuxMonitor::StartFullscreenDisplay(FullscreenProperties* p) {
     Trace::UserLog("Capturing Display done");
     if (p && p->exclusive && switchResolution(p->width, p->height)) {
         resolutionChanged_ = true;
     }
     // Placed by hand on the display's geometry: no window manager is
-    // needed to make it cover the display.
-    window_ = new wxFrame(nullptr, wxID_ANY, "Lumivo output", wxPoint(info_.x, info_.y),
-                          wxSize(info_.width, info_.height),
+    // needed to make it cover the display. The display's geometry is in
+    // device pixels, the toolkit's in logical ones.
+    const wxRect area = LinuxMonitorService::LogicalArea(info_);
+    window_ = new wxFrame(nullptr, wxID_ANY, "Lumivo output", area.GetPosition(), area.GetSize(),
                           wxBORDER_NONE | wxSTAY_ON_TOP | wxFRAME_NO_TASKBAR, kOutputWindowName);
     window_->SetBackgroundColour(*wxBLACK);
     // The keyboard stays with the console: with one monitor the output
@@ -380,7 +403,7 @@ bool LinuxMonitor::StartFullscreenDisplay(FullscreenProperties* p) {
     if (wxDisplay::GetCount() == 1) {
         window_->SetCursor(wxCursor(wxCURSOR_BLANK));
     }
-    window_->SetSize(info_.x, info_.y, info_.width, info_.height);
+    window_->SetSize(area);
     window_->Show();
     window_->Raise();
     if (console && console != window_ && console->IsShown()) {

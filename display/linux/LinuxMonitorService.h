@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <wx/gdicmn.h>
+
 #include "display/Monitor.h"
 
 class wxFrame;
@@ -39,6 +41,10 @@ public:
     GPU::DisplayProperties* CreateFromWx(wxWindow& window) override;
     // The same, as the Linux subclass.
     static LinuxDisplayProperties* DisplayPropertiesOf(wxWindow& window);
+    // The toolkit's whole-number scale (GDK_SCALE), 1 on most displays.
+    static int WindowScale();
+    // A display's place and size in the toolkit's logical pixels.
+    static wxRect LogicalArea(const MonitorInfo& info);
 
     // "index+1 renderer vendor version" from a temporary GLX context;
     // empty when no context can be made.

@@ -13,7 +13,9 @@
 
 #include <wx/image.h>
 
+#include "display/InterfaceScale.h"
 #include "display/linux/LinuxBlitterService.h"
+#include "display/linux/LinuxInterfaceScale.h"
 #include "display/linux/LinuxMonitorService.h"
 #include "sources/VelBitmap.h"
 #include "tests/support/TempDir.h"
@@ -52,6 +54,62 @@ TEST(Monitors, XvfbShowsOneNamedDisplay) {
     EXPECT_EQ(service.GetByName("2 a display of yesterday"), service.GetFirst());
     EXPECT_TRUE(service.Update());
     EXPECT_EQ(service.GetCount(), 1);
+}
+
+// ---- the console's scale on dense displays ----
+
+TEST(InterfaceScale, ComesFromTheRequestTheDesktopsDpiOrTheMonitorsSize) {
+    struct Case {
+        const char* what;
+        InterfaceScaleInputs in;
+        double factor;
+        int window;
+        double text;
+    } cases[] = {
+        {"a plain HD monitor", {1920, 1080, 510, 290, 0, ""}, 1.0, 1, 1.0},
+        {"4K on 27 inches (163 dpi)", {3840, 2160, 597, 336, 0, ""}, 1.75, 2, 0.875},
+        {"4K on 15.6 inches (282 dpi): kept to what fits",
+         {3840, 2160, 344, 194, 0, ""},
+         2.5,
+         2,
+         1.25},
+        {"Xft.dpi wins over the size", {3840, 2160, 597, 336, 192, ""}, 2.0, 2, 1.0},
+        {"Xvfb's invented 96 dpi", {3840, 2160, 1016, 571, 0, ""}, 1.0, 1, 1.0},
+        {"no millimetres at all", {3840, 2160, 0, 0, 0, ""}, 1.0, 1, 1.0},
+        {"a projector's made-up size", {1920, 1080, 1600, 900, 0, ""}, 1.0, 1, 1.0},
+        {"a 1280x800 laptop never shrinks the console off it",
+         {1280, 800, 170, 106, 0, ""},
+         1.0,
+         1,
+         1.0},
+        {"1.5 at 2560x1440: text only, two would leave 1280x720",
+         {2560, 1440, 0, 0, 144, ""},
+         1.5,
+         1,
+         1.5},
+        {"the user's factor", {1920, 1080, 510, 290, 0, "1.5"}, 1.5, 2, 0.75},
+        {"the user's whole factor", {1920, 1080, 510, 290, 0, "2"}, 2.0, 2, 1.0},
+        {"auto is the default", {3840, 2160, 0, 0, 192, "auto"}, 2.0, 2, 1.0},
+        {"a broken request falls back", {3840, 2160, 0, 0, 192, "huge"}, 2.0, 2, 1.0},
+        {"out of range falls back", {1920, 1080, 0, 0, 0, "8"}, 1.0, 1, 1.0},
+    };
+    for (const Case& c : cases) {
+        const InterfaceScale s = ChooseInterfaceScale(c.in);
+        EXPECT_DOUBLE_EQ(s.factor, c.factor) << c.what;
+        EXPECT_EQ(s.window, c.window) << c.what;
+        EXPECT_NEAR(s.text, c.text, 1e-9) << c.what;
+        EXPECT_FALSE(s.reason.empty()) << c.what;
+    }
+    EXPECT_NE(ChooseInterfaceScale({3840, 2160, 0, 0, 0, "huge"}).reason.find("LUMIVO_SCALE"),
+              std::string::npos);
+}
+
+TEST(InterfaceScale, ReadsXftDpiFromTheResourceString) {
+    EXPECT_EQ(ParseXftDpi("Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n"), 192);
+    EXPECT_EQ(ParseXftDpi("Xft.dpi: 144.5"), 144.5);
+    EXPECT_EQ(ParseXftDpi("Xcursor.size:\t24\n"), 0);
+    EXPECT_EQ(ParseXftDpi("Xft.dpi:\tlarge\n"), 0);
+    EXPECT_EQ(ParseXftDpi(nullptr), 0);
 }
 
 // ---- blitter ----
@@ -180,6 +238,19 @@ TEST_F(TwoMonitors, FullScreenCoversTheSecondDisplayAndRestoresItsMode) {
     std::string keep = probe("fullscreen 1 1280 720 0");
     EXPECT_NE(keep.find("window 1920,0,1920x1080 shown=1"), std::string::npos) << keep;
     EXPECT_EQ(keep.find("now 1280x720"), std::string::npos) << keep;
+}
+
+TEST_F(TwoMonitors, OnAScaledDisplayTheOutputStillCoversEveryDevicePixel) {
+    // At GDK_SCALE=2 the toolkit sees each 1920x1080 monitor as 960x540;
+    // the output window must still cover the second one, and GL draw all
+    // of its pixels.
+    std::string out = RunCapture("GDK_SCALE=2 DISPLAY=" + display_ + " '" + LUMIVO_TEST_BIN_DIR +
+                                 "/display_probe' fullscreen 1 1920 1080 0 2>/dev/null");
+    EXPECT_NE(out.find("window 960,0,960x540 shown=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("drawable 1920x1080 xwindow 1920x1080"), std::string::npos) << out;
+
+    std::string plain = probe("fullscreen 1 1920 1080 0");
+    EXPECT_NE(plain.find("drawable 1920x1080 xwindow 1920x1080"), std::string::npos) << plain;
 }
 
 } // namespace

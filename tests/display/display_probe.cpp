@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <string>
 
+#include <X11/Xlib.h>
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 
 #include "display/linux/LinuxMonitorService.h"
 #include "foundation/linux/LinuxSystem.h"
+#include "gpu/ogl/linux/LinuxDisplayProperties.h"
 
 namespace {
 class ProbeApp : public wxApp {
@@ -88,6 +90,14 @@ int main(int argc, char** argv) {
         wxRect r = lm->GetFullscreenWindow()->GetScreenRect();
         printf("window %d,%d,%dx%d shown=%d\n", r.x, r.y, r.width, r.height,
                lm->GetFullscreenWindow()->IsShown() ? 1 : 0);
+        // What GL is told to draw and what X really shows, in device pixels.
+        if (auto* gl = static_cast<LinuxDisplayProperties*>(monitor->GetDisplayProperties())) {
+            XWindowAttributes a{};
+            Display* dpy = static_cast<Display*>(wxGetDisplay());
+            if (gl->xwindow && XGetWindowAttributes(dpy, gl->xwindow, &a)) {
+                printf("drawable %dx%d xwindow %dx%d\n", gl->width, gl->height, a.width, a.height);
+            }
+        }
         printCurrentSize(monitor->GetInfo().index, monitor->GetInfo().width,
                          monitor->GetInfo().height);
         monitor->StopFullscreenDisplay();
