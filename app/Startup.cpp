@@ -262,8 +262,10 @@ void LMApplication::PostRequestForIdle() {
 
 bool BootApp::OnInit() {
     LinuxSystem::Boot(InstallPlatformServices);
+    // The controls' scale as GTK applied it, not as it was asked for.
     Trace::UserLog("Interface scale %.2f (controls %d, text %.2f): %s", gInterfaceScale.factor,
-                   gInterfaceScale.window, gInterfaceScale.text, gInterfaceScale.reason.c_str());
+                   LinuxMonitorService::WindowScale(), gInterfaceScale.text,
+                   gInterfaceScale.reason.c_str());
     // Menus and dialogs in the user's language (the layout's labels are
     // translated as it loads); the system's own messages stay as they are.
     InstallTranslations(LocaleFolderBeside(Path::resolveAlias("res")));

@@ -182,6 +182,25 @@ TEST(Startup, LogsEachStepInOrderAndEndsCleanlyWhenAskedTo) {
     EXPECT_EQ(run.err.find("MESSAGE"), std::string::npos) << run.err;
 }
 
+TEST(Startup, TheScaleAskedForReachesTheToolkitBeforeItStarts) {
+    struct Case {
+        const char* env;
+        const char* log;
+    } cases[] = {
+        {"LUMIVO_SCALE=2",
+         "Interface scale 2.00 (controls 2, text 1.00): asked for by LUMIVO_SCALE"},
+        {"LUMIVO_SCALE=1.25",
+         "Interface scale 1.25 (controls 1, text 1.25): asked for by LUMIVO_SCALE"},
+        // The desktop's own setting is left alone.
+        {"GDK_SCALE=2", "Interface scale 2.00 (controls 2, text 1.00): set by the desktop"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = Lumivo({}, {c.env}, "Loading demo file", 1.0);
+        EXPECT_EQ(run.status, 0) << c.env << run.err;
+        EXPECT_NE(run.out.find(c.log), std::string::npos) << c.env << "\n" << run.out;
+    }
+}
+
 TEST(Startup, ForceLevelTakesTheNextArgumentOnlyWithIt) {
     Outcome forced = Lumivo({"-forcelevel", "1"}, {"LUMIVO_DEBUG_TRACE=1"}, "Loading demo file");
     EXPECT_NE(forced.err.find("ARGUMENT : -forcelevel"), std::string::npos) << forced.err;
