@@ -27,7 +27,68 @@ protected:
         FXList::release();
         ShaderFXGpuTest::TearDown();
     }
+
+    // One frame of the shipped effect `name` at the output size, on the
+    // picture f(x, y), with these parameters (empty: its defaults).
+    template <class F>
+    std::vector<uint32_t> Render(const char* name, GPU::Vector2DI size, F f,
+                                 std::vector<float> values = {}) {
+        std::vector<uint32_t> pixels((size_t)size.x * size.y);
+        ShaderFXEffect* effect = nullptr;
+        for (int i = 0; i < FXList::GetCount(); ++i) {
+            if (std::string(FXList::GetEffect(i)->GetName()) == name) {
+                effect = FXList::GetEffect(i);
+            }
+        }
+        EXPECT_NE(effect, nullptr) << name;
+        if (!effect) {
+            return pixels;
+        }
+        // A renderer of the output's size: sized targets follow the renderer.
+        std::unique_ptr<GPU::RendererOGL> own(NewRenderer(size.x, size.y));
+        EXPECT_NE(own, nullptr);
+        if (!own) {
+            return pixels;
+        }
+        GPU::RendererOGL* const shared = renderer_;
+        renderer_ = own.get();
+        renderAt(*effect, size, f, values, pixels);
+        renderer_ = shared;
+        return pixels;
+    }
+
+    template <class F>
+    void renderAt(ShaderFXEffect& e, GPU::Vector2DI size, F f, std::vector<float>& values,
+                  std::vector<uint32_t>& pixels) {
+        ShaderFXEffect* effect = &e;
+        std::unique_ptr<VelBitmap> bitmap = gputest::MakeBitmap(size.x, size.y, f);
+        std::unique_ptr<GPU::BitmapTexture2D> picture(
+            GPU::BitmapTexture2D::CreateFromBitmap(*renderer_, *bitmap));
+        std::unique_ptr<GPU::RenderTarget2D> target(
+            GPU::RenderTarget2D::Create(*renderer_, size, GPU::kColorFormatRGBA, "shipped"));
+        std::unique_ptr<Processor> p = Start(*effect, 0.0);
+        EXPECT_TRUE(picture && target && p);
+        if (!picture || !target || !p) {
+            return;
+        }
+        if (values.empty()) {
+            values = {effect->GetPameterDefault(0), effect->GetPameterDefault(1)};
+        }
+        double now = 0.4;
+        p->DoBeforeFrame(now);
+        EXPECT_TRUE(p->DoProcessFrame(target.get(), picture.get(), 2, values.data()));
+        p->DoAfterFrame();
+        EXPECT_EQ(renderer_->ReadTargetPixels(*target, GPU::Vector2DI(0, 0), size, pixels.data()),
+                  0);
+        p->DoStop();
+        p.reset();
+        effect->Close();
+    }
 };
+
+int Red(uint32_t pixel) {
+    return (int)((pixel >> 16) & 0xFF);
+}
 
 int differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
     int n = 0;
@@ -97,42 +158,17 @@ TEST_F(ShippedEffects, RadialEffectsAreRoundOnSquareAndWideOutputs) {
     ASSERT_EQ(FXList::initialize(), 0);
     struct Case {
         const char* name;
-        int amplitudeParameter; // raised to its top so that the effect moves far
+        std::vector<float> values; // empty: the defaults
     };
-    const Case cases[] = {{"Swirl", -1}, {"Pinch", -1}, {"Ripple", 0}, {"Fisheye", -1}};
+    const Case cases[] = {{"Swirl", {}}, {"Pinch", {}}, {"Ripple", {1.0f, 0.2f}}, {"Fisheye", {}}};
     for (const GPU::Vector2DI size : {GPU::Vector2DI(64, 48), GPU::Vector2DI(96, 54)}) {
         SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
-        std::unique_ptr<VelBitmap> bitmap = gputest::MakeBitmap(size.x, size.y, [](int x, int y) {
-            return fxtest::Rgb(2 * x / 255.0, 2 * y / 255.0, 0);
-        });
-        std::unique_ptr<GPU::BitmapTexture2D> picture(
-            GPU::BitmapTexture2D::CreateFromBitmap(*renderer_, *bitmap));
-        std::unique_ptr<GPU::RenderTarget2D> target(
-            GPU::RenderTarget2D::Create(*renderer_, size, GPU::kColorFormatRGBA, "round"));
-        ASSERT_TRUE(picture && target);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            ShaderFXEffect* effect = nullptr;
-            for (int i = 0; i < FXList::GetCount(); ++i) {
-                if (std::string(FXList::GetEffect(i)->GetName()) == c.name) {
-                    effect = FXList::GetEffect(i);
-                }
-            }
-            ASSERT_NE(effect, nullptr);
-            std::unique_ptr<Processor> p = Start(*effect, 0.0);
-            ASSERT_NE(p, nullptr) << log.All();
-            std::vector<float> values = {effect->GetPameterDefault(0),
-                                         effect->GetPameterDefault(1)};
-            if (c.amplitudeParameter >= 0) {
-                values[(size_t)c.amplitudeParameter] = 1.0f;
-            }
-            double now = 0.4;
-            p->DoBeforeFrame(now);
-            ASSERT_TRUE(p->DoProcessFrame(target.get(), picture.get(), 2, values.data()));
-            p->DoAfterFrame();
-            std::vector<uint32_t> pixels((size_t)size.x * size.y);
-            ASSERT_EQ(
-                renderer_->ReadTargetPixels(*target, GPU::Vector2DI(0, 0), size, pixels.data()), 0);
+            const std::vector<uint32_t> pixels = Render(
+                c.name, size,
+                [](int x, int y) { return fxtest::Rgb(2 * x / 255.0, 2 * y / 255.0, 0); },
+                c.values);
             // Where pixel (x, y) was read, as a distance from the centre in pixels.
             auto moved = [&](int x, int y) {
                 const uint32_t v = pixels[(size_t)y * size.x + x];
@@ -141,14 +177,66 @@ TEST_F(ShippedEffects, RadialEffectsAreRoundOnSquareAndWideOutputs) {
                 return std::hypot(sx, sy);
             };
             const int r = size.y / 4;
-            const double across = moved(size.x / 2 + r, size.y / 2);
-            const double down = moved(size.x / 2, size.y / 2 + r);
-            EXPECT_NEAR(across, down, 1.0);
-            p->DoStop();
-            p.reset();
-            effect->Close();
+            EXPECT_NEAR(moved(size.x / 2 + r, size.y / 2), moved(size.x / 2, size.y / 2 + r), 1.0);
         }
     }
+    EXPECT_FALSE(log.HasPart("FAILED")) << log.All();
+}
+
+// A white column on black, blurred: the row across it falls away from the
+// column without rising again (no copies of the column beside it), alike on
+// both sides, and the larger the radius the wider it spreads.
+TEST_F(ShippedEffects, TwoPassBlurIsAGaussianThatTheRadiusWidens) {
+    ASSERT_EQ(FXList::initialize(), 0);
+    const GPU::Vector2DI size(256, 192);
+    const int column = 128;
+    auto picture = [&](int x, int) {
+        return x == column || x == column - 1 ? fxtest::Rgb(1, 1, 1) : fxtest::Rgb(0, 0, 0);
+    };
+    double spreadBefore = 2.0; // the column itself, blurred by the shrinking
+    for (const float radius : {0.25f, 0.5f, 1.0f}) { // 4, 8 and 16 pixels
+        SCOPED_TRACE(radius * 16);
+        const std::vector<uint32_t> pixels = Render("Two-Pass Blur", size, picture, {radius, 1.0f});
+        const uint32_t* row = &pixels[(size_t)(size.y / 2) * size.x];
+        // The spread: the profile's standard deviation, in pixels.
+        double sum = 0, moment = 0;
+        for (int d = 0; d < 60; ++d) {
+            const int right = Red(row[column + d]), left = Red(row[column - 1 - d]);
+            EXPECT_NEAR(right, left, 3) << d;
+            // Falling, up to the rounding of eight-bit channels.
+            EXPECT_LE(Red(row[column + d + 1]), right + 1) << d;
+            sum += 2.0 * right;
+            moment += 2.0 * right * (d + 0.5) * (d + 0.5);
+        }
+        const double spread = std::sqrt(moment / sum);
+
+        EXPECT_GT(spread, spreadBefore * 1.25);
+        spreadBefore = spread;
+    }
+}
+
+// A small bright square on a dim picture: around it the picture lights up
+// well beyond its edge (it is four pixels from its centre to its edge),
+// while far from it and on a picture below the threshold nothing changes.
+TEST_F(ShippedEffects, BloomGlowsAroundWhatIsBright) {
+    ASSERT_EQ(FXList::initialize(), 0);
+    const GPU::Vector2DI size(256, 192);
+    const uint32_t dim = fxtest::Rgb(0.2, 0.2, 0.2);
+    auto spot = [&](int x, int y) {
+        return std::abs(x - 128) < 4 && std::abs(y - 96) < 4 ? fxtest::Rgb(1, 1, 1) : dim;
+    };
+    const std::vector<uint32_t> lit = Render("Bloom", size, spot);
+
+    auto at = [&](const std::vector<uint32_t>& p, int x, int y) {
+        return Red(p[(size_t)y * size.x + x]);
+    };
+    for (int d : {8, 12}) {
+        EXPECT_GT(at(lit, 128 + d, 96), Red(dim) + 6) << d;
+        EXPECT_GT(at(lit, 128, 96 - d), Red(dim) + 6) << d;
+    }
+    EXPECT_NEAR(at(lit, 128 + 60, 96), Red(dim), 2);
+    const std::vector<uint32_t> plain = Render("Bloom", size, [&](int, int) { return dim; });
+    EXPECT_NEAR(at(plain, 128, 96), Red(dim), 2);
 }
 
 } // namespace
