@@ -990,6 +990,11 @@ void AnimatedPlaneProcessor::Process(RenderTarget2D*) {
 
 // ---- Effect
 
+float EffectModuleProcessor::Driven(float parameter, float influence, float bass) {
+    const float v = parameter + influence * bass;
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
+
 EffectModuleProcessor::~EffectModuleProcessor() {
     Stop();
 }
@@ -1058,7 +1063,9 @@ void EffectModuleProcessor::Process(RenderTarget2D* target) {
     // source: such a pass leaves the target as it is.
     if (input && input != target) {
         try {
-            float values[2] = {param1_.GetValue(), param2_.GetValue()};
+            const float bass = GeneratorInputs::Bass();
+            float values[2] = {Driven(param1_.GetValue(), bass1_.GetValue(), bass),
+                               Driven(param2_.GetValue(), bass2_.GetValue(), bass)};
             processor_->DoBeforeFrame(now);
             processor_->DoProcessFrame(target, input, 2, values);
             processor_->DoAfterFrame();

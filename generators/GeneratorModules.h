@@ -254,9 +254,13 @@ private:
     std::unique_ptr<GPU::Quad> quad_;
 };
 
-// Runs an effect of the effect library on a texture of the generator.
+// Runs an effect of the effect library on a texture of the generator; each
+// of its two parameters moves with the bass by its influence.
 class EffectModuleProcessor : public GeneratorModuleProcessor {
 public:
+    // A parameter (0 to 1) raised by influence times the bass level, kept
+    // within 0 to 1.
+    static float Driven(float parameter, float influence, float bass);
     ~EffectModuleProcessor() override;
     bool Start() override;
     void Stop() override;
