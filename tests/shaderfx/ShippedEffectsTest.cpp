@@ -32,7 +32,7 @@ protected:
     // picture f(x, y), with these parameters (empty: its defaults).
     template <class F>
     std::vector<uint32_t> Render(const char* name, GPU::Vector2DI size, F f,
-                                 std::vector<float> values = {}) {
+                                 std::vector<float> values = {}, bool fromTarget = false) {
         std::vector<uint32_t> pixels((size_t)size.x * size.y);
         ShaderFXEffect* effect = nullptr;
         for (int i = 0; i < FXList::GetCount(); ++i) {
@@ -52,20 +52,40 @@ protected:
         }
         GPU::RendererOGL* const shared = renderer_;
         renderer_ = own.get();
-        renderAt(*effect, size, f, values, pixels);
+        renderAt(*effect, size, f, values, pixels, fromTarget);
         renderer_ = shared;
         return pixels;
     }
 
     template <class F>
     void renderAt(ShaderFXEffect& e, GPU::Vector2DI size, F f, std::vector<float>& values,
-                  std::vector<uint32_t>& pixels) {
+                  std::vector<uint32_t>& pixels, bool fromTarget) {
         ShaderFXEffect* effect = &e;
         std::unique_ptr<VelBitmap> bitmap = gputest::MakeBitmap(size.x, size.y, f);
         std::unique_ptr<GPU::BitmapTexture2D> picture(
             GPU::BitmapTexture2D::CreateFromBitmap(*renderer_, *bitmap));
         std::unique_ptr<GPU::RenderTarget2D> target(
             GPU::RenderTarget2D::Create(*renderer_, size, GPU::kColorFormatRGBA, "shipped"));
+        // Render targets are stored bottom-up: a cell's picture often is one.
+        std::unique_ptr<GPU::RenderTarget2D> copy;
+        if (fromTarget && picture) {
+            copy.reset(
+                GPU::RenderTarget2D::Create(*renderer_, size, GPU::kColorFormatRGBA, "picture"));
+            std::unique_ptr<ShaderFXEffect> plain = Load(
+                Doc("<passes><pass ZEnable=\"false\" alpha_blend_enable=\"false\"/></passes>"));
+            std::unique_ptr<Processor> copier = Start(*plain, 0.0);
+            EXPECT_TRUE(copy && copier);
+            if (!copy || !copier) {
+                return;
+            }
+            double now = 0.1;
+            copier->DoBeforeFrame(now);
+            EXPECT_TRUE(copier->DoProcessFrame(copy.get(), picture.get(), 0, nullptr));
+            copier->DoAfterFrame();
+            copier->DoStop();
+            copier.reset();
+            plain->Close();
+        }
         std::unique_ptr<Processor> p = Start(*effect, 0.0);
         EXPECT_TRUE(picture && target && p);
         if (!picture || !target || !p) {
@@ -76,7 +96,8 @@ protected:
         }
         double now = 0.4;
         p->DoBeforeFrame(now);
-        EXPECT_TRUE(p->DoProcessFrame(target.get(), picture.get(), 2, values.data()));
+        GPU::Texture2D* input = copy ? static_cast<GPU::Texture2D*>(copy.get()) : picture.get();
+        EXPECT_TRUE(p->DoProcessFrame(target.get(), input, 2, values.data()));
         p->DoAfterFrame();
         EXPECT_EQ(renderer_->ReadTargetPixels(*target, GPU::Vector2DI(0, 0), size, pixels.data()),
                   0);
@@ -183,6 +204,34 @@ TEST_F(ShippedEffects, RadialEffectsAreRoundOnSquareAndWideOutputs) {
     EXPECT_FALSE(log.HasPart("FAILED")) << log.All();
 }
 
+// The effects that place their reads in a vertex program, at rest, show the
+// picture as it is, from a picture and from a render target (stored
+// bottom-up) alike.
+TEST_F(ShippedEffects, VertexProgramEffectsAtRestShowThePictureUpright) {
+    ASSERT_EQ(FXList::initialize(), 0);
+    struct Case {
+        const char* name;
+        std::vector<float> rest;
+    };
+    const Case cases[] = {
+        {"Swirl", {0.5f, 0.5f}},       {"Pinch", {0.5f, 0.5f}}, {"Ripple", {0.0f, 0.5f}},
+        {"Fisheye", {0.0f, 1 / 3.0f}}, {"Wave", {0.0f, 0.5f}},  {"Tempo Zoom", {0.0f, 0.0f}},
+        {"RGB Split", {0.0f, 0.3f}},
+    };
+    const GPU::Vector2DI size(64, 48);
+    auto picture = [](int x, int y) { return fxtest::Rgb(4 * x / 255.0, 5 * y / 255.0, 0.3); };
+    for (const Case& c : cases) {
+        for (const bool fromTarget : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fromTarget ? " from a render target" : ""));
+            const std::vector<uint32_t> pixels = Render(c.name, size, picture, c.rest, fromTarget);
+            for (const auto& [x, y] : {std::pair{5, 5}, std::pair{58, 9}, std::pair{20, 40}}) {
+                EXPECT_TRUE(RgbNear(pixels[(size_t)y * size.x + x], picture(x, y), 3))
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
 // A white column on black, blurred: the row across it falls away from the
 // column without rising again (no copies of the column beside it), alike on
 // both sides, and the larger the radius the wider it spreads.
@@ -193,7 +242,7 @@ TEST_F(ShippedEffects, TwoPassBlurIsAGaussianThatTheRadiusWidens) {
     auto picture = [&](int x, int) {
         return x == column || x == column - 1 ? fxtest::Rgb(1, 1, 1) : fxtest::Rgb(0, 0, 0);
     };
-    double spreadBefore = 2.0; // the column itself, blurred by the shrinking
+    double spreadBefore = 2.0;                       // the column itself, blurred by the shrinking
     for (const float radius : {0.25f, 0.5f, 1.0f}) { // 4, 8 and 16 pixels
         SCOPED_TRACE(radius * 16);
         const std::vector<uint32_t> pixels = Render("Two-Pass Blur", size, picture, {radius, 1.0f});
