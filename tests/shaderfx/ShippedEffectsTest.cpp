@@ -8,7 +8,9 @@
 #include "foundation/Path.h"
 #include "gpu/Texture.h"
 #include "gpu/services/GPUServices.h"
+#include "sources/ImageSource.h"
 #include "sources/VelBitmap.h"
+#include "sources/VisualSource.h"
 #include "tests/gpu/GpuTestSupport.h"
 #include "tests/shaderfx/ShaderFXTestSupport.h"
 
@@ -22,9 +24,12 @@ protected:
     void SetUp() override {
         ShaderFXGpuTest::SetUp();
         Path::SetAlias("fx", LUMIVO_SOURCE_DIR "/resources/FXFiles");
+        // Effects with pictures read them as the application does.
+        SourceHandlerFactory::InstallHandlers();
     }
     void TearDown() override {
         FXList::release();
+        VisualSourceService::Reset();
         ShaderFXGpuTest::TearDown();
     }
 
@@ -230,6 +235,41 @@ TEST_F(ShippedEffects, VertexProgramEffectsAtRestShowThePictureUpright) {
             }
         }
     }
+}
+
+// Palette Map colours by brightness through the palette its enumeration
+// names, read from the picture beside the file: a mid grey turns warm
+// through Fire, cold through Ice; black stays dark and white turns light.
+TEST_F(ShippedEffects, PaletteMapColoursThroughThePaletteItsNameChooses) {
+    LogCapture log;
+    ASSERT_EQ(FXList::initialize(), 0);
+    ShaderFXEffect* effect = nullptr;
+    for (int i = 0; i < FXList::GetCount(); ++i) {
+        if (std::string(FXList::GetEffect(i)->GetName()) == "Palette Map") {
+            effect = FXList::GetEffect(i);
+        }
+    }
+    ASSERT_NE(effect, nullptr);
+    const FXVariable& palette = *effect->GetVariables().Get(0);
+    ASSERT_EQ(palette.GetEnumerationCount(), 4);
+    const GPU::Vector2DI size(64, 48);
+    auto bands = [](int x, int) {
+        return x < 20   ? fxtest::Rgb(0, 0, 0)
+               : x < 40 ? fxtest::Rgb(0.5, 0.5, 0.5)
+                        : fxtest::Rgb(1, 1, 1);
+    };
+    auto channel = [](uint32_t p, int shift) { return (int)((p >> shift) & 0xFF); };
+    // Fire is entry 0, Ice entry 1; the knob runs over the range 0 to 3.
+    const std::vector<uint32_t> fire = Render("Palette Map", size, bands, {0.0f, 1.0f});
+    const std::vector<uint32_t> ice = Render("Palette Map", size, bands, {1 / 3.0f, 1.0f});
+    const uint32_t fireGrey = fire[24 * 64 + 30], iceGrey = ice[24 * 64 + 30];
+    EXPECT_GT(channel(fireGrey, 16), channel(fireGrey, 0) + 60) << std::hex << fireGrey;
+    EXPECT_GT(channel(iceGrey, 0), channel(iceGrey, 16) + 60) << std::hex << iceGrey;
+    for (const std::vector<uint32_t>* p : {&fire, &ice}) {
+        EXPECT_LT(channel((*p)[24 * 64 + 5], 8), 40);
+        EXPECT_GT(channel((*p)[24 * 64 + 60], 8), 200);
+    }
+    EXPECT_FALSE(log.HasPart("No loader")) << log.All();
 }
 
 // A white column on black, blurred: the row across it falls away from the
