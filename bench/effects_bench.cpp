@@ -33,6 +33,7 @@
 #include "gpu/services/GPUServices.h"
 #include "shaderfx/ShaderFXEffect.h"
 #include "shaderfx/ShaderFXLoader.h"
+#include "sources/ImageSource.h"
 #include "sources/VelBitmap.h"
 
 using namespace GPU;
@@ -44,7 +45,7 @@ const int kW = 800, kH = 600;
 void BM_EffectFrame(benchmark::State& state) {
     LinuxDisplayProperties props(kW, kH);
     std::unique_ptr<Renderer> renderer(
-        Service::Get()->CreateRenderer(props, Vector2DI(kW, kH), RendererParameters()));
+        GPU::Service::Get()->CreateRenderer(props, Vector2DI(kW, kH), RendererParameters()));
     if (!renderer) {
         state.SkipWithError("no renderer");
         return;
@@ -151,7 +152,7 @@ template <class E, class P> std::pair<double, double> timePaired(E effect, P pla
 void shaderEffects() {
     LinuxDisplayProperties props(kW, kH);
     std::unique_ptr<Renderer> renderer(
-        Service::Get()->CreateRenderer(props, Vector2DI(kW, kH), RendererParameters()));
+        GPU::Service::Get()->CreateRenderer(props, Vector2DI(kW, kH), RendererParameters()));
     if (!renderer) {
         printf("shaderfx: no renderer\n");
         return;
@@ -180,6 +181,7 @@ void shaderEffects() {
     if (!VelResourcesService::Get()) {
         VelResourcesService::Boot();
     }
+    SourceHandlerFactory::InstallHandlers(); // effects with pictures
     Path::SetAlias("fx", "res:FXFiles");
     if (FXList::initialize() != 0) {
         printf("shaderfx: cannot read fx:\n");
@@ -229,9 +231,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     wxInitializer toolkit;
     LinuxSystem::Boot();
-    Service::Boot();
+    GPU::Service::Boot();
     benchmark::RunSpecifiedBenchmarks();
     shaderEffects();
-    Service::Shutdown();
+    GPU::Service::Shutdown();
     return 0;
 }

@@ -1,27 +1,21 @@
 // Feeds arbitrary bytes to the generator-file reader and to the parameter
 // parsers. The first byte chooses: even, the bytes (after it) are a
 // generator file; odd, they are parameter expressions "name = value", one a
-// line, handed to every parameter type and every module and camera.
+// line, handed to every parameter type and every module and camera (the
+// seeds corpus/generators/seed_modules.txt hold a line for each row of the
+// modules' tables).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <wx/init.h>
 
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
-#include "foundation/linux/LinuxSystem.h"
+#include "fuzz/FuzzHarness.h"
 #include "generators/Generator.h"
 
 namespace {
-
-// The log would dominate the run time; bad input is expected here.
-class QuietTrace : public Trace {
-public:
-    void AddDebugBuffer(char*) override {}
-    void AddUserLogBuffer(char*) override {}
-};
 
 void expressions(const std::string& text) {
     GeneratorModuleLibrary* modules = GeneratorModuleLibrary::Instance();
@@ -63,6 +57,11 @@ void expressions(const std::string& text) {
                 modules->GetAt(i)->CreateProcessor());
             processor->Init(pictures, targets, cameraList);
             processor->LoadParameterRessources(name, value);
+            // The value under every name the module's table knows, so each
+            // reader meets every value whatever name the input gave.
+            for (const GeneratorParameterInfo& row : modules->GetAt(i)->GetParameters()) {
+                processor->LoadParameterRessources(row.name, value);
+            }
         }
         for (int i = 0; i < cameras->GetCount(); ++i) {
             std::unique_ptr<GeneratorCameraModuleProcessor> processor(
@@ -75,13 +74,7 @@ void expressions(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer toolkit;
-    LinuxSystem::Boot();
-    static Trace* booted = Trace::Get();
-    (void)booted;
-    static QuietTrace quiet;
-    Trace::Install(&quiet);
-    Path::SetAlias("gen", "/nonexistent/lumivo-fuzz");
+    fuzz::Boot({"gen"});
     GeneratorLibrary::Instance(); // registers the modules
     return 0;
 }

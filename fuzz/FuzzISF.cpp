@@ -6,7 +6,6 @@
 // refuses with its own messages, and an effect read from it must keep the
 // limits of the records.
 #include <tinyxml.h>
-#include <wx/init.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,70 +14,49 @@
 
 #include "foundation/Platform.h"
 #include "foundation/XmlText.h"
-#include "foundation/linux/LinuxSystem.h"
+#include "fuzz/FuzzHarness.h"
 #include "shaderfx/ISFReader.h"
 #include "shaderfx/ShaderFXEffect.h"
 
-namespace {
-
-class QuietTrace : public Trace {
-public:
-    void AddDebugBuffer(char*) override {}
-    void AddUserLogBuffer(char*) override {}
-};
-
-void check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer toolkit;
-    LinuxSystem::Boot();
-    static Trace* booted = Trace::Get();
-    (void)booted;
-    static QuietTrace quiet;
-    Trace::Install(&quiet);
+    fuzz::Boot();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string input = fuzz::Text(data, size);
     const size_t split = input.find('\f');
     const std::string fs = input.substr(0, split);
     const std::string vs = split == std::string::npos ? std::string() : input.substr(split + 1);
     std::string error;
     const std::string doc = ISF::ToShaderFX(fs, split == std::string::npos ? nullptr : &vs,
                                             "/nonexistent/lumivo-fuzz/Fuzz.fs", error);
-    check(doc.empty() != error.empty());
+    FUZZ_CHECK(doc.empty() != error.empty());
     if (doc.empty()) {
-        check(error.compare(0, 5, "line ") == 0);
+        FUZZ_CHECK(error.compare(0, 5, "line ") == 0);
         return 0;
     }
     TiXmlDocument xml;
     ParseXmlText(xml, doc);
-    check(!xml.Error());
+    FUZZ_CHECK(!xml.Error());
     TiXmlElement* root = xml.FirstChildElement("shader_fx");
-    check(root != nullptr);
+    FUZZ_CHECK(root != nullptr);
     std::unique_ptr<ShaderFXEffect> effect(
         ShaderFXEffect::parse(root, "/nonexistent/lumivo-fuzz/Fuzz.fs"));
     if (!effect) {
         return 0;
     }
-    check(effect->GetParameterCount() <= 16);
+    FUZZ_CHECK(effect->GetParameterCount() <= 16);
     for (int i = 0; i < effect->GetPasses().GetCount(); ++i) {
         const FXPass& p = *effect->GetPasses().Get(i);
-        check(p.unitCount_ >= 1 && p.unitCount_ <= FXPass::kMaxUnits);
+        FUZZ_CHECK(p.unitCount_ >= 1 && p.unitCount_ <= FXPass::kMaxUnits);
     }
     for (int i = 0; i < effect->GetTextures().GetCount(); ++i) {
         FXTexture& t = *effect->GetTextures().Get(i);
         if (t.GetKind() == kFXTextureRenderTarget) {
             GPU::Vector2DI s =
                 static_cast<FXTexture_RenderTarget&>(t).get_size(GPU::Vector2DI(800, 600));
-            check(s.x >= 1 && s.x <= 8192 && s.y >= 1 && s.y <= 8192);
+            FUZZ_CHECK(s.x >= 1 && s.x <= 8192 && s.y >= 1 && s.y <= 8192);
         }
     }
     return 0;

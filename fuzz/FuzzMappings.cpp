@@ -6,21 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <wx/init.h>
 
 #include "controller/ControlRoom.h"
 #include "controller/midi/Midi.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
-#include "foundation/linux/LinuxSystem.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
-
-class QuietTrace : public Trace {
-public:
-    void AddDebugBuffer(char*) override {}
-    void AddUserLogBuffer(char*) override {}
-};
 
 // The controller's input as the mapping sees it: a started input.
 class Controller : public MidiInterfaceFinder {
@@ -38,13 +31,7 @@ UIControllerSource* window = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer toolkit;
-    LinuxSystem::Boot();
-    static Trace* booted = Trace::Get();
-    (void)booted;
-    static QuietTrace quiet;
-    Trace::Install(&quiet);
-    Path::SetAlias("prefs", "/nonexistent/lumivo-fuzz");
+    fuzz::Boot({"prefs"});
     window = new UIControllerSource();
     for (const char* name : {"ID_SLIDER", "ID_DECKA_FX1", "ID_DECKA_LATCH", "ID_MASTER_MIX"}) {
         window->Insert(*new UIControlChannel(name));
@@ -55,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text = fuzz::Text(data, size);
     ControlRoom* room = ControlRoom::Instance();
     if (room->InitWithText(text.c_str())) {
         IteratorPtr<ChannelMapping> it(room->GetMappings().GetIterator());

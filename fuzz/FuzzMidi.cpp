@@ -4,19 +4,12 @@
 // 1, and a well-formed message after the noise is never lost.
 #include <cstdint>
 #include <cstdlib>
-#include <wx/init.h>
 
 #include "controller/midi/Midi.h"
 #include "foundation/Platform.h"
-#include "foundation/linux/LinuxSystem.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
-
-class QuietTrace : public Trace {
-public:
-    void AddDebugBuffer(char*) override {}
-    void AddUserLogBuffer(char*) override {}
-};
 
 class Checker : public MidiReceptor {
 public:
@@ -31,12 +24,7 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer toolkit;
-    LinuxSystem::Boot();
-    static Trace* booted = Trace::Get();
-    (void)booted;
-    static QuietTrace quiet;
-    Trace::Install(&quiet);
+    fuzz::Boot();
     return 0;
 }
 

@@ -5,42 +5,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <wx/init.h>
 
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
-#include "foundation/linux/LinuxSystem.h"
+#include "fuzz/FuzzHarness.h"
 #include "model/BankDocument.h"
 #include "model/Preferences.h"
 #include "model/Project.h"
 #include "model/VisualLibrary.h"
 
-namespace {
-
-// The log would dominate the run time; bad input is expected here.
-class QuietTrace : public Trace {
-public:
-    void AddDebugBuffer(char*) override {}
-    void AddUserLogBuffer(char*) override {}
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer toolkit;
-    LinuxSystem::Boot();
-    // The booted trace stays reachable: installed services are never freed.
-    static Trace* booted = Trace::Get();
-    (void)booted;
-    static QuietTrace quiet;
-    Trace::Install(&quiet);
     // Nothing here may reach the user's own files.
-    Path::SetAlias("prefs", "/nonexistent/lumivo-fuzz");
+    fuzz::Boot({"prefs"});
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);
+    std::string text = fuzz::Text(data, size);
     const Path file("/nonexistent/fuzz/moved/input.lmv");
 
     Project::Reset();

@@ -3,7 +3,6 @@
 // effect that was read must copy as processors copy it, and its passes must
 // name only what the checks let through.
 #include <tinyxml.h>
-#include <wx/init.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,39 +13,16 @@
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
 #include "foundation/XmlText.h"
-#include "foundation/linux/LinuxSystem.h"
+#include "fuzz/FuzzHarness.h"
 #include "shaderfx/ShaderFXEffect.h"
 
-namespace {
-
-// The log would dominate the run time; bad input is expected here.
-class QuietTrace : public Trace {
-public:
-    void AddDebugBuffer(char*) override {}
-    void AddUserLogBuffer(char*) override {}
-};
-
-void check(bool condition) {
-    if (!condition) {
-        abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer toolkit;
-    LinuxSystem::Boot();
-    // The booted trace stays reachable: installed services are never freed.
-    static Trace* booted = Trace::Get();
-    (void)booted;
-    static QuietTrace quiet;
-    Trace::Install(&quiet);
+    fuzz::Boot();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);
+    std::string text = fuzz::Text(data, size);
     TiXmlDocument doc;
     ParseXmlText(doc, text);
     TiXmlElement* root = doc.Error() ? nullptr : doc.FirstChildElement("shader_fx");
@@ -60,19 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FXEffectData copy(effect->GetData());
-    check(copy.passes->GetCount() == effect->GetPasses().GetCount());
-    check(copy.passes->GetCount() >= 1 && copy.passes->GetCount() <= 64);
-    check(effect->GetParameterCount() <= 16);
-    check(effect->GetLevel() >= 0);
+    FUZZ_CHECK(copy.passes->GetCount() == effect->GetPasses().GetCount());
+    FUZZ_CHECK(copy.passes->GetCount() >= 1 && copy.passes->GetCount() <= 64);
+    FUZZ_CHECK(effect->GetParameterCount() <= 16);
+    FUZZ_CHECK(effect->GetLevel() >= 0);
     for (int i = 0; i < copy.passes->GetCount(); ++i) {
         const FXPass& p = *copy.passes->Get(i);
-        check(p.unitCount_ >= 1 && p.unitCount_ <= FXPass::kMaxUnits);
-        check(copy.shapes->Find(p.shape_) != nullptr);
+        FUZZ_CHECK(p.unitCount_ >= 1 && p.unitCount_ <= FXPass::kMaxUnits);
+        FUZZ_CHECK(copy.shapes->Find(p.shape_) != nullptr);
         for (int k = 0; k < p.unitCount_; ++k) {
-            check(FXIsPassReservedName(p.sampler_[k]) || copy.samplers->Find(p.sampler_[k]));
+            FUZZ_CHECK(FXIsPassReservedName(p.sampler_[k]) || copy.samplers->Find(p.sampler_[k]));
         }
-        check(strcmp(p.renderTarget_, "output") == 0 ||
-              copy.textures->Find(p.renderTarget_)->GetKind() == kFXTextureRenderTarget);
+        FUZZ_CHECK(strcmp(p.renderTarget_, "output") == 0 ||
+                   copy.textures->Find(p.renderTarget_)->GetKind() == kFXTextureRenderTarget);
         FXPassCondition::is_condition_true(p.condition_.get(), copy.variables.get(), nullptr);
     }
     for (int i = 0; i < copy.variables->GetCount(); ++i) {
@@ -80,18 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         v.update_value(0.5f, 1.0f);
         v.update_value(0.25f, 2.0f);
         v.get_enumeration_index_of_value(v.GetValue());
-        check(v.GetEnumerationCount() <= FXVariable::kMaxEnumeration);
+        FUZZ_CHECK(v.GetEnumerationCount() <= FXVariable::kMaxEnumeration);
     }
     for (int i = 0; i < copy.textures->GetCount(); ++i) {
         FXTexture& t = *copy.textures->Get(i);
         if (t.GetKind() == kFXTextureRenderTarget) {
             GPU::Vector2DI s =
                 static_cast<FXTexture_RenderTarget&>(t).get_size(GPU::Vector2DI(800, 600));
-            check(s.x >= 0 && s.x <= 8192 && s.y >= 0 && s.y <= 8192);
+            FUZZ_CHECK(s.x >= 0 && s.x <= 8192 && s.y >= 0 && s.y <= 8192);
         }
     }
     for (int i = 0; i < effect->GetParameterCount(); ++i) {
-        check(effect->GetParameterName(i) != nullptr);
+        FUZZ_CHECK(effect->GetParameterName(i) != nullptr);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "effects/Effect.h"
 #include "effects/EffectLibrary.h"
@@ -59,35 +60,84 @@ Texture2D* imageOf(GeneratorTexture* texture) {
     return texture ? texture->GetTexture() : nullptr;
 }
 
-// A word among `words` into index; false for any other.
-bool word(const std::string& value, std::initializer_list<const char*> words, int& index) {
+// A word among `words` ('|' between them) into index; false for any other.
+bool word(const std::string& value, const char* words, int& index) {
     int i = 0;
-    for (const char* w : words) {
-        if (value == w) {
+    for (const char* w = words;; ++i) {
+        const char* bar = strchr(w, '|');
+        const size_t length = bar ? (size_t)(bar - w) : strlen(w);
+        if (value.size() == length && value.compare(0, length, w, length) == 0) {
             index = i;
             return true;
         }
-        ++i;
+        if (!bar) {
+            return false;
+        }
+        w = bar + 1;
     }
-    return false;
 }
 
-bool faceWord(const std::string& value, int& face) {
-    return word(value, {"front", "back", "front_and_back"}, face);
+bool within(float v, const GeneratorParameterInfo& info) {
+    return info.most <= 0 || (v >= info.least && v <= info.most);
+}
+bool within(const GPU::Vector2DF& v, const GeneratorParameterInfo& info) {
+    return within(v.x, info) && within(v.y, info);
 }
 
-// A grid resolution "c,r" within 1..most on both axes.
-bool gridResolution(GeneratorVector2D& resolution, const std::string& value, int most) {
-    GeneratorVector2D parsed;
+// A value read first on its own, so that one out of range leaves the
+// member as it was.
+template <class V>
+bool readValue(V& member, const GeneratorParameterInfo& info, const std::string& value) {
+    V parsed;
     if (!parsed.InitFromString(value)) {
+        return info.rule == GeneratorParameterRule::kLenient;
+    }
+    if (!within(parsed.GetValue(), info)) {
         return false;
     }
-    const GPU::Vector2DF v = parsed.GetValue();
-    if (!(v.x >= 1 && v.y >= 1 && v.x <= most && v.y <= most)) {
-        return false;
-    }
-    return resolution.InitFromString(value);
+    return member.InitFromString(value);
 }
+
+} // namespace
+
+template <class P>
+bool GeneratorModuleProcessor::readParameter(P& self, const GeneratorParameterTable<P>& table,
+                                             const std::string& name, const std::string& value) {
+    for (const GeneratorParameterRow<P>& row : table.rows) {
+        if (name != row.info.name) {
+            continue;
+        }
+        const GeneratorParameterInfo& info = row.info;
+        const bool lenient = info.rule == GeneratorParameterRule::kLenient;
+        using Row = GeneratorParameterRow<P>;
+        const typename Row::Field& f = row.field;
+        if (auto texture = std::get_if<GeneratorTexture * P::*>(&f)) {
+            self.*(*texture) = findTextureByName(value);
+            return self.*(*texture) != nullptr || info.rule == GeneratorParameterRule::kOptional;
+        }
+        if (auto camera = std::get_if<GeneratorCamera * P::*>(&f)) {
+            self.*(*camera) = findCameraByName(value);
+            return self.*(*camera) != nullptr || info.rule == GeneratorParameterRule::kOptional;
+        }
+        if (auto index = std::get_if<int P::*>(&f)) {
+            return word(value, info.words, self.*(*index)) || lenient;
+        }
+        if (auto number = std::get_if<GeneratorValue P::*>(&f)) {
+            return readValue(self.*(*number), info, value);
+        }
+        if (auto pair = std::get_if<GeneratorVector2D P::*>(&f)) {
+            return readValue(self.*(*pair), info, value);
+        }
+        if (auto color = std::get_if<GeneratorColor P::*>(&f)) {
+            return (self.*(*color)).InitFromString(value) || lenient;
+        }
+        auto text = std::get<GeneratorString P::*>(f);
+        return (self.*text).InitFromString(value) || lenient;
+    }
+    return table.othersIgnored;
+}
+
+namespace {
 
 void perspective(Renderer& renderer, float fov, float aspect) {
     TransformationMatrix* p = renderer.GetProjectionMatrix();
@@ -95,52 +145,32 @@ void perspective(Renderer& renderer, float fov, float aspect) {
     p->Perspective(fov, aspect, 0.01f, 100.0f);
 }
 
+constexpr GeneratorParameterRule kStrict = GeneratorParameterRule::kStrict;
+constexpr GeneratorParameterRule kLenient = GeneratorParameterRule::kLenient;
+constexpr GeneratorParameterRule kOptional = GeneratorParameterRule::kOptional;
+constexpr const char* kFaces = "front|back|front_and_back";
+
 } // namespace
 
 // ---- AudioShapeGenerator
 
-bool AudioShapeGenerator::loadCommon(const std::string& name, const std::string& value,
-                                     int minResolution, bool& known) {
-    known = true;
-    if (name == "texture") {
-        texture_ = findTextureByName(value);
-        return texture_ != nullptr;
-    }
-    if (name == "source") {
-        if (value == "waveform") {
-            spectrum_ = false;
-        } else if (value == "spectrum") {
-            spectrum_ = true;
-        } else {
-            return false;
-        }
-        return true;
-    }
-    if (name == "resolution") {
-        GeneratorValue v;
-        if (!v.InitFromString(value)) {
-            return true; // a value that does not parse is ignored
-        }
-        if (!(v.GetValue() >= minResolution && v.GetValue() <= GeneratorLimits::kMaxSprites)) {
-            return false;
-        }
-        resolution_ = v;
-        return true;
-    }
-    if (name == "scale") {
-        scale_.InitFromString(value);
-        return true;
-    }
-    if (name == "offset") {
-        offset_.InitFromString(value);
-        return true;
-    }
-    known = false;
-    return true;
+template <class P> GeneratorParameterTable<P> AudioShapeGenerator::commonTable(int minResolution) {
+    GeneratorParameterTable<P> t;
+    t.rows = {
+        {&P::texture_, {"texture", "mainRenderTarget"}},
+        {&P::source_, {"source", "spectrum", kStrict, "waveform|spectrum"}},
+        {&P::resolution_,
+         {"resolution", "200", kLenient, nullptr, (float)minResolution,
+          GeneratorLimits::kMaxSprites}},
+        {&P::scale_, {"scale", "1", kLenient}},
+        {&P::offset_, {"offset", "0", kLenient}},
+    };
+    t.othersIgnored = true; // unknown names are ignored
+    return t;
 }
 
 GeneratorAudioSystem& AudioShapeGenerator::system() const {
-    if (spectrum_) {
+    if (UsesSpectrum()) {
         return *GeneratorSpectrumSystem::Instance();
     }
     return *GeneratorWaveformSystem::Instance();
@@ -151,21 +181,20 @@ GeneratorAudioSystem& AudioShapeGenerator::system() const {
 ParticleAudioProcessor::ParticleAudioProcessor() = default;
 ParticleAudioProcessor::~ParticleAudioProcessor() = default;
 
+const GeneratorParameterTable<ParticleAudioProcessor>& ParticleAudioProcessor::Table() {
+    static const GeneratorParameterTable<ParticleAudioProcessor> table =
+        []() -> GeneratorParameterTable<ParticleAudioProcessor> {
+        GeneratorParameterTable<ParticleAudioProcessor> t = commonTable<ParticleAudioProcessor>(1);
+        t.rows.push_back({&ParticleAudioProcessor::color_, {"color", "Rainbow", kLenient}});
+        t.rows.push_back({&ParticleAudioProcessor::size_, {"size", "0.02", kLenient}});
+        return t;
+    }();
+    return table;
+}
+
 bool ParticleAudioProcessor::LoadParameterRessources(const std::string& name,
                                                      const std::string& value) {
-    bool known = false;
-    if (!loadCommon(name, value, 1, known)) {
-        return false;
-    }
-    if (known) {
-        return true;
-    }
-    if (name == "color") {
-        color_.InitFromString(value);
-    } else if (name == "size") {
-        size_.InitFromString(value);
-    }
-    return true; // unknown names are ignored
+    return readParameter(*this, Table(), name, value);
 }
 
 bool ParticleAudioProcessor::Start() {
@@ -215,23 +244,21 @@ void ParticleAudioProcessor::Process(RenderTarget2D*) {
 ShapeAudioProcessor::ShapeAudioProcessor() = default;
 ShapeAudioProcessor::~ShapeAudioProcessor() = default;
 
+const GeneratorParameterTable<ShapeAudioProcessor>& ShapeAudioProcessor::Table() {
+    static const GeneratorParameterTable<ShapeAudioProcessor> table =
+        []() -> GeneratorParameterTable<ShapeAudioProcessor> {
+        GeneratorParameterTable<ShapeAudioProcessor> t = commonTable<ShapeAudioProcessor>(2);
+        t.rows.push_back({&ShapeAudioProcessor::width_, {"width", "0.05", kLenient}});
+        t.rows.push_back({&ShapeAudioProcessor::color_, {"color", "1,0,0,0.5", kLenient}});
+        t.rows.push_back({&ShapeAudioProcessor::shape_, {"shape", "fill", kLenient, "line|fill"}});
+        return t;
+    }();
+    return table;
+}
+
 bool ShapeAudioProcessor::LoadParameterRessources(const std::string& name,
                                                   const std::string& value) {
-    bool known = false;
-    if (!loadCommon(name, value, 2, known)) {
-        return false;
-    }
-    if (known) {
-        return true;
-    }
-    if (name == "width") {
-        width_.InitFromString(value);
-    } else if (name == "color") {
-        color_.InitFromString(value);
-    } else if (name == "shape") {
-        word(value, {"line", "fill"}, shape_); // another word is ignored
-    }
-    return true;
+    return readParameter(*this, Table(), name, value);
 }
 
 bool ShapeAudioProcessor::Start() {
@@ -307,30 +334,25 @@ void ShapeAudioProcessor::Process(RenderTarget2D*) {
 
 CopierProcessor::~CopierProcessor() = default;
 
+const GeneratorParameterTable<CopierProcessor>& CopierProcessor::Table() {
+    static const GeneratorParameterTable<CopierProcessor> table =
+        []() -> GeneratorParameterTable<CopierProcessor> {
+        using P = CopierProcessor;
+        return {{
+            {&P::texture_, {"texture", "mainRenderTarget", kOptional}},
+            {&P::factor_, {"factor", "0.9"}},
+            {&P::a_, {"A", "-1,1"}},
+            {&P::b_, {"B", "-1,-1"}},
+            {&P::c_, {"C", "1,-1"}},
+            {&P::d_, {"D", "1,1"}},
+            {&P::mode_, {"mode", "multiply", kStrict, "copy|add|multiply"}},
+        }};
+    }();
+    return table;
+}
+
 bool CopierProcessor::LoadParameterRessources(const std::string& name, const std::string& value) {
-    if (name == "texture") {
-        texture_ = findTextureByName(value); // none: Start fails
-        return true;
-    }
-    if (name == "factor") {
-        return factor_.InitFromString(value);
-    }
-    if (name == "A") {
-        return a_.InitFromString(value);
-    }
-    if (name == "B") {
-        return b_.InitFromString(value);
-    }
-    if (name == "C") {
-        return c_.InitFromString(value);
-    }
-    if (name == "D") {
-        return d_.InitFromString(value);
-    }
-    if (name == "mode") {
-        return word(value, {"copy", "add", "multiply"}, mode_);
-    }
-    return false;
+    return readParameter(*this, Table(), name, value);
 }
 
 bool CopierProcessor::Start() {
@@ -385,23 +407,25 @@ void CopierProcessor::Process(RenderTarget2D*) {
 
 DeformatorProcessor::~DeformatorProcessor() = default;
 
+const GeneratorParameterTable<DeformatorProcessor>& DeformatorProcessor::Table() {
+    static const GeneratorParameterTable<DeformatorProcessor> table =
+        []() -> GeneratorParameterTable<DeformatorProcessor> {
+        using P = DeformatorProcessor;
+        return {{
+            {&P::texture_, {"texture", "mainRenderTarget", kOptional}},
+            {&P::transparency_, {"transparency", "0.8"}},
+            {&P::resolution_,
+             {"resolution", "20,15", kStrict, nullptr, 1, GeneratorLimits::kMaxGridCells}},
+            {&P::preset_,
+             {"preset", "Whirl", kStrict, "Expand|QuickExpand|Whirl|LargeWhirl|Rotate|Random"}},
+        }};
+    }();
+    return table;
+}
+
 bool DeformatorProcessor::LoadParameterRessources(const std::string& name,
                                                   const std::string& value) {
-    if (name == "texture") {
-        texture_ = findTextureByName(value); // none: Start fails
-        return true;
-    }
-    if (name == "transparency") {
-        return transparency_.InitFromString(value);
-    }
-    if (name == "resolution") {
-        return gridResolution(resolution_, value, GeneratorLimits::kMaxGridCells);
-    }
-    if (name == "preset") {
-        return word(value, {"Expand", "QuickExpand", "Whirl", "LargeWhirl", "Rotate", "Random"},
-                    preset_);
-    }
-    return false;
+    return readParameter(*this, Table(), name, value);
 }
 
 bool DeformatorProcessor::Start() {
@@ -512,26 +536,25 @@ Spectrum3DProcessor::~Spectrum3DProcessor() {
     Stop();
 }
 
+const GeneratorParameterTable<Spectrum3DProcessor>& Spectrum3DProcessor::Table() {
+    static const GeneratorParameterTable<Spectrum3DProcessor> table =
+        []() -> GeneratorParameterTable<Spectrum3DProcessor> {
+        using P = Spectrum3DProcessor;
+        return {{
+            {&P::texture_, {"texture", "mainRenderTarget"}},
+            {&P::camera_, {"camera", "cam"}},
+            {&P::resolution_,
+             {"resolution", "10,10", kStrict, nullptr, 1, GeneratorLimits::kMaxSpectrumCubes}},
+            {&P::size_, {"size", "1"}},
+            {&P::space_, {"space", "1.5"}},
+        }};
+    }();
+    return table;
+}
+
 bool Spectrum3DProcessor::LoadParameterRessources(const std::string& name,
                                                   const std::string& value) {
-    if (name == "texture") {
-        texture_ = findTextureByName(value);
-        return texture_ != nullptr;
-    }
-    if (name == "camera") {
-        camera_ = findCameraByName(value);
-        return camera_ != nullptr;
-    }
-    if (name == "resolution") {
-        return gridResolution(resolution_, value, GeneratorLimits::kMaxSpectrumCubes);
-    }
-    if (name == "size") {
-        return size_.InitFromString(value);
-    }
-    if (name == "space") {
-        return space_.InitFromString(value);
-    }
-    return false;
+    return readParameter(*this, Table(), name, value);
 }
 
 bool Spectrum3DProcessor::Start() {
@@ -607,28 +630,24 @@ VolumeProcessor::~VolumeProcessor() {
     Stop();
 }
 
+const GeneratorParameterTable<VolumeProcessor>& VolumeProcessor::Table() {
+    static const GeneratorParameterTable<VolumeProcessor> table =
+        []() -> GeneratorParameterTable<VolumeProcessor> {
+        using P = VolumeProcessor;
+        return {{
+            {&P::texture_, {"texture", "mainRenderTarget"}},
+            {&P::camera_, {"camera", "cam"}},
+            {&P::shape_, {"shape", "donut", kStrict, "cube|sphere|plane|cylinder|donut"}},
+            {&P::size_, {"size", "1"}},
+            {&P::fov_, {"fov", "90"}},
+            {&P::face_, {"face_visibility", "back", kStrict, kFaces}},
+        }};
+    }();
+    return table;
+}
+
 bool VolumeProcessor::LoadParameterRessources(const std::string& name, const std::string& value) {
-    if (name == "texture") {
-        texture_ = findTextureByName(value);
-        return texture_ != nullptr;
-    }
-    if (name == "camera") {
-        camera_ = findCameraByName(value);
-        return camera_ != nullptr;
-    }
-    if (name == "shape") {
-        return word(value, {"cube", "sphere", "plane", "cylinder", "donut"}, shape_);
-    }
-    if (name == "size") {
-        return size_.InitFromString(value);
-    }
-    if (name == "fov") {
-        return fov_.InitFromString(value);
-    }
-    if (name == "face_visibility") {
-        return faceWord(value, face_);
-    }
-    return false;
+    return readParameter(*this, Table(), name, value);
 }
 
 bool VolumeProcessor::Start() {
@@ -701,29 +720,25 @@ DistortedShapeProcessor::~DistortedShapeProcessor() {
     Stop();
 }
 
+const GeneratorParameterTable<DistortedShapeProcessor>& DistortedShapeProcessor::Table() {
+    static const GeneratorParameterTable<DistortedShapeProcessor> table =
+        []() -> GeneratorParameterTable<DistortedShapeProcessor> {
+        using P = DistortedShapeProcessor;
+        return {{
+            {&P::texture_, {"texture", "mainRenderTarget"}},
+            {&P::camera_, {"camera", "cam"}},
+            {&P::shape_, {"shape", "random_cube", kStrict, "random_spherical|random_cube"}},
+            {&P::size_, {"size", "1"}},
+            {&P::fov_, {"fov", "60"}},
+            {&P::face_, {"face_visibility", "front_and_back", kStrict, kFaces}},
+        }};
+    }();
+    return table;
+}
+
 bool DistortedShapeProcessor::LoadParameterRessources(const std::string& name,
                                                       const std::string& value) {
-    if (name == "texture") {
-        texture_ = findTextureByName(value);
-        return texture_ != nullptr;
-    }
-    if (name == "camera") {
-        camera_ = findCameraByName(value);
-        return camera_ != nullptr;
-    }
-    if (name == "shape") {
-        return word(value, {"random_spherical", "random_cube"}, shape_);
-    }
-    if (name == "size") {
-        return size_.InitFromString(value);
-    }
-    if (name == "fov") {
-        return fov_.InitFromString(value);
-    }
-    if (name == "face_visibility") {
-        return faceWord(value, face_);
-    }
-    return false;
+    return readParameter(*this, Table(), name, value);
 }
 
 bool DistortedShapeProcessor::Start() {
@@ -807,16 +822,21 @@ AnimatedPlaneProcessor::~AnimatedPlaneProcessor() {
     Stop();
 }
 
+const GeneratorParameterTable<AnimatedPlaneProcessor>& AnimatedPlaneProcessor::Table() {
+    static const GeneratorParameterTable<AnimatedPlaneProcessor> table =
+        []() -> GeneratorParameterTable<AnimatedPlaneProcessor> {
+        using P = AnimatedPlaneProcessor;
+        return {{
+            {&P::texture_, {"texture", "mainRenderTarget"}},
+            {&P::frequency_, {"animation_frequency", "2"}},
+        }};
+    }();
+    return table;
+}
+
 bool AnimatedPlaneProcessor::LoadParameterRessources(const std::string& name,
                                                      const std::string& value) {
-    if (name == "texture") {
-        texture_ = findTextureByName(value);
-        return texture_ != nullptr;
-    }
-    if (name == "animation_frequency") {
-        return frequency_.InitFromString(value);
-    }
-    return false;
+    return readParameter(*this, Table(), name, value);
 }
 
 bool AnimatedPlaneProcessor::Start() {
@@ -970,32 +990,34 @@ void AnimatedPlaneProcessor::Process(RenderTarget2D*) {
 
 // ---- Effect
 
+float EffectModuleProcessor::Driven(float parameter, float influence, float bass) {
+    const float v = parameter + influence * bass;
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
+
 EffectModuleProcessor::~EffectModuleProcessor() {
     Stop();
 }
 
+const GeneratorParameterTable<EffectModuleProcessor>& EffectModuleProcessor::Table() {
+    static const GeneratorParameterTable<EffectModuleProcessor> table =
+        []() -> GeneratorParameterTable<EffectModuleProcessor> {
+        using P = EffectModuleProcessor;
+        return {{
+            {&P::input_, {"texture", "mainRenderTarget", kOptional}},
+            {&P::name_, {"name", "Swirl"}},
+            {&P::param1_, {"param1", "0.5"}},
+            {&P::param2_, {"param2", "0.25"}},
+            {&P::bass1_, {"param1_bass_influence", "1"}},
+            {&P::bass2_, {"param2_bass_influence", "0.5"}},
+        }};
+    }();
+    return table;
+}
+
 bool EffectModuleProcessor::LoadParameterRessources(const std::string& name,
                                                     const std::string& value) {
-    if (name == "texture") {
-        input_ = findTextureByName(value); // none: Start fails
-        return true;
-    }
-    if (name == "name") {
-        return name_.InitFromString(value);
-    }
-    if (name == "param1") {
-        return param1_.InitFromString(value);
-    }
-    if (name == "param2") {
-        return param2_.InitFromString(value);
-    }
-    if (name == "param1_bass_influence") {
-        return bass1_.InitFromString(value);
-    }
-    if (name == "param2_bass_influence") {
-        return bass2_.InitFromString(value);
-    }
-    return false;
+    return readParameter(*this, Table(), name, value);
 }
 
 bool EffectModuleProcessor::Start() {
@@ -1041,7 +1063,9 @@ void EffectModuleProcessor::Process(RenderTarget2D* target) {
     // source: such a pass leaves the target as it is.
     if (input && input != target) {
         try {
-            float values[2] = {param1_.GetValue(), param2_.GetValue()};
+            const float bass = GeneratorInputs::Bass();
+            float values[2] = {Driven(param1_.GetValue(), bass1_.GetValue(), bass),
+                               Driven(param2_.GetValue(), bass2_.GetValue(), bass)};
             processor_->DoBeforeFrame(now);
             processor_->DoProcessFrame(target, input, 2, values);
             processor_->DoAfterFrame();

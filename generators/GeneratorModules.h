@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "generators/GeneratorRuntime.h"
@@ -23,23 +24,43 @@ constexpr int kMaxGridCells = 256;    // Deformation "resolution", per axis
 constexpr int kMaxSpectrumCubes = 64; // Spectrum3D "resolution", per axis
 } // namespace GeneratorLimits
 
+// ---- the parameters a module reads
+//
+// One table a module: each row names a parameter, the member it sets and how
+// its value is checked (GeneratorParameterInfo). The same rows read a pass's
+// parameters, describe the module (GeneratorModule::GetParameters) and give
+// the fuzzer its seeds.
+
+// The field's alternatives follow GeneratorParameterKind.
+template <class P> struct GeneratorParameterRow {
+    using Field =
+        std::variant<GeneratorTexture * P::*, GeneratorCamera * P::*, int P::*, GeneratorValue P::*,
+                     GeneratorVector2D P::*, GeneratorColor P::*, GeneratorString P::*>;
+    Field field;
+    GeneratorParameterInfo info;
+};
+
+template <class P> struct GeneratorParameterTable {
+    std::vector<GeneratorParameterRow<P>> rows;
+    bool othersIgnored = false; // a name not in the table: ignored, or refusing the pass
+};
+
 // The part common to the modules that follow the waveform or the spectrum.
 class AudioShapeGenerator : public GeneratorModuleProcessor {
 public:
-    bool UsesSpectrum() const { return spectrum_; }
+    bool UsesSpectrum() const { return source_ == kSourceSpectrum; }
 
 protected:
-    // The parameters both modules know; false for a refused one, true with
-    // `known` false for a name they do not know.
-    bool loadCommon(const std::string& name, const std::string& value, int minResolution,
-                    bool& known);
+    enum : int { kSourceWaveform = 0, kSourceSpectrum = 1 };
+    // The rows both modules have, at least `minResolution` points.
+    template <class P> static GeneratorParameterTable<P> commonTable(int minResolution);
     GeneratorAudioSystem& system() const;
     int resolution() const { return (int)resolution_.GetValue(); }
 
     GeneratorValue offset_{0};
     GeneratorValue scale_{1};
     GeneratorValue resolution_{200};
-    bool spectrum_ = false;
+    int source_ = kSourceWaveform;
     GeneratorTexture* texture_ = nullptr;
 };
 
@@ -51,6 +72,7 @@ public:
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<ParticleAudioProcessor>& Table();
 
 private:
     GeneratorColor color_{1, 1, 1, 1};
@@ -68,6 +90,7 @@ public:
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<ShapeAudioProcessor>& Table();
     // The band's top and bottom at a level v (already scaled).
     static void Band(int shape, float v, float width, float offset, float& top, float& bottom);
 
@@ -89,6 +112,7 @@ public:
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<CopierProcessor>& Table();
 
 private:
     GeneratorTexture* texture_ = nullptr;
@@ -114,6 +138,7 @@ public:
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<DeformatorProcessor>& Table();
 
     // One deformation of `positions` (x, y, z per vertex) from `rest` with a
     // bass level b at the millisecond counter ms; presets 0 and 1 work on
@@ -138,6 +163,7 @@ public:
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<Spectrum3DProcessor>& Table();
     int GetColumns() const { return (int)resolution_.GetValue().x; }
     int GetRows() const { return (int)resolution_.GetValue().y; }
 
@@ -167,6 +193,7 @@ public:
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<VolumeProcessor>& Table();
 
 private:
     GeneratorTexture* texture_ = nullptr;
@@ -186,6 +213,7 @@ public:
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<DistortedShapeProcessor>& Table();
 
 private:
     void updateShape();
@@ -209,6 +237,7 @@ public:
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<AnimatedPlaneProcessor>& Table();
     int GetState() const { return state_; }
 
 private:
@@ -225,14 +254,19 @@ private:
     std::unique_ptr<GPU::Quad> quad_;
 };
 
-// Runs an effect of the effect library on a texture of the generator.
+// Runs an effect of the effect library on a texture of the generator; each
+// of its two parameters moves with the bass by its influence.
 class EffectModuleProcessor : public GeneratorModuleProcessor {
 public:
+    // A parameter (0 to 1) raised by influence times the bass level, kept
+    // within 0 to 1.
+    static float Driven(float parameter, float influence, float bass);
     ~EffectModuleProcessor() override;
     bool Start() override;
     void Stop() override;
     void Process(GPU::RenderTarget2D* target) override;
     bool LoadParameterRessources(const std::string& name, const std::string& value) override;
+    static const GeneratorParameterTable<EffectModuleProcessor>& Table();
 
 private:
     GeneratorString name_;
@@ -247,6 +281,15 @@ template <class P> class T_GeneratorModule : public GeneratorModule {
 public:
     explicit T_GeneratorModule(const char* name) : GeneratorModule(name) {}
     GeneratorModuleProcessor* CreateProcessor() override { return new P; }
+    std::vector<GeneratorParameterInfo> GetParameters() const override {
+        std::vector<GeneratorParameterInfo> infos;
+        for (const GeneratorParameterRow<P>& row : P::Table().rows) {
+            infos.push_back(row.info);
+            infos.back().kind = (GeneratorParameterKind)row.field.index();
+        }
+        return infos;
+    }
+    bool IgnoresOtherNames() const override { return P::Table().othersIgnored; }
 };
 
 struct ParticleAudio : T_GeneratorModule<ParticleAudioProcessor> {

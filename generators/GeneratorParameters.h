@@ -165,6 +165,25 @@ private:
     std::string text_;
 };
 
+// How a generator module reads one of its parameters (GeneratorModules.h).
+enum class GeneratorParameterRule {
+    kStrict,   // a value that does not read refuses the pass
+    kLenient,  // a value that does not read is ignored; the one before stays
+    kOptional, // a texture naming nothing is taken; the pass then fails to start
+};
+
+// What a parameter holds, in the order of GeneratorParameterRow's fields.
+enum class GeneratorParameterKind { kTexture, kCamera, kWord, kNumber, kPair, kColor, kText };
+
+struct GeneratorParameterInfo {
+    const char* name;
+    const char* example; // a value the module takes
+    GeneratorParameterRule rule = GeneratorParameterRule::kStrict;
+    const char* words = nullptr; // a word among these, '|' between them
+    float least = 0, most = 0;   // when most > 0: a number, or both halves of a pair, within
+    GeneratorParameterKind kind = GeneratorParameterKind::kNumber; // set from the row's field
+};
+
 class GeneratorParameterService : public T_Singleton<GeneratorParameterService> {
 public:
     // Reads "exp" as name = value, cut at the first "=" (up to a second one),

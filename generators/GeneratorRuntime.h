@@ -5,12 +5,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/ControlAccess.h"
 #include "foundation/Containers.h"
 #include "generators/GeneratorParameters.h"
 
 class TiXmlElement;
+template <class P> struct GeneratorParameterTable;
 class VisualSource;
 struct GraphInitParams;
 
@@ -155,6 +157,11 @@ protected:
     GeneratorTexture* findTextureByName(const std::string& name);
     GeneratorRenderTarget* findRenderTargetByName(const std::string& name);
     GeneratorCamera* findCameraByName(const std::string& name);
+    // One parameter through the module's table (GeneratorModules.cpp); true
+    // when it is accepted.
+    template <class P>
+    bool readParameter(P& self, const GeneratorParameterTable<P>& table, const std::string& name,
+                       const std::string& value);
 
     GPU::Renderer* renderer_ = nullptr;
     T_SimpleList<GeneratorPicture2D>* pictures_ = nullptr;
@@ -171,6 +178,10 @@ public:
     virtual void OnGraphClose() {}
     virtual GeneratorModuleProcessor* CreateProcessor() = 0;
     const std::string& GetName() const { return name_; }
+    // The parameters a pass of this module reads, and whether it ignores
+    // other names (true) or refuses them.
+    virtual std::vector<GeneratorParameterInfo> GetParameters() const { return {}; }
+    virtual bool IgnoresOtherNames() const { return false; }
 
 private:
     std::string name_;

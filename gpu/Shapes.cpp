@@ -12,9 +12,21 @@ const float kPi = 3.14159265358979323846f;
 
 // The strip over a row-major grid: for each band, for each column, the
 // vertex above then the one below; bands follow each other directly.
+// One strip for the whole grid, row after row. Between two rows the strip
+// repeats the last corner of one and the first of the next: the triangles
+// that makes have no area, where without them two triangles would span the
+// row from its right end back to its left, over the cells already drawn.
+int gridIndexCount(int columns, int rows) {
+    return (2 * columns + 2) * rows + 2 * (rows - 1);
+}
+
 void fillGridIndexes(Mesh& mesh, int columns, int rows) {
     int k = 0;
     for (int r = 1; r <= rows; ++r) {
+        if (r > 1) {
+            mesh.SetIndex(k++, (uint32_t)((r - 1) * (columns + 1) + columns));
+            mesh.SetIndex(k++, (uint32_t)((r - 1) * (columns + 1)));
+        }
         for (int c = 0; c <= columns; ++c) {
             mesh.SetIndex(k++, (uint32_t)((r - 1) * (columns + 1) + c));
             mesh.SetIndex(k++, (uint32_t)(r * (columns + 1) + c));
@@ -157,8 +169,8 @@ Quad::Quad(Renderer& renderer, Mapping& mapping, const MeshArraysConfiguration& 
            const Vector2DI& resolution, const Vector2DF& size)
     : GraphicalObject(renderer, &mapping, config), resolution_(resolution), size_(size) {
     int c = resolution.x, r = resolution.y;
-    mesh_ =
-        Mesh::CreateIndexed(renderer, (c + 1) * (r + 1), (2 * c + 2) * r, kTriangleStrip, config);
+    mesh_ = Mesh::CreateIndexed(renderer, (c + 1) * (r + 1), gridIndexCount(c, r), kTriangleStrip,
+                                config);
     if (c < 1 || r < 1 || mesh_->IsInvalid()) {
         return;
     }
@@ -481,8 +493,8 @@ GPUGrid::GPUGrid(Renderer& renderer, unsigned char samplers, const MeshArraysCon
     ownsMapping_ = true;
     offset_ = renderer.GetPixelOffset();
     int C = resolution.x, R = resolution.y;
-    mesh_ =
-        Mesh::CreateIndexed(renderer, (C + 1) * (R + 1), (2 * C + 2) * R, kTriangleStrip, config);
+    mesh_ = Mesh::CreateIndexed(renderer, (C + 1) * (R + 1), gridIndexCount(C, R), kTriangleStrip,
+                                config);
     if (C < 1 || R < 1 || mesh_->IsInvalid()) {
         return;
     }

@@ -10,7 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
 if [ "${1:-}" = "--list" ]; then
-  sed -n 's/^add_executable(fuzz_\([a-z0-9_]*\) .*/\1/p' "$root/fuzz/CMakeLists.txt"
+  sed -n -e 's/^lumivo_fuzzer(\([a-z0-9_]*\) .*/\1/p' \
+    -e 's/^add_executable(fuzz_\([a-z0-9_]*\) .*/\1/p' "$root/fuzz/CMakeLists.txt"
   exit 0
 fi
 name=${1:?usage: scripts/fuzz.sh NAME [seconds]}

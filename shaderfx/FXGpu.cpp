@@ -38,9 +38,16 @@ GraphicalObject* FXShape::create_graphic_object(Renderer& renderer, Mapping& map
     GraphicalObject* o = nullptr;
     switch (type_) {
     case kFXShapeNone:
-    case kFXShapePlane:
         o = new Quad(renderer, mapping, config, Vector2DI(1, 1), Vector2DF(2 * sx, 2 * sy));
         break;
+    case kFXShapePlane: {
+        // A grid, so that a vertex program can bend the picture: a warp
+        // computed at the corners costs far less than one computed per pixel.
+        auto cells = [](int n) { return n < 1 ? 1 : n > 256 ? 256 : n; };
+        o = new Quad(renderer, mapping, config, Vector2DI(cells(rx), cells(ry)),
+                     Vector2DF(2 * sx, 2 * sy));
+        break;
+    }
     case kFXShapeCube:
         o = new Cube(renderer, mapping, config, sx);
         break;

@@ -18,6 +18,7 @@
 #include "gpu/services/GPUServices.h"
 #include "shaderfx/ShaderFXEffect.h"
 #include "shaderfx/ShaderFXLoader.h"
+#include "sources/ImageSource.h"
 #include "sources/VelBitmap.h"
 
 namespace {
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     wxInitAllImageHandlers();
     LinuxSystem::Boot();
     VelResourcesService::Boot();
+    SourceHandlerFactory::InstallHandlers(); // effects with pictures
     Path::SetAlias("fx", argv[1]);
     GPU::Service::Boot();
     LinuxDisplayProperties display(kW, kH);

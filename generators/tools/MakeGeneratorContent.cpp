@@ -3,8 +3,9 @@
 //   make_generator_content thumbnails FOLDER  each generator's own frame after
 //                                             three seconds of a drum loop,
 //                                             as NAME.jpg beside NAME.xml
-// Run through the targets generator_pictures and generator_thumbnails; the
-// results are small and kept in the repository.
+// The pictures are drawn at every build into the staged data folder (at
+// 1024 x 1024 they are too large to keep in the repository); the thumbnails
+// are small and kept there (target generator_thumbnails).
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr int kSize = 128;
+// Sharp on a full-HD output even where a generator zooms into them.
+constexpr int kSize = 1024;
 constexpr double kPi = 3.14159265358979323846;
 
 unsigned char byte(double v) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "audio/AudioAnalyzer.h"
 #include "audio/TempoService.h"
 #include "engine/RenderGraph.h"
+#include "tests/audio/AudioTestSupport.h"
 #include "tests/generators/GeneratorGpuSupport.h"
 
 using gputest::ARGB;
@@ -459,6 +461,41 @@ TEST_F(ModuleGpu, AnEffectRunsOnAGeneratorTexture) {
     EXPECT_FALSE(missing->Start());
     EXPECT_TRUE(
         InOrder(trace_.user, {"Error in EffectModuleProcessor: could not find effect: Nothing"}));
+}
+
+// The bass raises an effect's parameter by its influence: a grey picture
+// through Contrast's brightness at 0.3 with an influence of 0.5 shows, on a
+// loud low tone, what a brightness of 0.8 shows without it.
+TEST_F(ModuleGpu, TheBassMovesAnEffectsParameterByItsInfluence) {
+    Solid("grey", ARGB(255, 128, 128, 128));
+    audiotest::BufferSource source;
+    AudioAnalyzer::Reset();
+    ASSERT_TRUE(AudioAnalyzer::Instance()->Init(source));
+    auto shown = [&](const char* brightness, const char* influence) {
+        Generator* g = Make(Gen(
+            Pic("grey"), Pass("Effect", {"name = Contrast", "texture = grey",
+                                         std::string("param1 = ") + brightness,
+                                         std::string("param1_bass_influence = ") + influence})));
+        EXPECT_NE(g, nullptr);
+        if (!g) {
+            return 0u;
+        }
+        Frame(*g);
+        return At(Pixels(*g), kW / 2, kH / 2);
+    };
+    const uint32_t quiet = shown("0.3", "0.5");
+    const uint32_t bright = shown("0.8", "0");
+    EXPECT_FALSE(RgbNear(quiet, bright, 8)) << "the brightness shows";
+    const std::vector<short> tone = audiotest::Sine(20.0, 1.0, 2048 * 10);
+    for (size_t at = 0; at + 2048 <= tone.size(); at += 2048) {
+        source.Feed(std::vector<short>(tone.begin() + at, tone.begin() + at + 2048));
+        AudioAnalyzer::Instance()->Trigger();
+    }
+    ASSERT_EQ(AudioAnalyzer::Instance()->GetBass(), 1.0f);
+    EXPECT_TRUE(RgbNear(shown("0.3", "0.5"), bright, 2));
+    EXPECT_TRUE(RgbNear(shown("0.3", "0"), quiet, 2)) << "no influence, no change";
+    AudioAnalyzer::Instance()->Close();
+    AudioAnalyzer::Reset();
 }
 
 TEST_F(ModuleGpu, WhatIsMissingAtStartKeepsTheGeneratorFromShowing) {

@@ -6,6 +6,8 @@
 #include <set>
 #include <typeinfo>
 
+#include <wx/image.h>
+
 #include "generators/tools/GeneratorStage.h"
 
 namespace {
@@ -20,7 +22,8 @@ bool anyLight(const std::vector<uint32_t>& pixels) {
 }
 
 TEST(ShippedGenerators, EveryOneLoadsDrawsAndMoves) {
-    const std::string folder = std::string(LUMIVO_SOURCE_DIR) + "/resources/GENFiles";
+    // The staged data folder: the files with the pictures drawn at build time.
+    const std::string folder = Path("res:GENFiles").GetPath();
     Path::SetAlias("gen", folder.c_str());
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -28,6 +31,9 @@ TEST(ShippedGenerators, EveryOneLoadsDrawsAndMoves) {
     }
     genstage::Stage stage(160, 120);
     ASSERT_TRUE(stage.Ok());
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) {
+        wxImage::AddHandler(new wxPNGHandler);
+    }
     GeneratorLibrary* library = stage.Library();
     EXPECT_EQ(library->GetCount(), files) << "every shipped file loads";
     EXPECT_GE(library->GetCount(), 12);
@@ -38,6 +44,14 @@ TEST(ShippedGenerators, EveryOneLoadsDrawsAndMoves) {
         Generator& g = *it->CurrentItem();
         SCOPED_TRACE(g.GetName());
         EXPECT_NE(g.GetSnapshot(), nullptr) << "a thumbnail beside the file";
+        // Sharp at full HD: no picture smaller than 1024 x 1024.
+        for (int i = 0; i < g.GetPictures().GetCount(); ++i) {
+            const std::string file = Path(g.GetPictures().GetAt(i)->GetPath().c_str()).GetPath();
+            wxImage picture;
+            ASSERT_TRUE(picture.LoadFile(file, wxBITMAP_TYPE_PNG)) << file;
+            EXPECT_GE(picture.GetWidth(), 1024) << file;
+            EXPECT_GE(picture.GetHeight(), 1024) << file;
+        }
         for (int i = 0; i < g.GetPasses().GetCount(); ++i) {
             modules.insert(typeid(*g.GetPasses().GetAt(i)->GetProcessor()).name());
         }

@@ -33,9 +33,10 @@ TEST_F(ShapesTest, GridOfTwoByTwoCells) {
     GPUGrid grid(*renderer_, 1, withTexels(), Vector2DI(2, 2), Vector2DF(1, 0.5f));
     Mesh& m = *grid.GetMesh();
     EXPECT_EQ(m.GetVertexCount(), 9);
-    EXPECT_EQ(m.GetIndexCount(), 12);
+    EXPECT_EQ(m.GetIndexCount(), 14);
     EXPECT_EQ(m.GetMode(), kTriangleStrip);
-    EXPECT_EQ(indexes(m), (std::vector<uint32_t>{0, 3, 1, 4, 2, 5, 3, 6, 4, 7, 5, 8}));
+    // Row after row; the repeated 5 and 3 join the rows with empty triangles.
+    EXPECT_EQ(indexes(m), (std::vector<uint32_t>{0, 3, 1, 4, 2, 5, 5, 3, 3, 6, 4, 7, 5, 8}));
     const float* p = m.GetPositions();
     // Vertex 5: column 2, row 1.
     EXPECT_FLOAT_EQ(p[15], 1);
@@ -77,7 +78,7 @@ TEST_F(ShapesTest, QuadShowsTheRequestedPartOfTheTexture) {
     Quad q(*renderer_, *mapping_, withTexels(), Vector2DI(4, 2), Vector2DF(2, 1));
     Mesh& m = *q.GetMesh();
     EXPECT_EQ(m.GetVertexCount(), 15);
-    EXPECT_EQ(m.GetIndexCount(), 20);
+    EXPECT_EQ(m.GetIndexCount(), 22);
     EXPECT_FLOAT_EQ(m.GetPositions()[0], -1);
     EXPECT_FLOAT_EQ(m.GetPositions()[1], 0.5f);
     EXPECT_FLOAT_EQ(m.GetPositions()[3 * 14], 1);
@@ -87,6 +88,34 @@ TEST_F(ShapesTest, QuadShowsTheRequestedPartOfTheTexture) {
     EXPECT_FLOAT_EQ(t[2 * 4], 0.5f); // right column
     EXPECT_FLOAT_EQ(t[2 * 2], 0.25f);
     EXPECT_FLOAT_EQ(t[2 * 14 + 1], 1);
+}
+
+// Grids of several rows, drawn adding a faint colour: every pixel is
+// covered exactly once (no triangle spans a row back over cells drawn).
+TEST_F(ShapesTest, GridsCoverEachPixelOnce) {
+    renderer_->SetRenderState(kRenderStateDepthTest, false);
+    auto once = [&](GraphicalObject& shape, const char* what) {
+        SCOPED_TRACE(what);
+        shape.SetColor(Color(0.25f, 0, 0, 1));
+        ASSERT_EQ(renderer_->BeginScene(), 0);
+        renderer_->ClearColorBuffer(Color(0, 0, 0, 1));
+        renderer_->SetRenderState(kRenderStateBlending, true);
+        renderer_->SetBlending(Blending(kBlendAdd, kSrcOne, kDstOne));
+        ASSERT_EQ(shape.Display(), 0);
+        const std::vector<uint32_t> pixels = ReadAll(*renderer_);
+        renderer_->SetRenderState(kRenderStateBlending, false);
+        renderer_->EndScene();
+        int twice = 0;
+        for (uint32_t p : pixels) {
+            twice += ((p >> 16) & 0xFF) > 80;
+        }
+        EXPECT_EQ(twice, 0);
+        EXPECT_TRUE(PixelNear(pixels[(size_t)(kH / 2) * kW + kW / 2], ARGB(255, 64, 0, 0), 2));
+    };
+    Quad quad(*renderer_, *mapping_, withTexels(), Vector2DI(5, 4), Vector2DF(2, 2));
+    once(quad, "quad");
+    GPUGrid grid(*renderer_, 1, withTexels(), Vector2DI(5, 4), Vector2DF(1, 1));
+    once(grid, "grid");
 }
 
 TEST_F(ShapesTest, QuadDrawsTheLeftHalfStretched) {
