@@ -21,6 +21,7 @@
 #include "gpu/ogl/RendererOGL.h"
 #include "recorder/AudioTap.h"
 #include "recorder/MediaWriter.h"
+#include "recorder/PipeWireOutput.h"
 #include "recorder/SpscRing.h"
 
 extern "C" {
@@ -542,68 +543,85 @@ bool OutputRecorder::WaitFinished(int ms) {
 
 // ---- engine thread
 
-void OutputRecorder::collect(RecordingSession& session, bool wait) {
-    if (!readback_) {
-        return;
-    }
-    const size_t bytes = (size_t)session.Width() * session.Height() * 4;
-    while (readback_->GetQueued() > 0) {
-        double time = 0.0;
-        const uint8_t* pixels = readback_->MapOldest(time, wait);
-        if (!pixels) {
-            if (wait) {
-                readback_->ReleaseOldest(); // never finished: given up
-                session.CountDropped();
-                continue;
+void OutputRecorder::collect(RecordingSession* session, PipeWireOutput* stream, bool wait) {
+    for (GPU::PixelReadbackOGL* readback : readback_) {
+        if (!readback) {
+            continue;
+        }
+        const GPU::Vector2DI size = readback->GetSize();
+        const size_t bytes = (size_t)size.x * size.y * 4;
+        while (readback->GetQueued() > 0) {
+            const int users = readback->GetOldestUsers();
+            const bool toSession = session && (users & kForRecording) &&
+                                   session->Width() == size.x && session->Height() == size.y;
+            double time = 0.0;
+            const uint8_t* pixels = readback->MapOldest(time, wait);
+            if (!pixels) {
+                if (wait) {
+                    readback->ReleaseOldest(); // never finished: given up
+                    if (toSession) {
+                        session->CountDropped();
+                    }
+                    continue;
+                }
+                break;
             }
-            break;
+            if (toSession) {
+                const int picture = session->TakeFree();
+                if (picture >= 0) {
+                    memcpy(session->Picture(picture), pixels, bytes);
+                    session->Hand(picture, time);
+                } else {
+                    session->CountDropped(); // the encoder is behind
+                }
+            }
+            if (stream && (users & kForStream) && stream->GetWidth() == size.x &&
+                stream->GetHeight() == size.y) {
+                stream->Offer(pixels);
+            }
+            readback->ReleaseOldest();
         }
-        const int picture = session.TakeFree();
-        if (picture >= 0) {
-            memcpy(session.Picture(picture), pixels, bytes);
-            session.Hand(picture, time);
-        } else {
-            session.CountDropped(); // the encoder is behind
-        }
-        readback_->ReleaseOldest();
     }
 }
 
-void OutputRecorder::releaseEngineSide() {
+void OutputRecorder::releaseEngineSide(PipeWireOutput* stream) {
     if (engineSession_) {
-        collect(*engineSession_, true);
+        collect(engineSession_.get(), stream, true);
         engineSession_->EngineDone();
         engineSession_.reset();
     }
-    lastSlot_ = -1;
-    lastDistance_ = 1.0;
-    engineStart_ = -1.0;
+    recordPacer_.Reset();
 }
 
 void OutputRecorder::releaseGpu() {
-    delete readback_;
-    readback_ = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        delete readback_[i];
+        readback_[i] = nullptr;
+    }
     delete surface_;
     surface_ = nullptr;
-    delete target_;
-    target_ = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        delete target_[i];
+        target_[i] = nullptr;
+    }
     grabber_.reset();
 }
 
 GPU::RenderTarget2D* OutputRecorder::sourceFor(GPU::Texture2D* output, GPU::Renderer& renderer,
-                                               const GPU::Vector2DI& size) {
-    // The output's own picture when it has the recording's size: no pass.
+                                               const GPU::Vector2DI& size,
+                                               GPU::RenderTarget2D*& target) {
+    // The output's own picture when it has the size read: no pass.
     auto* direct = dynamic_cast<GPU::RenderTarget2D*>(output);
     if (direct && direct->GetSize() == size && &direct->GetRenderer() == &renderer) {
         return direct;
     }
-    if (!target_ || target_->GetSize() != size) {
-        delete target_;
-        target_ =
+    if (!target || target->GetSize() != size) {
+        delete target;
+        target =
             GPU::RenderTarget2D::Create(renderer, size, GPU::kColorFormatRGBA, "Recorder target");
-        if (!target_ || target_->IsInvalid()) {
-            delete target_;
-            target_ = nullptr;
+        if (!target || target->IsInvalid()) {
+            delete target;
+            target = nullptr;
             return nullptr;
         }
     }
@@ -612,7 +630,7 @@ GPU::RenderTarget2D* OutputRecorder::sourceFor(GPU::Texture2D* output, GPU::Rend
         surface_ = new GPUSurface(renderer, 1, GPU::MeshArraysConfiguration(false, false, texels),
                                   GPU::Vector2DF(1, 1));
     }
-    if (renderer.BeginScene(*target_) != 0) {
+    if (renderer.BeginScene(*target) != 0) {
         return nullptr;
     }
     renderer.SetRenderState(GPU::kRenderStateBlending, false);
@@ -620,82 +638,132 @@ GPU::RenderTarget2D* OutputRecorder::sourceFor(GPU::Texture2D* output, GPU::Rend
     surface_->SetTexture(0, *output);
     const int drawn = surface_->Display();
     renderer.EndScene();
-    return drawn == 0 ? target_ : nullptr;
+    return drawn == 0 ? target : nullptr;
+}
+
+bool OutputRecorder::queueRead(GPU::Texture2D* output, GPU::Renderer& renderer,
+                               const GPU::Vector2DI& size, double time, int users) {
+    auto* ogl = dynamic_cast<GPU::RendererOGL*>(&renderer);
+    if (!ogl || !output) {
+        return false;
+    }
+    // The ring of that size, else the recording's first and the stream's
+    // second.
+    int i = readback_[0] && readback_[0]->GetSize() == size   ? 0
+            : readback_[1] && readback_[1]->GetSize() == size ? 1
+            : (users & kForRecording)                         ? 0
+                                                              : 1;
+    GPU::PixelReadbackOGL*& readback = readback_[i];
+    if (!readback || readback->GetSize() != size) {
+        delete readback; // its reads were collected with waiting (a new size)
+        readback = new GPU::PixelReadbackOGL(*ogl, size, kReadbackBuffers);
+    }
+    GPU::RenderTarget2D* source = sourceFor(output, renderer, size, target_[i]);
+    return source && readback->IsValid() && readback->Queue(*source, time, users);
+}
+
+bool OutputRecorder::Pacer::Wants(double time, int fps, bool refine) {
+    if (start < 0.0) {
+        start = time;
+    }
+    const double position = (time - start) * fps;
+    const int64_t slot = std::llround(position);
+    const double distance = std::fabs(position - (double)slot);
+    if (slot < lastSlot || (slot == lastSlot && (!refine || distance >= lastDistance))) {
+        return false;
+    }
+    lastSlot = slot;
+    lastDistance = distance;
+    return true;
+}
+
+void OutputRecorder::SetOutputStream(PipeWireOutput* stream) {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    stream_ = stream;
 }
 
 void OutputRecorder::OnEngineFrame(LMGraph& graph, GPU::Renderer& renderer) {
     if (snapshotAsked_.load(std::memory_order_acquire)) {
         takeSnapshot(graph, renderer);
     }
+    // The stream is only used while this is held; the window thread
+    // changing it waits for this frame rather than the engine for it.
+    std::unique_lock<std::mutex> streamLock(streamMutex_, std::try_to_lock);
+    PipeWireOutput* stream = streamLock.owns_lock() ? stream_ : nullptr;
     const double begin = EngineAdapter::MonotonicNow();
-    engineFrame(graph, renderer);
+    engineFrame(graph, renderer, stream);
     if (engineSession_) {
         engineSession_->CountEngineTime(EngineAdapter::MonotonicNow() - begin);
     }
 }
 
-void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer) {
+void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer, PipeWireOutput* stream) {
+    if (stream != engineStream_) {
+        // Reads started for a stream that has gone are not handed to it.
+        collect(engineSession_ && !engineSession_->IsEngineDone() ? engineSession_.get() : nullptr,
+                nullptr, true);
+        engineStream_ = stream;
+        streamPacer_.Reset();
+    }
     std::shared_ptr<RecordingSession> s = std::atomic_load(&published_);
     if (s != engineSession_) {
-        releaseEngineSide();
+        releaseEngineSide(stream);
         engineSession_ = s;
     }
-    if (!engineSession_ || engineSession_->IsEngineDone()) {
-        return;
-    }
-    RecordingSession& session = *engineSession_;
+    RecordingSession* session =
+        engineSession_ && !engineSession_->IsEngineDone() ? engineSession_.get() : nullptr;
     const double time = EngineAdapter::Instance()->GetFrameStartTime();
-    if (session.Ending() || time >= session.StopTime()) {
-        collect(session, true);
-        session.EngineDone();
-        return;
+    if (session && (session->Ending() || time >= session->StopTime())) {
+        collect(session, stream, true);
+        session->EngineDone();
+        session = nullptr;
+    }
+    // Nothing is read for a stream no program takes.
+    const bool streaming = stream && stream->IsStreaming();
+    if (!streaming) {
+        streamPacer_.Reset();
     }
     // Reads started in earlier frames, whose copies have had time to end.
-    collect(session, false);
+    collect(session, streaming ? stream : nullptr, false);
 
-    if (engineStart_ < 0.0) {
-        engineStart_ = time;
-    }
     // Only engine frames that may be the nearest to a frame of the file are
     // read: the first one in its slot, and a later one in the same slot only
     // while it comes nearer to the slot's time (the encoder keeps the
     // nearest). When the engine runs faster than the file, the others are
-    // not read at all.
-    const double position = (time - engineStart_) * session.Fps();
-    const int64_t slot = std::llround(position);
-    const double distance = std::fabs(position - (double)slot);
-    if (slot < lastSlot_ || (slot == lastSlot_ && distance >= lastDistance_)) {
+    // not read at all. The stream is paced alike at its own rate.
+    const bool forRecording = session && recordPacer_.Wants(time, session->Fps(), true);
+    const bool forStream = streaming && streamPacer_.Wants(time, stream->GetFps(), false);
+    if (!forRecording && !forStream) {
         return;
     }
-    lastSlot_ = slot;
-    lastDistance_ = distance;
-    session.CountOffered();
-
-    auto* ogl = dynamic_cast<GPU::RendererOGL*>(&renderer);
     GPU::Texture2D* output = graph.GetOutput();
-    const GPU::Vector2DI size(session.Width(), session.Height());
-    if (!ogl || !output) {
-        session.CountDropped();
-        return;
+    if (forRecording) {
+        session->CountOffered();
     }
-    if (!readback_ || readback_->GetSize() != size) {
-        delete readback_;
-        readback_ = new GPU::PixelReadbackOGL(*ogl, size, kReadbackBuffers);
+    const GPU::Vector2DI recordSize =
+        session ? GPU::Vector2DI(session->Width(), session->Height()) : GPU::Vector2DI(0, 0);
+    const GPU::Vector2DI streamSize =
+        streaming ? GPU::Vector2DI(stream->GetWidth(), stream->GetHeight()) : GPU::Vector2DI(0, 0);
+    // One read for both when the sizes agree.
+    const bool shared = forRecording && forStream && recordSize == streamSize;
+    if (forRecording && !queueRead(output, renderer, recordSize, time,
+                                   kForRecording | (shared ? (int)kForStream : 0))) {
+        session->CountDropped();
     }
-    GPU::RenderTarget2D* source = sourceFor(output, renderer, size);
-    if (!source || !readback_->IsValid() || !readback_->Queue(*source, time)) {
-        session.CountDropped();
+    if (forStream && !shared) {
+        queueRead(output, renderer, streamSize, time, kForStream);
     }
 }
 
 void OutputRecorder::OnEngineClosing(GPU::Renderer&) {
     // The engine restarts on another output or size: the recording goes on,
     // with the GPU objects made again on the new renderer.
-    if (engineSession_) {
-        collect(*engineSession_, true);
-        if (engineSession_->StopAsked()) {
-            engineSession_->EngineDone(); // its last frame has been
-        }
+    std::unique_lock<std::mutex> streamLock(streamMutex_, std::try_to_lock);
+    PipeWireOutput* stream = streamLock.owns_lock() ? stream_ : nullptr;
+    collect(engineSession_ && !engineSession_->IsEngineDone() ? engineSession_.get() : nullptr,
+            stream == engineStream_ ? stream : nullptr, true);
+    if (engineSession_ && engineSession_->StopAsked()) {
+        engineSession_->EngineDone(); // its last frame has been
     }
     releaseGpu();
 }

@@ -35,6 +35,7 @@
 
 class FrameGrabber;
 class GPUSurface;
+class PipeWireOutput;
 class RecordingSession;
 
 namespace GPU {
@@ -104,18 +105,31 @@ public:
     void Snapshot(const std::string& path);
     bool TakeSnapshotResult(bool& ok, std::string& message);
 
+    // Window thread. Hands the output to `stream` too (null: to none) while
+    // a program takes it, at the stream's size and rate; a recording of the
+    // same size shares its read-backs. Waits at most for the engine frame
+    // under way; the stream must outlive its use here.
+    void SetOutputStream(PipeWireOutput* stream);
+
     // Engine thread.
     void OnEngineFrame(LMGraph& graph, GPU::Renderer& renderer) override;
     void OnEngineClosing(GPU::Renderer& renderer) override;
 
 private:
+    // Whom a read-back is for.
+    enum { kForRecording = 1, kForStream = 2 };
     // Engine thread: maps the reads that have finished (all of them, waiting,
-    // with `wait`) and hands them to the session.
-    void collect(RecordingSession& session, bool wait);
-    void releaseEngineSide();
+    // with `wait`) and hands them to the session and the stream (either may
+    // be null).
+    void collect(RecordingSession* session, PipeWireOutput* stream, bool wait);
+    void releaseEngineSide(PipeWireOutput* stream);
     void releaseGpu();
     GPU::RenderTarget2D* sourceFor(GPU::Texture2D* output, GPU::Renderer& renderer,
-                                   const GPU::Vector2DI& size);
+                                   const GPU::Vector2DI& size, GPU::RenderTarget2D*& target);
+    // Starts a read of the output at `size` for `users`; false when it
+    // could not start.
+    bool queueRead(GPU::Texture2D* output, GPU::Renderer& renderer, const GPU::Vector2DI& size,
+                   double time, int users);
     void takeSnapshot(LMGraph& graph, GPU::Renderer& renderer);
     void reap(bool wait);
 
@@ -125,15 +139,34 @@ private:
     RecorderStatus last_;
     bool ended_ = false;
 
-    // Engine thread only.
+    // The stream, set by the window thread under streamMutex_, which the
+    // engine thread only tries to take (never waiting).
+    std::mutex streamMutex_;
+    PipeWireOutput* stream_ = nullptr;
+
+    // Engine thread only. Two read-back rings (and scaled pictures), for a
+    // recording and a stream of different sizes; one serves both when the
+    // sizes agree.
     std::shared_ptr<RecordingSession> engineSession_;
-    GPU::PixelReadbackOGL* readback_ = nullptr;
-    GPU::RenderTarget2D* target_ = nullptr;
+    GPU::PixelReadbackOGL* readback_[2] = {nullptr, nullptr};
+    GPU::RenderTarget2D* target_[2] = {nullptr, nullptr};
     GPUSurface* surface_ = nullptr;
-    int64_t lastSlot_ = -1;
-    void engineFrame(LMGraph& graph, GPU::Renderer& renderer);
-    double lastDistance_ = 1.0;
-    double engineStart_ = -1.0;
+    // Which engine frames are read: the nearest to each frame of the file
+    // (or of the stream).
+    struct Pacer {
+        double start = -1.0;
+        int64_t lastSlot = -1;
+        double lastDistance = 1.0;
+        // True when the frame starting at `time` may be the nearest to a
+        // frame at `fps`: the first in its slot, or, with `refine`, one
+        // nearer than the last (the encoder keeps the nearest; a stream
+        // sends every picture it gets, so it takes one a slot).
+        bool Wants(double time, int fps, bool refine);
+        void Reset() { *this = Pacer(); }
+    };
+    Pacer recordPacer_, streamPacer_;
+    PipeWireOutput* engineStream_ = nullptr;
+    void engineFrame(LMGraph& graph, GPU::Renderer& renderer, PipeWireOutput* stream);
 
     // Snapshots: the window thread starts a writing thread that waits for
     // the picture; the engine thread reads the output when asked and hands

@@ -34,6 +34,9 @@ packages=(
   scdoc desktop-file-utils appstream shared-mime-info man-db
   # the translation catalogues (msgfmt)
   gettext
+  # the output offered to other programs as a PipeWire camera; the daemon its
+  # test starts
+  libpipewire-0.3-dev pipewire-bin
   # the Debian package, its checks and the clean root it is tried in
   debhelper dpkg-dev fakeroot lintian debootstrap
 )

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/filepicker.h>
@@ -35,7 +36,8 @@ const int kRates[] = {25, 30, 50, 60};
 
 std::string RecordPreferences::Text() const {
     std::ostringstream out;
-    out << "codec=" << kCodecWords[(int)codec] << " height=" << height << " fps=" << fps;
+    out << "codec=" << kCodecWords[(int)codec] << " height=" << height << " fps=" << fps
+        << " stream=" << (stream ? 1 : 0);
     if (!folder.empty()) {
         out << " folder=" << folder; // last: it may hold spaces
     }
@@ -67,6 +69,8 @@ RecordPreferences RecordPreferences::FromText(const std::string& text) {
             if (IsRecordRate(atoi(value.c_str()))) {
                 p.fps = atoi(value.c_str());
             }
+        } else if (key == "stream") {
+            p.stream = value == "1";
         } else if (key == "folder") {
             std::string rest;
             std::getline(in, rest);
@@ -100,12 +104,15 @@ RecordControls::RecordControls(wxFrame& frame, std::function<AudioInput*()> audi
     buildMenu();
     buildStrip();
     EngineAdapter::Instance()->SetOutputRecorder(&recorder_);
+    applyStream();
 }
 
 RecordControls::~RecordControls() {
     if (strip_) {
         frame_.GetStatusBar()->Unbind(wxEVT_SIZE, &RecordControls::onStatusSize, this);
     }
+    recorder_.SetOutputStream(nullptr);
+    stream_.Stop();
     if (recorder_.IsBusy()) {
         recorder_.Stop();
         recorder_.WaitFinished(600000);
@@ -201,15 +208,7 @@ void RecordControls::ToggleRecording() {
     RecordSettings settings;
     settings.codec = prefs_.codec;
     settings.fps = prefs_.fps;
-    // The output as shown full screen, or a smaller picture of its shape.
-    const int w = Preferences::Instance()->GetFullScreenWidth();
-    const int h = Preferences::Instance()->GetFullScreenHeight();
-    settings.width = w;
-    settings.height = h;
-    if (prefs_.height > 0 && prefs_.height < h) {
-        settings.height = prefs_.height;
-        settings.width = (int)((double)w * prefs_.height / h + 0.5);
-    }
+    pictureSize(settings.width, settings.height);
     settings.audio = audio_ ? audio_() : nullptr;
     std::string error;
     const std::string folder = Folder();
@@ -223,6 +222,39 @@ void RecordControls::ToggleRecording() {
         return;
     }
     Tick();
+}
+
+void RecordControls::pictureSize(int& width, int& height) const {
+    const int w = Preferences::Instance()->GetFullScreenWidth();
+    const int h = Preferences::Instance()->GetFullScreenHeight();
+    width = w;
+    height = h;
+    if (prefs_.height > 0 && prefs_.height < h) {
+        height = prefs_.height;
+        width = (int)((double)w * prefs_.height / h + 0.5);
+    }
+}
+
+void RecordControls::applyStream() {
+    int w = 0, h = 0;
+    pictureSize(w, h);
+    w &= ~1; // the even sizes programs expect
+    h &= ~1;
+    if (stream_.IsStarted() && (!prefs_.stream || stream_.GetWidth() != w ||
+                                stream_.GetHeight() != h || stream_.GetFps() != prefs_.fps)) {
+        recorder_.SetOutputStream(nullptr);
+        stream_.Stop();
+    }
+    if (!prefs_.stream || stream_.IsStarted()) {
+        return;
+    }
+    std::string error;
+    if (!stream_.Start(w, h, prefs_.fps, error)) {
+        MessageReporter::Show("The output is not offered to other programs: " + error,
+                              MessageIcon::kWarning);
+        return;
+    }
+    recorder_.SetOutputStream(&stream_);
 }
 
 void RecordControls::TakeSnapshot() {
@@ -253,6 +285,14 @@ void RecordControls::Tick() {
             MessageReporter::Show(message, MessageIcon::kError);
         }
     }
+    if (stream_.IsStarted() && !stream_.GetError().empty()) {
+        // PipeWire went away: the stream is off until it is switched on again.
+        const std::string why = stream_.GetError();
+        recorder_.SetOutputStream(nullptr);
+        stream_.Stop();
+        MessageReporter::Show("The output is no longer offered to other programs: " + why,
+                              MessageIcon::kWarning);
+    }
     const RecorderStatus s = recorder_.GetStatus();
     std::string text;
     wxString buttonText = wxString::FromUTF8("\u25CF REC");
@@ -268,6 +308,9 @@ void RecordControls::Tick() {
         text = std::string(RecordCodecName(prefs_.codec)) + " " + std::to_string(prefs_.fps) +
                " fps, not recording";
         break;
+    }
+    if (stream_.IsStreaming()) {
+        text += ", streaming";
     }
     if (text != lastText_ && label_) {
         lastText_ = text;
@@ -327,9 +370,17 @@ void RecordControls::ShowPreferences() {
     auto* note = new wxStaticText(&dialog, wxID_ANY,
                                   "H.264 goes into MP4 files, HAP Q and MJPEG into MOV files,\n"
                                   "with the sound of the audio input.");
+    auto* stream =
+        new wxCheckBox(&dialog, wxID_ANY,
+                       wxString::Format("Offer the output to other programs as a camera (\"%s\")",
+                                        PipeWireOutput::kName));
+    stream->SetToolTip("A PipeWire video stream of the size and rate above, which OBS, web "
+                       "browsers and video-call programs can take while PipeWire runs");
+    stream->SetValue(prefs_.stream);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(grid, 0, wxALL | wxEXPAND, 10);
     column->Add(note, 0, wxLEFT | wxRIGHT, 10);
+    column->Add(stream, 0, wxLEFT | wxRIGHT | wxTOP, 10);
     column->Add(dialog.CreateButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 10);
     dialog.SetSizerAndFit(column);
     if (dialog.ShowModal() != wxID_OK) {
@@ -340,9 +391,11 @@ void RecordControls::ShowPreferences() {
     prefs_.fps = kRates[std::max(0, rate->GetSelection())];
     const std::string chosen(folder->GetPath().utf8_str());
     prefs_.folder = chosen == DefaultRecordFolder() ? "" : chosen;
+    prefs_.stream = stream->GetValue();
     if (!prefs_.Save()) {
         MessageReporter::Show("The recording preferences could not be saved", MessageIcon::kError);
     }
+    applyStream();
     lastText_.clear();
     Tick();
 }

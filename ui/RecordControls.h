@@ -3,7 +3,8 @@
 // record button and indicator at the right of the status bar showing the
 // elapsed time, the file's size and the frames dropped while recording.
 // Recordings and snapshots go to the user's videos folder, named by date
-// and time. Window thread only.
+// and time. When the preferences say so, the output is also offered to
+// other programs as a PipeWire camera ("Lumivo output"). Window thread only.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include <wx/event.h>
 
 #include "recorder/OutputRecorder.h"
+#include "recorder/PipeWireOutput.h"
 
 class AudioInput;
 class wxButton;
@@ -26,10 +28,13 @@ struct RecordPreferences {
     int height = 0; // 0: the output's size; else a smaller height, same shape
     int fps = 30;
     std::string folder; // empty: the videos folder
+    // Offer the output to other programs as a PipeWire camera.
+    bool stream = false;
 
     static RecordPreferences Load();
     bool Save() const;
-    // "codec=h264 height=0 fps=30"; unknown or broken words keep defaults.
+    // "codec=h264 height=0 fps=30 stream=0"; unknown or broken words keep
+    // defaults.
     std::string Text() const;
     static RecordPreferences FromText(const std::string& text);
 };
@@ -50,6 +55,7 @@ public:
     void ShowPreferences();
     bool IsRecording();
     OutputRecorder& GetRecorder() { return recorder_; }
+    PipeWireOutput& GetStream() { return stream_; }
 
     // Where recordings and snapshots go.
     std::string Folder() const;
@@ -61,10 +67,16 @@ private:
     void buildStrip();
     void placeStrip();
     void onStatusSize(wxSizeEvent& e);
+    // The picture's size: the output as shown full screen, or the smaller
+    // height of the preferences with the same shape.
+    void pictureSize(int& width, int& height) const;
+    // Starts, restarts or stops the stream as the preferences say.
+    void applyStream();
 
     wxFrame& frame_;
     std::function<AudioInput*()> audio_;
     OutputRecorder recorder_;
+    PipeWireOutput stream_;
     RecordPreferences prefs_;
     int recordId_, snapshotId_, prefsId_;
     wxPanel* strip_ = nullptr;

@@ -46,7 +46,7 @@ PixelReadbackOGL::~PixelReadbackOGL() {
     gl.BindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 
-bool PixelReadbackOGL::Queue(RenderTarget2D& target, double tag) {
+bool PixelReadbackOGL::Queue(RenderTarget2D& target, double tag, int users) {
     if (!valid_ || queued_ == (int)slots_.size() || target.GetSize() != size_) {
         return false;
     }
@@ -60,6 +60,7 @@ bool PixelReadbackOGL::Queue(RenderTarget2D& target, double tag) {
     // next frame's work.
     glFlush();
     s.tag = tag;
+    s.users = users;
     ++queued_;
     return true;
 }

@@ -33,13 +33,16 @@ public:
     int GetQueued() const { return queued_; }
 
     // Starts a copy of `target` (of this size) into the next buffer,
-    // remembering `tag` with it. False when every buffer holds a read not
-    // yet released, or when the copy could not start.
-    bool Queue(RenderTarget2D& target, double tag);
+    // remembering `tag` and `users` (the caller's flags: whom the read is
+    // for) with it. False when every buffer holds a read not yet released,
+    // or when the copy could not start.
+    bool Queue(RenderTarget2D& target, double tag, int users = 0);
     // The oldest queued read once its copy has finished (with `wait`, waits
     // up to a second for it): BGRA bytes, rows from the bottom, size.x x 4
     // bytes a row, valid until ReleaseOldest. Null when none is ready.
     const uint8_t* MapOldest(double& tag, bool wait);
+    // The users given with the oldest queued read (0 when none is queued).
+    int GetOldestUsers() const { return queued_ ? slots_[first_].users : 0; }
     // Unmaps (when mapped) and frees the oldest read's buffer.
     void ReleaseOldest();
 
@@ -48,6 +51,7 @@ private:
         GLuint buffer = 0;
         GLsync fence = nullptr;
         double tag = 0.0;
+        int users = 0;
         bool mapped = false;
     };
 

@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,12 +19,15 @@
 #include <mutex>
 #include <thread>
 
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
 #include <wx/image.h>
 
 #include "audio/linux/LinuxAudioInput.h"
 #include "engine/FrameGrabber.h"
 #include "engine/LMGraph.h"
 #include "recorder/OutputRecorder.h"
+#include "recorder/PipeWireOutput.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/recorder/MovieReader.h"
 
@@ -72,6 +78,11 @@ public:
     int Count() {
         std::lock_guard<std::mutex> lock(mutex_);
         return count_;
+    }
+    // The newest frame kept.
+    std::vector<uint32_t> Last() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_.empty() ? std::vector<uint32_t>() : frames_.rbegin()->second;
     }
 
     // Set while stopped.
@@ -545,6 +556,382 @@ TEST_F(RecorderTest, SoundIsInSyncWithThePictures) {
         << "click at " << clickInFile << " s, first blue frame at " << blueInFile << " s";
     // And against the clock: the click sits where its time puts it.
     EXPECT_NEAR(clickInFile, clicker.ClickTime() - st.start, 1.0 / 25.0);
+}
+
+// ---- the output as a PipeWire camera
+
+// A PipeWire daemon of the test's own (no desktop, no D-Bus, no session
+// manager), its socket in a scratch folder that PIPEWIRE_RUNTIME_DIR names
+// for the daemon and for this process's clients.
+class PrivatePipeWire {
+public:
+    explicit PrivatePipeWire(const TempDir& dir) {
+        const std::string runtime = dir / "pipewire";
+        mkdir(runtime.c_str(), 0700);
+        const std::string conf = dir.Write("pipewire.conf", R"(
+context.properties = { core.daemon = true core.name = pipewire-0 support.dbus = false
+                       mem.allow-mlock = false }
+context.spa-libs = { support.* = support/libspa-support }
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+)");
+        const char* old = getenv("PIPEWIRE_RUNTIME_DIR");
+        hadOld_ = old != nullptr;
+        old_ = old ? old : "";
+        setenv("PIPEWIRE_RUNTIME_DIR", runtime.c_str(), 1);
+        const char* daemon = "/usr/bin/pipewire";
+        if (access(daemon, X_OK) != 0) {
+            reason_ = "no PipeWire daemon (/usr/bin/pipewire, package pipewire-bin)";
+            return;
+        }
+        const char* argv[] = {daemon, "-c", conf.c_str(), nullptr};
+        if (posix_spawn(&pid_, daemon, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+            pid_ = -1;
+            reason_ = "cannot start pipewire";
+            return;
+        }
+        const std::string socket = runtime + "/pipewire-0";
+        for (int i = 0; i < 500 && access(socket.c_str(), F_OK) != 0; ++i) {
+            sleepMs(10);
+        }
+        if (access(socket.c_str(), F_OK) != 0) {
+            reason_ = "pipewire made no socket";
+        }
+    }
+    ~PrivatePipeWire() {
+        Kill();
+        if (hadOld_) {
+            setenv("PIPEWIRE_RUNTIME_DIR", old_.c_str(), 1);
+        } else {
+            unsetenv("PIPEWIRE_RUNTIME_DIR");
+        }
+    }
+    void Kill() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    bool Running() const { return pid_ > 0 && reason_.empty(); }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string reason_;
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// What another program does with the stream: a PipeWire input stream of its
+// own, linked to the node it is given (there is no session manager here to
+// link it), keeping the newest picture as 0xAARRGGBB words, rows from the
+// top.
+class Viewer {
+public:
+    Viewer(int width, int height) : w_(width), h_(height) {
+        pw_init(nullptr, nullptr);
+        loop_ = pw_thread_loop_new("test-viewer", nullptr);
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        pw_thread_loop_start(loop_);
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        if (core_) {
+            static const pw_stream_events events = [] {
+                pw_stream_events e{};
+                e.version = PW_VERSION_STREAM_EVENTS;
+                e.process = [](void* data) { static_cast<Viewer*>(data)->take(); };
+                e.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
+                                     const char*) {
+                    auto* v = static_cast<Viewer*>(data);
+                    if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+                        v->node_ = pw_stream_get_node_id(v->stream_);
+                    }
+                };
+                return e;
+            }();
+            stream_ = pw_stream_new(core_, "test viewer",
+                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video",
+                                                      PW_KEY_MEDIA_CATEGORY, "Capture", nullptr));
+            pw_stream_add_listener(stream_, &hook_, &events, this);
+            uint8_t storage[512];
+            spa_pod_builder b;
+            spa_pod_builder_init(&b, storage, sizeof(storage));
+            spa_rectangle size{(uint32_t)w_, (uint32_t)h_};
+            spa_fraction lowest{0, 1}, highest{1000, 1};
+            spa_fraction usual{30, 1};
+            const spa_pod* params[1] = {(const spa_pod*)spa_pod_builder_add_object(
+                &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+                SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+                SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+                SPA_FORMAT_VIDEO_framerate,
+                SPA_POD_CHOICE_RANGE_Fraction(&usual, &lowest, &highest))};
+            pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                              (pw_stream_flags)PW_STREAM_FLAG_MAP_BUFFERS, params, 1);
+        }
+        pw_thread_loop_unlock(loop_);
+    }
+    ~Viewer() {
+        pw_thread_loop_lock(loop_);
+        if (link_) {
+            pw_proxy_destroy(link_);
+        }
+        if (stream_) {
+            pw_stream_destroy(stream_);
+        }
+        if (core_) {
+            pw_core_disconnect(core_);
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+    // Links the viewer to `node` once both are registered.
+    bool LinkTo(uint32_t node) {
+        for (int i = 0; i < 300 && node_ == 0; ++i) {
+            sleepMs(10);
+        }
+        if (node_ == 0 || !core_) {
+            return false;
+        }
+        pw_thread_loop_lock(loop_);
+        pw_properties* props = pw_properties_new(nullptr, nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", node_.load());
+        link_ = (pw_proxy*)pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link,
+                                                 PW_VERSION_LINK, &props->dict, 0);
+        pw_properties_free(props);
+        pw_thread_loop_unlock(loop_);
+        return link_ != nullptr;
+    }
+    int Frames() const { return frames_; }
+    std::vector<uint32_t> Latest() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return latest_;
+    }
+    // Waits up to `ms` for `n` more pictures.
+    bool WaitFrames(int n, int ms) {
+        const int target = frames_ + n;
+        for (int i = 0; i < ms / 10 && frames_ < target; ++i) {
+            sleepMs(10);
+        }
+        return frames_ >= target;
+    }
+
+private:
+    void take() {
+        pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+        if (!b) {
+            return;
+        }
+        const spa_data& d = b->buffer->datas[0];
+        if (d.data && d.chunk->size >= (uint32_t)(w_ * h_ * 4)) {
+            const int stride = d.chunk->stride > 0 ? d.chunk->stride : w_ * 4;
+            std::vector<uint32_t> picture((size_t)w_ * h_);
+            for (int y = 0; y < h_; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(
+                    static_cast<const uint8_t*>(d.data) + d.chunk->offset + (size_t)y * stride);
+                for (int x = 0; x < w_; ++x) {
+                    picture[(size_t)y * w_ + x] = row[x] | 0xFF000000u; // BGRx bytes
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            latest_.swap(picture);
+            ++frames_;
+        }
+        pw_stream_queue_buffer(stream_, b);
+    }
+
+    int w_, h_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    pw_proxy* link_ = nullptr;
+    spa_hook hook_{};
+    std::atomic<uint32_t> node_{0};
+    std::atomic<int> frames_{0};
+    std::mutex mutex_;
+    std::vector<uint32_t> latest_;
+};
+
+class OutputStreamTest : public RecorderTest {
+protected:
+    void SetUp() override {
+        RecorderTest::SetUp();
+        daemon_.reset(new PrivatePipeWire(dir_));
+        if (!daemon_->Running()) {
+            GTEST_SKIP() << "no private PipeWire daemon here: " << daemon_->Reason();
+        }
+    }
+    void TearDown() override {
+        recorder_.SetOutputStream(nullptr);
+        stream_.Stop();
+        RecorderTest::TearDown();
+        daemon_.reset();
+    }
+    std::unique_ptr<PrivatePipeWire> daemon_;
+    PipeWireOutput stream_;
+};
+
+// Another program takes the stream and sees what the engine shows, the
+// right way up and in the right colours, following it when it changes, at
+// no more than the stream's rate; before any program takes it, nothing is
+// read back for it.
+TEST_F(OutputStreamTest, AProgramTakingTheStreamSeesTheOutput) {
+    FrameLog log(kW, kH);
+    engine().SetFrameListener(&log);
+    engine().TriggerCell(0, NoiseCell(3));
+    room_->SetVariable(ControlCodes::kMixAB, 0.0f);
+    StartEngine();
+    std::string error;
+    ASSERT_TRUE(stream_.Start(kW, kH, 25, error)) << error;
+    EXPECT_NE(stream_.GetNodeId(), 0u);
+    recorder_.SetOutputStream(&stream_);
+    sleepMs(300);
+    EXPECT_FALSE(stream_.IsStreaming());
+    EXPECT_EQ(stream_.GetFramesSent(), 0u) << "pictures sent while nobody takes the stream";
+
+    Viewer viewer(kW, kH);
+    ASSERT_TRUE(viewer.LinkTo(stream_.GetNodeId()));
+    ASSERT_TRUE(viewer.WaitFrames(5, 10000)) << "the viewer got " << viewer.Frames();
+    EXPECT_TRUE(stream_.IsStreaming());
+    const std::vector<uint32_t> first = viewer.Latest();
+    ASSERT_EQ(first.size(), (size_t)kW * kH);
+    EXPECT_LT(MeanDifference(first, log.Last()), 2.0);
+
+    // Another picture: the stream follows.
+    engine().TriggerCell(0, NoiseCell(4));
+    sleepMs(500);
+    ASSERT_TRUE(viewer.WaitFrames(3, 5000));
+    const std::vector<uint32_t> now = viewer.Latest();
+    EXPECT_GT(MeanDifference(now, first), 40.0) << "the stream kept the old picture";
+    EXPECT_LT(MeanDifference(now, log.Last()), 2.0);
+
+    // Paced at 25 a second, however fast the engine runs.
+    const int frames0 = viewer.Frames(), engine0 = log.Count();
+    const double t0 = EngineAdapter::MonotonicNow();
+    sleepMs(2000);
+    const double seconds = EngineAdapter::MonotonicNow() - t0;
+    const int sent = viewer.Frames() - frames0;
+    EXPECT_LE(sent, seconds * 25.0 + 2);
+    EXPECT_GE(sent, std::min(10, (log.Count() - engine0) / 2));
+    engine().Stop();
+    engine().SetFrameListener(nullptr);
+}
+
+// A recording and the stream at once: at the same size one read-back serves
+// both, at another size the stream has its own; either way the file is
+// whole and the program taking the stream sees the output at its size.
+TEST_F(OutputStreamTest, RecordingAndStreamTogether) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("stream at " + std::to_string(scale) + " times the recording's size");
+        const int w = kW * scale, h = kH * scale;
+        FrameLog log(kW, kH);
+        engine().SetFrameListener(&log);
+        RedAndBlue(0.0f);
+        StartEngine();
+        std::string error;
+        ASSERT_TRUE(stream_.Start(w, h, 30, error)) << error;
+        recorder_.SetOutputStream(&stream_);
+        Viewer viewer(w, h);
+        ASSERT_TRUE(viewer.LinkTo(stream_.GetNodeId()));
+        ASSERT_TRUE(viewer.WaitFrames(3, 10000));
+
+        RecordSettings settings;
+        settings.width = kW;
+        settings.height = kH;
+        settings.fps = 25;
+        const std::string file = dir_ / ("together" + std::to_string(scale) + ".mkv");
+        ASSERT_TRUE(recorder_.Start(file, settings, error)) << error;
+        const int before = viewer.Frames();
+        sleepMs(1500);
+        const double stop = EngineAdapter::MonotonicNow();
+        recorder_.Stop(stop);
+        const RecorderStatus st = Finish();
+        EXPECT_GT(viewer.Frames(), before + 10) << "the stream stopped while recording";
+        const std::vector<uint32_t> seen = viewer.Latest();
+        recorder_.SetOutputStream(nullptr);
+        stream_.Stop();
+        engine().Stop();
+        engine().SetFrameListener(nullptr);
+
+        ASSERT_FALSE(st.failed) << st.message;
+        EXPECT_EQ(st.dropped, 0);
+        const Movie m = ReadMovie(file);
+        ASSERT_TRUE(m.ok) << m.error;
+        EXPECT_NEAR((double)m.pictures.size(), (stop - st.start) * 25.0, 1.0);
+        ASSERT_FALSE(m.pictures.empty());
+        EXPECT_LT(MeanDifference(m.pictures.back(), log.At(st.lastPicture)), 4.0);
+        ASSERT_EQ(seen.size(), (size_t)w * h);
+        EXPECT_LT(MeanDifference(seen, std::vector<uint32_t>(seen.size(), 0xFFFF0000u)), 2.0);
+    }
+}
+
+// PipeWire going away stops the stream with a message; the engine and a
+// recording under way go on.
+TEST_F(OutputStreamTest, PipeWireGoingAwayLeavesTheShowRunning) {
+    FrameLog log(kW, kH);
+    log.keep_ = false;
+    engine().SetFrameListener(&log);
+    RedAndBlue(0.0f);
+    StartEngine();
+    std::string error;
+    ASSERT_TRUE(stream_.Start(kW, kH, 30, error)) << error;
+    recorder_.SetOutputStream(&stream_);
+    RecordSettings settings;
+    settings.width = kW;
+    settings.height = kH;
+    settings.fps = 25;
+    ASSERT_TRUE(recorder_.Start(dir_ / "take.mkv", settings, error)) << error;
+    {
+        Viewer viewer(kW, kH);
+        ASSERT_TRUE(viewer.LinkTo(stream_.GetNodeId()));
+        ASSERT_TRUE(viewer.WaitFrames(3, 10000));
+        daemon_->Kill();
+        for (int i = 0; i < 300 && stream_.GetError().empty(); ++i) {
+            sleepMs(10);
+        }
+    }
+    EXPECT_NE(stream_.GetError().find("PipeWire"), std::string::npos) << stream_.GetError();
+    EXPECT_FALSE(stream_.IsStreaming());
+    const int frames = log.Count();
+    sleepMs(300);
+    EXPECT_GT(log.Count(), frames + 5) << "the engine stopped";
+    EXPECT_EQ(recorder_.GetStatus().state, RecorderStatus::kRecording);
+    recorder_.Stop();
+    const RecorderStatus st = Finish();
+    EXPECT_FALSE(st.failed) << st.message;
+    EXPECT_GT(st.frames, 5);
+    engine().Stop();
+    engine().SetFrameListener(nullptr);
+}
+
+// Without a PipeWire daemon the stream is refused with the reason.
+TEST_F(RecorderTest, OutputStreamWithoutPipeWireSaysSo) {
+    const std::string empty = dir_ / "no-pipewire";
+    mkdir(empty.c_str(), 0700);
+    const char* old = getenv("PIPEWIRE_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("PIPEWIRE_RUNTIME_DIR", empty.c_str(), 1);
+    PipeWireOutput stream;
+    std::string error;
+    EXPECT_FALSE(stream.Start(kW, kH, 30, error));
+    EXPECT_NE(error.find("PipeWire is not running"), std::string::npos) << error;
+    EXPECT_FALSE(stream.IsStarted());
+    if (old) {
+        setenv("PIPEWIRE_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        unsetenv("PIPEWIRE_RUNTIME_DIR");
+    }
 }
 
 } // namespace

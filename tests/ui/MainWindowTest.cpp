@@ -1472,3 +1472,146 @@ TEST_F(MainWindow, TheUserGuideTellsEveryPlayingKeyAndShowsTheWindow) {
             << picture;
     }
 }
+
+namespace {
+
+// The record button of the status bar's strip, found by its label.
+wxButton* RecordButton(wxWindow& in) {
+    for (wxWindow* child : in.GetChildren()) {
+        if (auto* b = dynamic_cast<wxButton*>(child)) {
+            if (b->GetLabel().Contains("REC") || b->GetLabel().Contains("STOP")) {
+                return b;
+            }
+        }
+        if (wxButton* found = RecordButton(*child)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The text beside the record button.
+std::string RecordIndicator(wxButton& button) {
+    for (wxWindow* sibling : button.GetParent()->GetChildren()) {
+        if (auto* t = dynamic_cast<wxStaticText*>(sibling)) {
+            return std::string(t->GetLabel().utf8_str());
+        }
+    }
+    return "";
+}
+
+bool ClickWithMouse(wxWindow& w) {
+    XInput input;
+    const wxPoint p = w.ClientToScreen(wxPoint(w.GetClientSize().x / 2, w.GetClientSize().y / 2));
+    input.Move(p.x, p.y).Wait(60).Press().Wait(60).Release().Wait(150);
+    return input.Play([] {
+        wxYield();
+        wxMilliSleep(5);
+    });
+}
+
+// What a command prints.
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(p);
+    }
+    return out;
+}
+
+// The colour of a movie's frame (`first` or the last) averaged to one pixel,
+// through the ffmpeg command.
+wxColour FrameColour(const std::string& movie, bool first) {
+    const std::string command = std::string("ffmpeg -v error ") + (first ? "" : "-sseof -0.3 ") +
+                                "-i '" + movie +
+                                "' -frames:v 1 -vf scale=1:1 -f rawvideo -pix_fmt rgb24 - "
+                                "2>/dev/null";
+    const std::string rgb = Output(command);
+    if (rgb.size() != 3) {
+        return wxColour();
+    }
+    return wxColour((unsigned char)rgb[0], (unsigned char)rgb[1], (unsigned char)rgb[2]);
+}
+
+} // namespace
+
+// The record button pressed with the mouse starts a recording into the
+// videos folder: the indicator runs (the time goes on, the size grows) and
+// the file appears; pressed again, it stops, and the file plays with the
+// pictures the output showed.
+TEST_F(MainWindow, TheRecordButtonRecordsTheOutputIntoAFileThatPlays) {
+    const std::string videos = *dir_ / "videos";
+    const char* config = getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr) << "the tests run with a configuration folder of their own";
+    std::filesystem::create_directories(config);
+    std::ofstream(std::string(config) + "/user-dirs.dirs")
+        << "XDG_VIDEOS_DIR=\"" << videos << "\"\n";
+
+    app_->TriggerCell(0, Project::Instance()->GetBank(0)->GetCell(0));
+    app_->TriggerCell(1, Project::Instance()->GetBank(1)->GetCell(0));
+    auto* slider = dynamic_cast<VelMixerSlider*>(Find("ID_SLIDER"));
+    ASSERT_NE(slider, nullptr);
+    slider->SetValue(0.0f, true);
+    ASSERT_TRUE(Shows("ID_PREVIEW", kRed));
+
+    wxButton* button = RecordButton(*frame_->GetStatusBar());
+    ASSERT_NE(button, nullptr) << "no record button in the status bar";
+    ASSERT_TRUE(button->IsShownOnScreen());
+    EXPECT_NE(RecordIndicator(*button).find("not recording"), std::string::npos)
+        << RecordIndicator(*button);
+    ASSERT_TRUE(ClickWithMouse(*button));
+    std::string file;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (std::filesystem::is_directory(videos)) {
+                for (const auto& e : std::filesystem::directory_iterator(videos)) {
+                    file = e.path().string();
+                }
+            }
+            return !file.empty() && RecordIndicator(*button).rfind("REC ", 0) == 0;
+        },
+        10))
+        << "indicator: " << RecordIndicator(*button);
+    EXPECT_NE(file.find("Lumivo "), std::string::npos) << file;
+    EXPECT_TRUE(button->GetLabel().Contains("STOP")) << button->GetLabel();
+    // The indicator runs: a second later it shows another time and size.
+    const std::string early = RecordIndicator(*button);
+    Pump(1.2);
+    EXPECT_TRUE(PumpUntil([&] { return RecordIndicator(*button) != early; }, 5)) << early;
+    EXPECT_NE(RecordIndicator(*button).find("0:00:01"), std::string::npos)
+        << RecordIndicator(*button);
+    // The output changes while recording: the file's end shows it.
+    slider->SetValue(1.0f, true);
+    ASSERT_TRUE(Shows("ID_PREVIEW", kBlue));
+    Pump(0.8);
+
+    ASSERT_TRUE(ClickWithMouse(*button));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return RecordIndicator(*button).find("not recording") != std::string::npos; }, 60))
+        << RecordIndicator(*button);
+    EXPECT_TRUE(button->GetLabel().Contains("REC")) << button->GetLabel();
+    EXPECT_TRUE(reporter_->messages.empty()) << reporter_->messages.front();
+
+    // The file plays: ffprobe counts its frames, at its rate, over the
+    // time it recorded (about three seconds).
+    const std::string probe =
+        Output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+               "stream=codec_name,nb_read_frames -of csv=p=0 '" +
+               file + "'");
+    const size_t comma = probe.find(',');
+    ASSERT_NE(comma, std::string::npos) << "ffprobe says: " << probe;
+    EXPECT_EQ(probe.substr(0, comma), "h264") << probe;
+    const int frames = atoi(probe.c_str() + comma + 1);
+    EXPECT_GE(frames, 30 * 2) << probe;
+    EXPECT_LE(frames, 30 * 8) << probe;
+    EXPECT_TRUE(Near(FrameColour(file, true), kRed))
+        << FrameColour(file, true).GetAsString().utf8_str();
+    EXPECT_TRUE(Near(FrameColour(file, false), kBlue))
+        << FrameColour(file, false).GetAsString().utf8_str();
+    slider->SetValue(0.0f, true);
+}
