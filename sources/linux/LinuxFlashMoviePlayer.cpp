@@ -16,7 +16,6 @@ const char* const kTextVariable = "statement";
 // Frames stepped one by one rather than jumped to (a jump rebuilds the
 // stage and restarts the sprites).
 constexpr long kMaxSteps = 16;
-constexpr float kMaxSpeed = 64.0f;
 constexpr int kMaxSide = 4096;
 
 } // namespace
@@ -67,6 +66,8 @@ bool LinuxFlashMoviePlayer::OnInit() {
     fps_ = swf::FrameRate(*movie_);
     frameCount_ = std::max(1, swf::FrameCount(*movie_));
     duration_ = frameCount_ / fps_;
+    head_.SetFrameRate(fps_);
+    head_.SetDuration(duration_);
     // The movie's own start decides whether it has a text to change.
     player_->Rewind();
     hasEditableText_ = !player_->GetVariable(kTextVariable).empty();
@@ -91,15 +92,11 @@ bool LinuxFlashMoviePlayer::OnStart() {
     Trace::UserLog("Starting %s", path_.c_str());
     MoviePlayer::OnStart();
     updated_ = false;
-    done_ = false;
-    paused_ = false;
-    direction_ = 1.0f;
-    lastTime_ = -1.0;
-    position_ = speed_ > 0 ? 0.0 : duration_;
+    head_.Start();
     restart();
     // The first picture is there before the first trigger: the engine
     // uploads it as soon as the source starts.
-    show(frameAt(position_), 0);
+    show(frameAt(head_.Position()), 0);
     return true;
 }
 
@@ -118,63 +115,31 @@ void LinuxFlashMoviePlayer::restart() {
 }
 
 int LinuxFlashMoviePlayer::frameAt(double position) const {
-    // A hair of tolerance: positions summed from frame times land just
-    // below a frame's start.
-    const long frame = static_cast<long>(std::floor(position * fps_ + 1e-6));
-    return static_cast<int>(std::clamp<long>(frame, 0, frameCount_ - 1));
+    return static_cast<int>(PlayHead::FrameAt(position, fps_, frameCount_));
 }
 
 void LinuxFlashMoviePlayer::OnTrigger(double& time) {
     if (playMode_ == kPlayStopped || !player_) {
         return;
     }
-    double dt = lastTime_ < 0 ? 0.0 : time - lastTime_;
-    lastTime_ = time;
-    // A stalled engine resumes where it was rather than leaping ahead.
-    dt = std::clamp(dt, 0.0, 0.5);
-    const double rate = static_cast<double>(speed_) * direction_;
-    const double before = position_;
-    double position = before;
-    if (!paused_ && !done_) {
-        position += dt * rate;
+    const PlayHead::Step step = head_.Advance(time, loopingMode_);
+    if (step.end != PlayHead::kWithin) {
+        SetChanged();
     }
-    // Root frames passed going forward, counted across the end of a loop.
-    long ticks = 0;
-    if (rate > 0 && !done_) {
-        ticks = static_cast<long>(std::floor(position * fps_ + 1e-6)) -
-                static_cast<long>(std::floor(before * fps_ + 1e-6));
-    }
-    bool wrapped = false;
-    if (!done_) {
-        switch (passEnds(position, duration_, rate, direction_)) {
-        case kStartedOver:
-            wrapped = rate > 0;
-            break;
-        case kTurnedRound:
-            if (rate > 0) {
-                ticks = 0;
-            }
-            break;
-        case kFinished:
-            done_ = true;
-            break;
-        case kWithinMovie:
-            break;
-        }
-    }
-    position_ = position;
     NotifyObservers();
-    if (done_) {
+    if (head_.Done()) {
         // The engine fetches the empty frame once.
         updated_ = true;
         return;
     }
-    if (wrapped && player_->IsStopped()) {
+    long ticks = step.ticks;
+    const bool forward = head_.Speed() * head_.Direction() > 0;
+    if (step.end == PlayHead::kStartedOver && forward && player_->IsStopped()) {
         // The movie stopped itself before its end; the loop starts it over.
         restart();
         ticks = 0;
     }
-    show(frameAt(position), ticks);
+    show(frameAt(step.after), ticks);
 }
 
 void LinuxFlashMoviePlayer::show(int frame, long ticks) {
@@ -202,26 +167,20 @@ void LinuxFlashMoviePlayer::show(int frame, long ticks) {
 
 VelBitmap* LinuxFlashMoviePlayer::GetBitmap() {
     updated_ = false;
-    return done_ ? nullptr : bitmap_;
+    return head_.Done() ? nullptr : bitmap_;
 }
 
 bool LinuxFlashMoviePlayer::Pause(bool pause) {
-    paused_ = pause;
+    head_.SetPaused(pause);
     return true;
 }
 
 void LinuxFlashMoviePlayer::SetSpeed(float speed) {
-    if (!std::isfinite(speed)) {
-        return;
-    }
-    speed_ = std::clamp(speed, -kMaxSpeed, kMaxSpeed);
+    head_.SetSpeed(speed);
 }
 
 void LinuxFlashMoviePlayer::SetPosition(double seconds) {
-    if (!std::isfinite(seconds)) {
-        return;
-    }
-    position_ = std::clamp(seconds, 0.0, duration_);
+    head_.SetPosition(seconds);
 }
 
 bool LinuxFlashMoviePlayer::SetText(const char* text) {

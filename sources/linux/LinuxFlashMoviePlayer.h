@@ -17,6 +17,7 @@
 #include <string>
 
 #include "sources/MoviePlayer.h"
+#include "sources/PlayHead.h"
 
 namespace swf {
 class Movie;
@@ -39,10 +40,10 @@ public:
 
     bool Pause(bool pause) override;
     void SetSpeed(float speed) override;
-    float GetSpeed() override { return speed_; }
+    float GetSpeed() override { return head_.Speed(); }
     double GetDuration() override { return duration_; }
     void SetPosition(double seconds) override;
-    double GetPosition() override { return position_; }
+    double GetPosition() override { return head_.Position(); }
     bool SetText(const char* text) override;
     bool HasEditableText() override { return hasEditableText_; }
 
@@ -51,7 +52,7 @@ public:
     int ShownFrame() const { return shownFrame_; }
     long Renders() const { return renders_; }
     double FrameRate() const { return fps_; }
-    bool IsDone() const { return done_; }
+    bool IsDone() const { return head_.Done(); }
 
 protected:
     bool waitForFrame(int) override { return true; }
@@ -71,14 +72,9 @@ private:
     double fps_ = 12.0;
     int frameCount_ = 1;
     double duration_ = 0.0;
-    std::atomic<double> position_{0.0};
-    std::atomic<float> speed_{1.0f};
-    float direction_ = 1.0f;
-    std::atomic<bool> paused_{false};
-    std::atomic<bool> done_{false};
+    PlayHead head_;
     std::atomic<bool> updated_{false};
     std::atomic<bool> hasEditableText_{false};
-    double lastTime_ = -1.0;
     std::atomic<int> shownFrame_{-1};
     // The root frame the player was brought to.
     int frame_ = 0;

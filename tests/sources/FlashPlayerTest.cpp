@@ -366,6 +366,7 @@ TEST_F(FlashMovies, AFolderPlaysAFlashMovieToItsEndThenTheNextFile) {
     for (int i = 1; i <= 40 && switched < 0; ++i) {
         t = 5.0 + i * 0.05;
         show->Trigger(t);
+        show->WaitForFrame(10000);
         if (show->IsStill()) {
             switched = t - 5.0;
         }
