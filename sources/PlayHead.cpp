@@ -67,6 +67,7 @@ PlayHead::Step PlayHead::Advance(double time, LoopingMode mode) {
         return step;
     }
     position += dt * rate;
+    step.moved = std::fabs(dt * rate);
     if (rate > 0) {
         step.ticks = static_cast<long>(std::floor(position * fps_ + 1e-6) -
                                        std::floor(step.before * fps_ + 1e-6));

@@ -31,6 +31,8 @@ public:
         // across the end of a loop; 0 going backwards, at a turn and when
         // nothing moved.
         long ticks = 0;
+        // Seconds of clip travelled, whichever way (0 while held).
+        double moved = 0.0;
     };
 
     // Seconds of the clip; 0 or less for a clip without an end (the

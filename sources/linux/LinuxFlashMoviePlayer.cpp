@@ -93,6 +93,7 @@ bool LinuxFlashMoviePlayer::OnStart() {
     MoviePlayer::OnStart();
     updated_ = false;
     head_.Start();
+    clipClock_ = 0.0;
     restart();
     // The first picture is there before the first trigger: the engine
     // uploads it as soon as the source starts.
@@ -133,9 +134,19 @@ void LinuxFlashMoviePlayer::OnTrigger(double& time) {
         return;
     }
     long ticks = step.ticks;
+    if (frameCount_ == 1) {
+        // One root frame: turns and directions mean nothing to it, and its
+        // clips step with the time that passes.
+        const double before = clipClock_;
+        clipClock_ += step.moved;
+        ticks = static_cast<long>(std::floor(clipClock_ * fps_ + 1e-6) -
+                                  std::floor(before * fps_ + 1e-6));
+    }
     const bool forward = head_.Speed() * head_.Direction() > 0;
-    if (step.end == PlayHead::kStartedOver && forward && player_->IsStopped()) {
-        // The movie stopped itself before its end; the loop starts it over.
+    // A movie that stopped itself is started over by the loop, unless its
+    // root has a single frame: then its clips are the animation, and they
+    // play on (a rewind would hold them at their first frame).
+    if (step.end == PlayHead::kStartedOver && forward && frameCount_ > 1 && player_->IsStopped()) {
         restart();
         ticks = 0;
     }

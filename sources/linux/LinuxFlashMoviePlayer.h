@@ -73,6 +73,8 @@ private:
     int frameCount_ = 1;
     double duration_ = 0.0;
     PlayHead head_;
+    // Seconds played of a movie of one root frame, whichever way.
+    double clipClock_ = 0.0;
     std::atomic<bool> updated_{false};
     std::atomic<bool> hasEditableText_{false};
     std::atomic<int> shownFrame_{-1};

@@ -5,6 +5,7 @@
 // The movies are written by the SWF writer; time stamps come from the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -81,6 +82,43 @@ std::string writeCountingFlash(const TempDir& dir, const std::string& name, bool
         }
         root.ShowFrame();
     }
+    const std::string file = dir / name;
+    std::string error;
+    EXPECT_TRUE(w.WriteFile(file, false, &error)) << error;
+    return file;
+}
+
+// A root of one frame that stops there and holds a clip of eight frames
+// counting as above: the clip is the animation.
+std::string writeStoppedRootWithClip(const TempDir& dir, const std::string& name) {
+    swf::Writer w(kW, kH, kFps);
+    w.SetBackground(0x000000);
+    uint16_t bars[8];
+    for (int k = 0; k < 8; ++k) {
+        swf::ShapeBuilder s;
+        swf::RGBA white;
+        white.r = white.g = white.b = 255;
+        s.SetStyle(0, s.AddFill(swf::FillSpec::Solid(white)), 0);
+        s.Rect(k * kW * 20.0 / 8, 0, kW * 20.0 / 8, kH * 20.0 * 0.6);
+        bars[k] = w.DefineShape(s);
+    }
+    swf::TimelineBuilder clip;
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const bool on = (i >> k) & 1;
+            const bool was = i > 0 && (((i - 1) >> k) & 1);
+            if (on && !was) {
+                clip.Place(k + 1, bars[k]);
+            } else if (!on && was) {
+                clip.Remove(k + 1);
+            }
+        }
+        clip.ShowFrame();
+    }
+    const uint16_t clipId = w.DefineSprite(clip);
+    w.Root().Place(1, clipId);
+    w.Root().Action(swf::Actions().Stop());
+    w.Root().ShowFrame();
     const std::string file = dir / name;
     std::string error;
     EXPECT_TRUE(w.WriteFile(file, false, &error)) << error;
@@ -409,3 +447,32 @@ TEST_F(FlashMovies, EveryShippedTextAnimationShowsTheCellsText) {
 }
 
 } // namespace
+
+TEST_F(FlashMovies, ClipsOfAStoppedRootOfOneFramePlayOnThroughTheLoop) {
+    auto p = open(writeStoppedRootWithClip(dir_, "clip.swf"));
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(p->GetDuration(), 0.1, 1e-9);
+    const LoopingMode modes[] = {kLoopLoop, kLoopPingPong};
+    for (LoopingMode mode : modes) {
+        SCOPED_TRACE(mode);
+        p->SetLoopingMode(mode);
+        ASSERT_TRUE(p->Start());
+        // The root's single frame passes ten times a second; the clip
+        // steps once each time, wrapping after its eighth frame.
+        const double t0 = 20.0;
+        EXPECT_EQ(frameAfter(*p, t0), 0);
+        std::vector<int> seen;
+        for (int i = 1; i <= 12; ++i) {
+            const double t = t0 + i * 0.1 + 0.01;
+            const int frame = frameAfter(*p, t);
+            seen.push_back(frame);
+            if (mode == kLoopLoop) {
+                EXPECT_EQ(frame, i % 8) << "after " << i << " root frames";
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        EXPECT_EQ(seen.size(), 8u) << "every frame of the clip comes round";
+        p->Stop();
+    }
+}

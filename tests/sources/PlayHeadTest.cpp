@@ -187,6 +187,7 @@ TEST(PlayHead, AClipWithoutAnEndOnlyGrowsUnclamped) {
     head.Advance(10.0, kLoopOnce);
     const PlayHead::Step step = head.Advance(14.0, kLoopOnce);
     EXPECT_EQ(step.end, PlayHead::kWithin);
+    EXPECT_DOUBLE_EQ(step.moved, 4.0);
     EXPECT_DOUBLE_EQ(head.Position(), 4.0);
     EXPECT_FALSE(head.Done());
 }
