@@ -1,7 +1,9 @@
 #include "sources/linux/LinuxFlashMoviePlayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/FourCC.h"
 #include "foundation/Platform.h"
@@ -79,6 +81,7 @@ bool LinuxFlashMoviePlayer::OnInit() {
 }
 
 void LinuxFlashMoviePlayer::OnClose() {
+    stopWorker();
     player_.reset();
     movie_.reset();
     delete bitmap_;
@@ -92,24 +95,37 @@ bool LinuxFlashMoviePlayer::OnStart() {
     Trace::UserLog("Starting %s", path_.c_str());
     MoviePlayer::OnStart();
     updated_ = false;
+    stopWorker();
     head_.Start();
     clipClock_ = 0.0;
     restart();
     // The first picture is there before the first trigger: the engine
-    // uploads it as soon as the source starts.
-    show(frameAt(head_.Position()), 0);
+    // uploads it as soon as the source starts. It is the one picture drawn
+    // here; the following ones are drawn by the worker.
+    advanceTo(frameAt(head_.Position()), 0);
+    if (textChanged_ && bitmap_) {
+        player_->Render(bitmap_->GetDataPtr(), bitmap_->GetWidth(), bitmap_->GetHeight(),
+                        bitmap_->GetRowBytes());
+        textChanged_ = false;
+        ++renders_;
+    }
+    shownFrame_ = frame_;
+    askedFrame_ = frame_;
+    updated_ = true;
+    startWorker();
     return true;
 }
 
 void LinuxFlashMoviePlayer::OnStop() {
     Trace::UserLog("Stopping %s", path_.c_str());
+    stopWorker();
     MoviePlayer::OnStop();
 }
 
 void LinuxFlashMoviePlayer::restart() {
     player_->Rewind();
     if (hasEditableText_) {
-        player_->SetVariable(kTextVariable, text_);
+        player_->SetVariable(kTextVariable, textW_);
     }
     frame_ = 0;
     textChanged_ = true;
@@ -146,14 +162,18 @@ void LinuxFlashMoviePlayer::OnTrigger(double& time) {
     // A movie that stopped itself is started over by the loop, unless its
     // root has a single frame: then its clips are the animation, and they
     // play on (a rewind would hold them at their first frame).
-    if (step.end == PlayHead::kStartedOver && forward && frameCount_ > 1 && player_->IsStopped()) {
-        restart();
-        ticks = 0;
+    Job job;
+    job.frame = frameAt(step.after);
+    job.ticks = ticks;
+    job.wrapped = step.end == PlayHead::kStartedOver && forward && frameCount_ > 1;
+    if (job.frame != askedFrame_ || job.ticks > 0 || job.wrapped) {
+        askedFrame_ = job.frame;
+        post(std::move(job));
     }
-    show(frameAt(step.after), ticks);
+    takePicture();
 }
 
-void LinuxFlashMoviePlayer::show(int frame, long ticks) {
+void LinuxFlashMoviePlayer::advanceTo(int frame, long ticks) {
     if (ticks > 0 && ticks <= kMaxSteps && (frame_ + ticks) % frameCount_ == frame) {
         for (long i = 0; i < ticks; ++i) {
             player_->Advance();
@@ -165,15 +185,131 @@ void LinuxFlashMoviePlayer::show(int frame, long ticks) {
         frame_ = frame;
         textChanged_ = true;
     }
-    if (!textChanged_ || !bitmap_) {
+}
+
+// ---------------------------------------------------------------------------
+// The worker: steps the player as the engine asks and draws the newest
+// state; the engine copies the newest picture drawn.
+
+void LinuxFlashMoviePlayer::startWorker() {
+    stopWorker();
+    if (!bitmap_) {
         return;
     }
-    player_->Render(bitmap_->GetDataPtr(), bitmap_->GetWidth(), bitmap_->GetHeight(),
-                    bitmap_->GetRowBytes());
-    textChanged_ = false;
-    shownFrame_ = frame;
-    ++renders_;
+    const size_t bytes = static_cast<size_t>(bitmap_->GetRowBytes()) * bitmap_->GetHeight();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.clear();
+        quit_ = false;
+        busy_ = false;
+        fresh_ = false;
+        back_.assign(bytes, 0);
+        ready_.assign(bytes, 0);
+    }
+    worker_ = std::thread([this] { workerMain(); });
+}
+
+void LinuxFlashMoviePlayer::stopWorker() {
+    if (!worker_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // What was asked and not done yet is done now, without drawing: the
+    // player stays where the engine believes it is.
+    for (Job& job : jobs_) {
+        apply(job);
+    }
+    jobs_.clear();
+}
+
+void LinuxFlashMoviePlayer::post(Job&& job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void LinuxFlashMoviePlayer::apply(const Job& job) {
+    if (job.hasText) {
+        textW_ = job.text;
+        player_->SetVariable(kTextVariable, textW_);
+        textChanged_ = true;
+    }
+    if (job.frame < 0) {
+        return;
+    }
+    long ticks = job.ticks;
+    if (job.wrapped && player_->IsStopped()) {
+        // The movie stopped itself before its end; the loop starts it over.
+        restart();
+        ticks = 0;
+    }
+    advanceTo(job.frame, ticks);
+}
+
+void LinuxFlashMoviePlayer::workerMain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+        if (quit_) {
+            break;
+        }
+        std::deque<Job> jobs;
+        jobs.swap(jobs_);
+        busy_ = true;
+        lock.unlock();
+        // Several requests are met by one picture of the newest state.
+        for (const Job& job : jobs) {
+            apply(job);
+        }
+        const bool draw = textChanged_;
+        if (draw) {
+            player_->Render(back_.data(), bitmap_->GetWidth(), bitmap_->GetHeight(),
+                            bitmap_->GetRowBytes());
+            textChanged_ = false;
+            ++renders_;
+        }
+        lock.lock();
+        if (draw) {
+            back_.swap(ready_);
+            readyFrame_ = frame_;
+            fresh_ = true;
+        }
+        busy_ = !jobs_.empty();
+        idle_.notify_all();
+    }
+}
+
+void LinuxFlashMoviePlayer::takePicture() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fresh_ || !bitmap_) {
+        return;
+    }
+    // The worker draws into its own buffer meanwhile: this copy is the
+    // engine's only work for a new picture.
+    std::memcpy(bitmap_->GetDataPtr(), ready_.data(), ready_.size());
+    fresh_ = false;
+    shownFrame_ = readyFrame_;
     updated_ = true;
+}
+
+bool LinuxFlashMoviePlayer::waitForFrame(int timeoutMs) {
+    if (worker_.joinable()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return jobs_.empty() && !busy_; })) {
+            return false;
+        }
+    }
+    takePicture();
+    return true;
 }
 
 VelBitmap* LinuxFlashMoviePlayer::GetBitmap() {
@@ -199,8 +335,15 @@ bool LinuxFlashMoviePlayer::SetText(const char* text) {
         return false;
     }
     text_ = text ? text : "";
-    if (player_) {
-        player_->SetVariable(kTextVariable, text_);
+    if (worker_.joinable()) {
+        Job job;
+        job.hasText = true;
+        job.text = text_;
+        post(std::move(job));
+        takePicture();
+    } else if (player_) {
+        textW_ = text_;
+        player_->SetVariable(kTextVariable, textW_);
         textChanged_ = true;
     }
     return true;

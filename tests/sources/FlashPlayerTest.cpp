@@ -176,6 +176,8 @@ protected:
     // shows nothing.
     static int frameAfter(LinuxFlashMoviePlayer& p, double time) {
         p.Trigger(time);
+        // Pictures are drawn on the player's worker.
+        EXPECT_TRUE(p.WaitForFrame(10000));
         VelBitmap* b = p.GetBitmap();
         return b ? ReadFrameNumber(*b) : -1;
     }
@@ -283,6 +285,7 @@ TEST_F(FlashMovies, PicturesAreDrawnOnlyWhenTheFrameOrTextChanges) {
     for (int i = 1; i <= 60; ++i) {
         double t = 10.0 + i * 0.01;
         p->Trigger(t);
+        ASSERT_TRUE(p->WaitForFrame(10000)) << "pictures are drawn on the player's worker";
         if (p->Updated()) {
             ++updates;
             p->GetBitmap();
@@ -294,14 +297,17 @@ TEST_F(FlashMovies, PicturesAreDrawnOnlyWhenTheFrameOrTextChanges) {
     p->SetPlayMode(kPlayPaused);
     double t = 11.0;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     p->GetBitmap();
     const long before = p->Renders();
     ASSERT_TRUE(p->SetText("MMMM"));
     t = 11.01;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     EXPECT_TRUE(p->Updated());
     t = 11.02;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     EXPECT_EQ(p->Renders(), before + 1);
     p->Stop();
 }
@@ -313,6 +319,7 @@ TEST_F(FlashMovies, TheStatementTextShowsInThePicture) {
     ASSERT_TRUE(p->Start());
     double t = 1.0;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     ASSERT_TRUE(p->GetBitmap());
     const int lumivo = litTextPixels(*p->GetBitmap());
     EXPECT_GT(lumivo, 50) << "the movie starts showing \"Lumivo\"";
@@ -320,10 +327,12 @@ TEST_F(FlashMovies, TheStatementTextShowsInThePicture) {
     ASSERT_TRUE(p->SetText("."));
     t = 1.01;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     const int dot = litTextPixels(*p->GetBitmap());
     ASSERT_TRUE(p->SetText("MMMMM"));
     t = 1.02;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     const int wide = litTextPixels(*p->GetBitmap());
     EXPECT_LT(dot, lumivo / 4);
     EXPECT_GT(wide, lumivo);
@@ -431,6 +440,7 @@ TEST_F(FlashMovies, EveryShippedTextAnimationShowsTheCellsText) {
         p->SetPosition(p->GetDuration() / 2);
         double t = 1.0;
         p->Trigger(t);
+        ASSERT_TRUE(p->WaitForFrame(10000));
         VelBitmap* b = p->GetBitmap();
         ASSERT_TRUE(b);
         const std::vector<uint8_t> lumivo(b->GetDataPtr(),
@@ -438,6 +448,7 @@ TEST_F(FlashMovies, EveryShippedTextAnimationShowsTheCellsText) {
         ASSERT_TRUE(p->SetText("Another text"));
         t = 1.04;
         p->Trigger(t);
+        ASSERT_TRUE(p->WaitForFrame(10000));
         const std::vector<uint8_t> other(b->GetDataPtr(),
                                          b->GetDataPtr() + b->GetRowBytes() * b->GetHeight());
         EXPECT_NE(lumivo, other) << "the text changes the picture";
@@ -475,4 +486,28 @@ TEST_F(FlashMovies, ClipsOfAStoppedRootOfOneFramePlayOnThroughTheLoop) {
         EXPECT_EQ(seen.size(), 8u) << "every frame of the clip comes round";
         p->Stop();
     }
+}
+
+TEST_F(FlashMovies, TriggersThatOutrunTheDrawingLoseNoStep) {
+    // The engine asks for a frame at every trigger and never waits; the
+    // worker draws only the newest state but steps through every frame, so
+    // the picture is the one of the time.
+    auto p = open(writeStoppedRootWithClip(dir_, "clip.swf"));
+    ASSERT_TRUE(p);
+    auto count = open(writeCountingFlash(dir_, "count.swf", false));
+    ASSERT_TRUE(count);
+    ASSERT_TRUE(p->Start());
+    ASSERT_TRUE(count->Start());
+    const long before = p->Renders();
+    for (int i = 1; i <= 75; ++i) {
+        double t = 50.0 + i * 0.01;
+        p->Trigger(t);
+        count->Trigger(t);
+    }
+    EXPECT_EQ(frameAfter(*p, 50.76), 7 % 8) << "the clip stepped at each of the seven root frames";
+    EXPECT_EQ(frameAfter(*count, 50.76), 7);
+    EXPECT_EQ(count->ShownFrame(), 7);
+    EXPECT_LE(p->Renders() - before, 7) << "no picture is drawn twice";
+    p->Stop();
+    count->Stop();
 }
