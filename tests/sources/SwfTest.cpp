@@ -2,12 +2,18 @@
 // rendered and sampled, timelines and actions stepped, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <wx/image.h>
+#include <wx/imagpng.h>
+#include <wx/mstream.h>
+
+#include "foundation/Platform.h"
 #include "sources/linux/swf/SwfPlayer.h"
 #include "sources/linux/swf/SwfWriter.h"
 
@@ -875,3 +881,172 @@ TEST(SwfRobustness, TruncatedAndByteFlippedCopiesOfARichFileLoadOrAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A GIF of w x h: red on the left half, blue on the right, the bottom
+// quarter of colour 3, transparent. Its LZW codes stay 3 bits wide: a clear
+// code after every two pixels keeps the table from growing.
+std::vector<uint8_t> GifFile(int w, int h) {
+    std::vector<uint8_t> g{
+        'G',  'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+        0xF1, 0,   0};
+    const uint8_t palette[12] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0};
+    g.insert(g.end(), palette, palette + 12);
+    g.insert(g.end(), {0x21, 0xF9, 4, 0x01, 0, 0, 3, 0}); // colour 3 is transparent
+    g.insert(g.end(),
+             {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2});
+    std::vector<uint8_t> packed;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](int code) {
+        acc |= uint32_t(code) << bits;
+        bits += 3;
+        while (bits >= 8) {
+            packed.push_back(uint8_t(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    for (int i = 0; i < w * h; ++i) {
+        if (i % 2 == 0)
+            put(4); // clear
+        const int x = i % w, y = i / w;
+        put(y >= h * 3 / 4 ? 3 : x < w / 2 ? 0 : 1);
+    }
+    put(5); // end
+    if (bits > 0)
+        packed.push_back(uint8_t(acc));
+    for (size_t i = 0; i < packed.size(); i += 255) {
+        const size_t n = std::min<size_t>(255, packed.size() - i);
+        g.push_back(uint8_t(n));
+        g.insert(g.end(), packed.begin() + i, packed.begin() + i + n);
+    }
+    g.insert(g.end(), {0, 0x3B});
+    return g;
+}
+
+// A PNG made by the toolkit, drawn like the GIF above (the bottom quarter
+// transparent through its alpha).
+std::vector<uint8_t> PngFile(int w, int h) {
+    wxImage image(w, h);
+    image.InitAlpha();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool left = x < w / 2;
+            image.SetRGB(x, y, left ? 255 : 0, 0, left ? 0 : 255);
+            image.SetAlpha(x, y, y >= h * 3 / 4 ? 0 : 255);
+        }
+    }
+    wxMemoryOutputStream out;
+    wxPNGHandler handler;
+    EXPECT_TRUE(handler.SaveFile(&image, out, false));
+    std::vector<uint8_t> bytes(out.GetSize());
+    if (!bytes.empty())
+        out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// DefineBitsJPEG2 (21) or 3 (35, with an opaque alpha plane that PNG and
+// GIF do not use) holding `picture`, drawn 1:1 over the whole stage.
+void PlacePicture(Writer& w, int code, const std::vector<uint8_t>& picture, int side) {
+    const uint16_t id = w.NewId();
+    std::vector<uint8_t> body{uint8_t(id), uint8_t(id >> 8)};
+    if (code == 35) {
+        const uint32_t n = uint32_t(picture.size());
+        for (int i = 0; i < 4; ++i)
+            body.push_back(uint8_t(n >> (8 * i)));
+    }
+    body.insert(body.end(), picture.begin(), picture.end());
+    w.Tag(code, body);
+    w.Root().Place(1, Rect(w, FillSpec::BitmapFill(id, 0, 0, T, false, false), 0, 0, side, side));
+}
+
+} // namespace
+
+TEST(SwfBitmaps, PngAndGifInsideJpegTagsAreDrawnWithTheirTransparency) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> picture;
+        int code;
+    } cases[] = {
+        {"PNG in DefineBitsJPEG2", PngFile(40, 40), 21},
+        {"PNG in DefineBitsJPEG3", PngFile(40, 40), 35},
+        {"GIF in DefineBitsJPEG2", GifFile(40, 40), 21},
+        {"GIF in DefineBitsJPEG3", GifFile(40, 40), 35},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w(100, 100, 10);
+        w.SetBackground(0x00FF00);
+        PlacePicture(w, c.code, c.picture, 40);
+        Player p(Load(w));
+        const Frame f = Draw(p);
+        EXPECT_PRED3(Near, f.At(10, 10), 0xFFFF0000u, 8) << Hex(f.At(10, 10));
+        EXPECT_PRED3(Near, f.At(30, 10), 0xFF0000FFu, 8) << Hex(f.At(30, 10));
+        EXPECT_PRED3(Near, f.At(10, 36), 0xFF00FF00u, 8)
+            << "transparent: the background shows " << Hex(f.At(10, 36));
+        EXPECT_PRED3(Near, f.At(70, 70), 0xFF00FF00u, 0) << "outside the picture";
+    }
+}
+
+TEST(SwfBitmaps, PicturesDeclaringAHugeSizeAreRefusedBeforeDecoding) {
+    std::vector<uint8_t> png = PngFile(8, 8);
+    // The IHDR's width and height rewritten as 60000 x 60000.
+    for (int i : {16, 20}) {
+        png[i] = 0;
+        png[i + 1] = 0;
+        png[i + 2] = 0xEA;
+        png[i + 3] = 0x60;
+    }
+    std::vector<uint8_t> gif = GifFile(8, 8);
+    gif[7] = gif[9] = 0xEA;
+    Trace::Collector log;
+    for (const auto* picture : {&png, &gif}) {
+        Writer w(100, 100, 10);
+        PlacePicture(w, 21, *picture, 40);
+        Player p(Load(w));
+        const Frame f = Draw(p);
+        EXPECT_EQ(f.At(10, 10), 0xFFFFFFFFu) << "nothing drawn but the background";
+    }
+    EXPECT_NE(log.Text().find("PNG data could not be decoded or is too large"), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("GIF data could not be decoded or is too large"), std::string::npos);
+}
+
+TEST(SwfRobustness, LzmaFilesLoadLikeTheirPlainAndZlibForms) {
+    Writer w(100, 100, 10);
+    w.SetBackground(0x000000);
+    w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(255, 128, 0)), 10, 10, 50, 30));
+    w.Root().ShowFrame();
+    w.Root().Place(2, Rect(w, FillSpec::Solid(Rgb(0, 0, 255)), 40, 50, 50, 40));
+    w.Root().ShowFrame();
+    const std::vector<uint8_t> lzma = w.FinishLzma();
+    ASSERT_GT(lzma.size(), 17u);
+    EXPECT_EQ(std::string(lzma.begin(), lzma.begin() + 3), "ZWS");
+    std::string error;
+    auto fromLzma = LoadMovie(lzma.data(), lzma.size(), &error);
+    ASSERT_NE(fromLzma, nullptr) << error;
+    Player plain(Load(w)), zlib(Load(w, true)), packed(fromLzma);
+    EXPECT_EQ(FrameCount(*fromLzma), 2);
+    for (int frame = 0; frame < 2; ++frame) {
+        const Frame want = Draw(plain);
+        EXPECT_EQ(Draw(zlib).px, want.px) << "frame " << frame;
+        EXPECT_EQ(Draw(packed).px, want.px) << "frame " << frame;
+        plain.Advance();
+        zlib.Advance();
+        packed.Advance();
+    }
+    // Damaged after the properties: refused or drawn in part, never more.
+    std::vector<uint8_t> cut(lzma.begin(), lzma.begin() + lzma.size() / 2);
+    Trace::Collector log;
+    auto partial = LoadMovie(cut.data(), cut.size(), &error);
+    if (partial) {
+        Exercise(partial);
+        EXPECT_NE(log.Text().find("ends early"), std::string::npos) << log.Text();
+    }
+    std::vector<uint8_t> garbage(lzma.begin(), lzma.begin() + 17);
+    garbage.insert(garbage.end(), 64, 0xFF);
+    EXPECT_EQ(LoadMovie(garbage.data(), garbage.size(), &error), nullptr);
+    EXPECT_NE(error.find("LZMA"), std::string::npos) << error;
+}

@@ -14,7 +14,15 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jerror.h>
 #include <jpeglib.h>
+#include <lzma.h>
 #include <zlib.h>
+
+#include <wx/gifdecod.h>
+#include <wx/image.h>
+#include <wx/imaggif.h>
+#include <wx/imagpng.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
 
 #include "foundation/Platform.h"
 #include "sources/linux/swf/SwfMovie.h"
@@ -747,6 +755,88 @@ bool Inflate(const uint8_t* d, size_t n, std::vector<uint8_t>& out, size_t limit
     return rc == Z_STREAM_END || rc == Z_OK || (rc == Z_BUF_ERROR && got == limit);
 }
 
+// A PNG or GIF picture (inside DefineBitsJPEG2/3) into premultiplied
+// pixels. The declared size is checked before anything is decoded.
+bool DecodePicture(const uint8_t* d, size_t n, bool png, Bitmap& out, int64_t pixelBudget) {
+    uint32_t w = 0, h = 0;
+    if (png) {
+        if (n < 24)
+            return false;
+        w = uint32_t(d[16]) << 24 | uint32_t(d[17]) << 16 | uint32_t(d[18]) << 8 | d[19];
+        h = uint32_t(d[20]) << 24 | uint32_t(d[21]) << 16 | uint32_t(d[22]) << 8 | d[23];
+    } else {
+        if (n < 10)
+            return false;
+        w = d[6] | uint32_t(d[7]) << 8;
+        h = d[8] | uint32_t(d[9]) << 8;
+    }
+    if (w == 0 || h == 0 || int64_t(w) * h > kMaxBitmapPixels || int64_t(w) * h > pixelBudget)
+        return false;
+    wxLogNull quiet; // damage is reported by our own line
+    wxMemoryInputStream stream(d, n);
+    wxImage image;
+    bool loaded = false;
+    if (png) {
+        wxPNGHandler handler;
+        loaded = handler.LoadFile(&image, stream, false);
+    } else {
+        wxGIFHandler handler;
+        loaded = handler.LoadFile(&image, stream, false);
+    }
+    if (!loaded || !image.IsOk() ||
+        int64_t(image.GetWidth()) * image.GetHeight() > kMaxBitmapPixels)
+        return false;
+    out.width = image.GetWidth();
+    out.height = image.GetHeight();
+    out.pixels.resize(size_t(out.width) * out.height);
+    const unsigned char* rgb = image.GetData();
+    const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
+    const bool masked = image.HasMask();
+    const unsigned char mr = image.GetMaskRed(), mg = image.GetMaskGreen(),
+                        mb = image.GetMaskBlue();
+    for (size_t i = 0; i < out.pixels.size(); ++i) {
+        uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        uint32_t a = alpha ? alpha[i] : 255;
+        if (masked && r == mr && g == mg && b == mb)
+            a = 0;
+        out.pixels[i] = a << 24 | (r * a / 255) << 16 | (g * a / 255) << 8 | (b * a / 255);
+    }
+    return true;
+}
+
+// Undoes the LZMA layer of a "ZWS" file: `props` are the five bytes of
+// LZMA properties, `d` the compressed data; at most `limit` bytes come out.
+// False when the data is damaged before anything came out.
+bool Unlzma(const uint8_t* props, const uint8_t* d, size_t n, std::vector<uint8_t>& out,
+            size_t limit) {
+    // liblzma reads the .lzma ("alone") form: properties, then the size.
+    std::vector<uint8_t> in(props, props + 5);
+    for (int i = 0; i < 8; ++i)
+        in.push_back(uint8_t(uint64_t(limit) >> (8 * i)));
+    in.insert(in.end(), d, d + n);
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&z, 256u << 20) != LZMA_OK)
+        return false;
+    out.clear();
+    size_t got = 0;
+    z.next_in = in.data();
+    z.avail_in = in.size();
+    lzma_ret rc = LZMA_OK;
+    while (got < limit) {
+        size_t want = std::min(limit, std::max<size_t>(got * 2, 65536));
+        out.resize(want);
+        z.next_out = out.data() + got;
+        z.avail_out = want - got;
+        rc = lzma_code(&z, LZMA_FINISH);
+        got = want - z.avail_out;
+        if (rc != LZMA_OK)
+            break;
+    }
+    lzma_end(&z);
+    out.resize(got);
+    return rc == LZMA_STREAM_END || rc == LZMA_OK || got > 0;
+}
+
 // Joins tables and image data into one stream and drops the bogus
 // end/start marker pair some writers put in front.
 std::vector<uint8_t> CleanJpeg(const uint8_t* d, size_t n, const std::vector<uint8_t>* tables) {
@@ -796,12 +886,22 @@ void Parser::DefineBitsJpeg(Reader& r, size_t len, int kind) {
     if (!r.ok() || r.left() < jpegLen)
         return;
     const uint8_t* jp = r.here();
-    if (jpegLen >= 8 && jp[0] == 0x89 && jp[1] == 'P') {
-        LogOnce("png", "embedded PNG bitmaps are not supported (bitmap %u)", id);
-        return;
-    }
-    if (jpegLen >= 3 && jp[0] == 'G' && jp[1] == 'I' && jp[2] == 'F') {
-        LogOnce("gif", "embedded GIF bitmaps are not supported (bitmap %u)", id);
+    const bool png = jpegLen >= 8 && jp[0] == 0x89 && jp[1] == 'P';
+    const bool gif = jpegLen >= 3 && jp[0] == 'G' && jp[1] == 'I' && jp[2] == 'F';
+    if (png || gif) {
+        // PNG and GIF carry their own transparency; an alpha plane after
+        // them is not used.
+        auto bmp = std::make_shared<Bitmap>();
+        if (!DecodePicture(jp, jpegLen, png, *bmp, kMaxTotalBitmapPixels - bitmapPixels_)) {
+            LogOnce("picture", "bitmap %u: %s data could not be decoded or is too large", id,
+                    png ? "PNG" : "GIF");
+            return;
+        }
+        if (!CharFree(id, "bitmap"))
+            return;
+        bitmapPixels_ += int64_t(bmp->pixels.size());
+        movie_.characters[id].kind = Character::BitmapK;
+        movie_.characters[id].bitmap = bmp;
         return;
     }
     auto bmp = std::make_shared<Bitmap>();
@@ -1374,9 +1474,8 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
     if (!data || size < 8)
         return fail("too short for a SWF file");
     bool compressed = data[0] == 'C' && data[1] == 'W' && data[2] == 'S';
-    if (data[0] == 'Z' && data[1] == 'W' && data[2] == 'S')
-        return fail("LZMA-compressed SWF files are not supported");
-    if (!compressed && !(data[0] == 'F' && data[1] == 'W' && data[2] == 'S'))
+    const bool lzma = data[0] == 'Z' && data[1] == 'W' && data[2] == 'S';
+    if (!compressed && !lzma && !(data[0] == 'F' && data[1] == 'W' && data[2] == 'S'))
         return fail("not a SWF file");
     movie_.version = data[3];
     uint32_t declared = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
@@ -1392,6 +1491,19 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
             return fail("damaged compressed data");
         if (body.size() < want)
             LogOnce("short", "compressed data ends early (%zu of %zu bytes)", body.size(), want);
+        b = body.data();
+        bn = body.size();
+    } else if (lzma) {
+        // The compressed length, then five bytes of LZMA properties.
+        if (size < 17)
+            return fail("too short for an LZMA-compressed SWF file");
+        if (declared > kMaxDecompressedBytes + 8)
+            return fail("declared size too large");
+        size_t want = declared > 8 ? declared - 8 : 0;
+        if (!Unlzma(data + 12, data + 17, size - 17, body, want) && body.empty())
+            return fail("damaged LZMA data");
+        if (body.size() < want)
+            LogOnce("short", "LZMA data ends early (%zu of %zu bytes)", body.size(), want);
         b = body.data();
         bn = body.size();
     }

@@ -9,6 +9,7 @@
 #include <cairo.h>
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 namespace swf {
@@ -1126,6 +1127,36 @@ std::vector<uint8_t> Writer::Finish(bool compress) const {
     } else {
         out.insert(out.end(), tags.begin(), tags.end());
     }
+    return out;
+}
+
+std::vector<uint8_t> Writer::FinishLzma() const {
+    // The tags as Finish lays them out, then LZMA in place of zlib.
+    std::vector<uint8_t> plain = Finish(false);
+    std::vector<uint8_t> out(plain.begin(), plain.begin() + 8);
+    out[0] = 'Z';
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&z, &options) != LZMA_OK)
+        return {};
+    std::vector<uint8_t> alone(plain.size() + plain.size() / 2 + 4096);
+    z.next_in = plain.data() + 8;
+    z.avail_in = plain.size() - 8;
+    z.next_out = alone.data();
+    z.avail_out = alone.size();
+    const lzma_ret rc = lzma_code(&z, LZMA_FINISH);
+    const size_t n = alone.size() - z.avail_out;
+    lzma_end(&z);
+    if (rc != LZMA_STREAM_END || n < 13)
+        return {};
+    // The .lzma form holds properties (5 bytes) and a size (8); a SWF file
+    // holds the data's length and the properties.
+    const uint32_t packed = uint32_t(n - 13);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(packed >> (8 * i)));
+    out.insert(out.end(), alone.begin(), alone.begin() + 5);
+    out.insert(out.end(), alone.begin() + 13, alone.begin() + n);
     return out;
 }
 

@@ -186,6 +186,8 @@ public:
     uint16_t NewId() { return nextId_++; }
 
     std::vector<uint8_t> Finish(bool compress) const;
+    // An LZMA-compressed ("ZWS") file; empty if liblzma fails.
+    std::vector<uint8_t> FinishLzma() const;
     bool WriteFile(const std::string& path, bool compress, std::string* error) const;
 
 private:
