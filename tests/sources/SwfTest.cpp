@@ -2,8 +2,11 @@
 // rendered and sampled, timelines and actions stepped, and damaged files.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -1049,4 +1052,199 @@ TEST(SwfRobustness, LzmaFilesLoadLikeTheirPlainAndZlibForms) {
     garbage.insert(garbage.end(), 64, 0xFF);
     EXPECT_EQ(LoadMovie(garbage.data(), garbage.size(), &error), nullptr);
     EXPECT_NE(error.find("LZMA"), std::string::npos) << error;
+}
+
+namespace {
+
+// Writes the frame as a PNG into the folder LUMIVO_TEST_PICTURES names, if
+// any, to be looked at.
+void KeepPicture(const Frame& f, const std::string& name) {
+    const char* dir = getenv("LUMIVO_TEST_PICTURES");
+    if (!dir || !*dir)
+        return;
+    std::vector<uint32_t> px = f.px;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px.data()),
+                                            CAIRO_FORMAT_ARGB32, f.width, f.height, f.width * 4);
+    std::string file = std::string(dir) + "/" + name + ".png";
+    for (char& c : file)
+        c = c == ' ' ? '_' : c;
+    cairo_surface_write_to_png(s, file.c_str());
+    cairo_surface_destroy(s);
+}
+
+uint32_t Argb(int r, int g, int b) {
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+} // namespace
+
+TEST(SwfEffects, BlendModesMixTheObjectWithWhatIsBelow) {
+    // Below (200, 100, 50); above (100, 200, 150) over the right half.
+    const struct {
+        int mode;
+        uint32_t want;
+    } cases[] = {
+        {1, Argb(100, 200, 150)},
+        {3, Argb(78, 78, 29)},
+        {4, Argb(222, 222, 171)},
+        {5, Argb(200, 200, 150)},
+        {6, Argb(100, 100, 50)},
+        {7, Argb(100, 100, 100)},
+        {8, Argb(255, 255, 200)},
+        {10, Argb(55, 155, 205)},
+        {13, Argb(188, 157, 59)},
+        {14, Argb(157, 188, 86)},
+        // Not drawn by its mode: drawn as normal (and logged).
+        {9, Argb(100, 200, 150)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Writer w(100, 100, 10);
+        w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(200, 100, 50)), 0, 0, 100, 100));
+        w.Root().PlaceEffects(2, Rect(w, FillSpec::Solid(Rgb(100, 200, 150)), 50, 0, 50, 100),
+                              Matrix(), {}, c.mode);
+        Player p(Load(w));
+        const Frame f = Draw(p);
+        KeepPicture(f, "blend " + std::to_string(c.mode));
+        EXPECT_PRED3(Near, f.At(75, 50), c.want, 3) << Hex(f.At(75, 50));
+        EXPECT_PRED3(Near, f.At(25, 50), Argb(200, 100, 50), 0) << "the left half is untouched";
+    }
+}
+
+TEST(SwfEffects, BlurShadowAndGlowFiltersSpreadAroundTheObject) {
+    // A 30 x 30 square at (35, 35) on white; samples just outside its right
+    // edge, far away, and in its middle.
+    Filter blur;
+    blur.kind = Filter::Blur;
+    blur.blurX = blur.blurY = 12;
+    Filter shadow;
+    shadow.kind = Filter::DropShadow;
+    shadow.color = Rgb(0, 0, 0);
+    shadow.blurX = shadow.blurY = 4;
+    shadow.angle = M_PI / 4;
+    shadow.distance = 10;
+    Filter glow;
+    glow.kind = Filter::Glow;
+    glow.color = Rgb(0, 255, 0);
+    glow.blurX = glow.blurY = 10;
+    glow.strength = 2;
+    Filter knockout = glow;
+    knockout.knockout = true;
+    const struct {
+        const char* name;
+        std::vector<Filter> filters;
+        std::function<bool(uint32_t)> edge;   // at (67, 50)
+        std::function<bool(uint32_t)> middle; // at (50, 50)
+        std::function<bool(uint32_t)> corner; // at (68, 68), past the square's corner
+    } cases[] = {
+        {"none",
+         {},
+         [](uint32_t p) { return p == 0xFFFFFFFFu; },
+         [](uint32_t p) { return p == 0xFFFF0000u; },
+         [](uint32_t p) { return p == 0xFFFFFFFFu; }},
+        {"blur",
+         {blur},
+         [](uint32_t p) { return p != 0xFFFFFFFFu && ((p >> 8) & 0xFF) < 250; },
+         [](uint32_t p) { return Near(p, 0xFFFF0000u, 8); },
+         [](uint32_t p) { return p != 0xFFFFFFFFu; }},
+        {"drop shadow",
+         {shadow},
+         [](uint32_t p) { return Dark(p); },
+         [](uint32_t p) { return p == 0xFFFF0000u; },
+         [](uint32_t p) { return Dark(p); }},
+        {"glow",
+         {glow},
+         [](uint32_t p) { return ((p >> 8) & 0xFF) > 200 && ((p >> 16) & 0xFF) < 180; },
+         [](uint32_t p) { return p == 0xFFFF0000u; },
+         [](uint32_t p) { return ((p >> 16) & 0xFF) < 250; }},
+        {"knocked-out glow",
+         {knockout},
+         [](uint32_t p) { return ((p >> 8) & 0xFF) > 200 && ((p >> 16) & 0xFF) < 180; },
+         [](uint32_t p) { return p == 0xFFFFFFFFu; },
+         [](uint32_t) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w(100, 100, 10);
+        w.Root().PlaceEffects(1, Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 35, 35, 30, 30), Matrix(),
+                              c.filters, kBlendNormal);
+        Player p(Load(w));
+        const Frame f = Draw(p);
+        KeepPicture(f, std::string("filter ") + c.name);
+        EXPECT_TRUE(c.edge(f.At(67, 50))) << Hex(f.At(67, 50));
+        EXPECT_TRUE(c.middle(f.At(50, 50))) << Hex(f.At(50, 50));
+        EXPECT_TRUE(c.corner(f.At(68, 68))) << Hex(f.At(68, 68));
+        EXPECT_EQ(f.At(5, 5), 0xFFFFFFFFu) << "far from the square nothing changes";
+        // At twice the size, the filter spreads twice as far.
+        const Frame big = Draw(p, 200, 200);
+        EXPECT_EQ(big.At(134, 100) == 0xFFFFFFFFu, f.At(67, 50) == 0xFFFFFFFFu);
+    }
+}
+
+TEST(SwfEffects, AButtonShowsItsUpStateOnly) {
+    Writer w(100, 100, 10);
+    const uint16_t red = Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 0, 0, 40, 40);
+    const uint16_t blue = Rect(w, FillSpec::Solid(Rgb(0, 0, 255)), 0, 0, 40, 40);
+    const uint16_t hit = Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 100, 100);
+    ButtonRecord up;
+    up.charId = red;
+    up.depth = 1;
+    up.matrix = Move(10, 10);
+    ButtonRecord over;
+    over.states = 2 | 4;
+    over.charId = blue;
+    over.depth = 2;
+    over.matrix = Move(10, 10);
+    ButtonRecord area;
+    area.states = 8;
+    area.charId = hit;
+    area.depth = 3;
+    ButtonRecord multiplied = up;
+    multiplied.states = 1 | 2;
+    multiplied.charId = blue;
+    multiplied.depth = 4;
+    multiplied.matrix = Move(50, 50);
+    multiplied.blend = 3;
+    const uint16_t button = w.DefineButton({up, over, area, multiplied});
+    w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(255, 255, 0)), 50, 50, 50, 50));
+    w.Root().Place(2, button);
+    Player p(Load(w));
+    const Frame f = Draw(p);
+    KeepPicture(f, "button");
+    EXPECT_EQ(f.At(30, 30), 0xFFFF0000u) << "the up state, not the over or down state";
+    EXPECT_EQ(f.At(5, 95), 0xFFFFFFFFu) << "the hit area is not drawn";
+    EXPECT_PRED3(Near, f.At(70, 70), Argb(0, 0, 0), 0) << "blue multiplied over yellow";
+    EXPECT_EQ(f.At(95, 95), Argb(255, 255, 0));
+}
+
+TEST(SwfEffects, WhatIsNotPlayedIsNamedInOneLinePerFile) {
+    Writer w(100, 100, 10);
+    w.Tag(14, {1, 0, 0x20, 0, 0, 0, 0}); // DefineSound
+    w.Tag(14, {2, 0, 0x20, 0, 0, 0, 0});
+    // A bevel filter, then a blur that is drawn, and the subtract mode.
+    std::vector<uint8_t> place{0x02 | 0x04, 0x01 | 0x02, 1, 0};
+    const uint16_t square = Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 35, 35, 30, 30);
+    place.insert(place.end(), {uint8_t(square), uint8_t(square >> 8), 0});
+    place.push_back(2);
+    place.push_back(3);
+    place.insert(place.end(), 27, 0);
+    place.insert(place.end(), {1, 0, 0, 8, 0, 0, 0, 8, 0, 1 << 3});
+    place.push_back(9);
+    w.Root().Tag(70, place);
+    w.Root().ShowFrame();
+    Trace::Collector log;
+    Player p(Load(w));
+    const Frame f = Draw(p);
+    EXPECT_NE(f.At(66, 50), 0xFFFFFFFFu) << "the blur after the bevel is drawn";
+    EXPECT_EQ(f.At(50, 50) >> 16 & 0xFF, 0xFFu) << "subtract is drawn as normal";
+    int lines = 0;
+    std::string line;
+    for (size_t at = 0; (at = log.Text().find("not played", at)) != std::string::npos; ++at) {
+        ++lines;
+        line = log.Text().substr(at, log.Text().find('\n', at) - at);
+    }
+    EXPECT_EQ(lines, 1) << log.Text();
+    for (const char* what : {"sounds (2)", "the bevel filter (1)", "the blend mode subtract (1)"})
+        EXPECT_NE(line.find(what), std::string::npos) << what << " in: " << line;
 }

@@ -167,6 +167,7 @@ public:
         return v | (uint32_t(U16()) << 16);
     }
     double Fixed8() { return S16() / 256.0; }
+    double Fixed() { return int32_t(U32()) / 65536.0; }
     uint32_t UB(int n) {
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) {
@@ -392,6 +393,11 @@ private:
     void DefineEditText(Reader& r);
     void DefineSprite(Reader& r, int depth);
     bool ReadPlace(Reader& r, int version, FrameOp& op);
+    bool ReadFilters(Reader& r, std::vector<Filter>& out);
+    void DefineButton(Reader& r, int version);
+    void SkipTag(int code);
+    // Counts what is skipped; Parse logs it all in one line.
+    void Skipped(const std::string& what) { ++skipped_[what]; }
     bool ReadGlyphShape(Reader& r, PathData& out, double scale);
     bool CharFree(uint16_t id, const char* what) {
         if (movie_.Get(id)) {
@@ -412,6 +418,7 @@ private:
     int64_t styles_ = 0;
     int64_t textGlyphs_ = 0;
     std::map<std::string, bool> logged_;
+    std::map<std::string, int> skipped_;
 };
 
 void Parser::LogOnce(const std::string& key, const char* fmt, ...) {
@@ -1291,8 +1298,192 @@ bool Parser::ReadPlace(Reader& r, int version, FrameOp& op) {
         op.name = r.Str();
     if (op.hasClip)
         op.clipDepth = r.U16();
-    // Filters, blend modes and clip actions follow; they are not drawn.
+    if (!r.ok())
+        return false;
+    if (version == 3 && (flags3 & 0x01)) {
+        op.hasFilters = ReadFilters(r, op.filters);
+        if (!op.hasFilters)
+            return true; // what the place says before its damaged filters
+    }
+    if (version == 3 && (flags3 & 0x02)) {
+        op.blend = r.U8();
+        op.hasBlend = r.ok();
+        if (op.blend == 9 || op.blend > kBlendLast) {
+            Skipped(op.blend == 9 ? "the blend mode subtract" : "unknown blend modes");
+            op.blend = kBlendNormal;
+        }
+    }
+    // Clip actions (button-like events of sprites) follow; they never run.
+    if (version == 3 && (flags & 0x80))
+        Skipped("clip event actions");
+    return true;
+}
+
+void Parser::SkipTag(int code) {
+    // Tags that change nothing drawn go without a word.
+    switch (code) {
+    case 24: // Protect
+    case 40: // NameCharacter
+    case 41: // ProductInfo
+    case 56: // ExportAssets
+    case 58: // EnableDebugger
+    case 63: // DebugID
+    case 64: // EnableDebugger2
+    case 65: // ScriptLimits
+    case 66: // SetTabIndex
+    case 69: // FileAttributes
+    case 73: // DefineFontAlignZones
+    case 74: // CSMTextSettings
+    case 76: // SymbolClass
+    case 77: // Metadata
+    case 86: // DefineSceneAndFrameLabelData
+    case 88: // DefineFontName
+        return;
+    default:
+        break;
+    }
+    static const std::map<int, const char*> kNames = {
+        {14, "sounds"},
+        {15, "sounds"},
+        {17, "button sounds"},
+        {18, "sound streams"},
+        {19, "sound streams"},
+        {45, "sound streams"},
+        {89, "sounds"},
+        {23, "button colour transforms"},
+        {46, "DefineMorphShape"},
+        {84, "DefineMorphShape2"},
+        {57, "imported assets"},
+        {71, "imported assets"},
+        {59, "DoInitAction"},
+        {60, "video"},
+        {61, "video"},
+        {72, "ActionScript 3"},
+        {82, "ActionScript 3"},
+        {87, "binary data"},
+        {90, "DefineBitsJPEG4"},
+        {91, "DefineFont4"},
+    };
+    auto it = kNames.find(code);
+    Skipped(it != kNames.end() ? it->second : "tag " + std::to_string(code));
+}
+
+bool Parser::ReadFilters(Reader& r, std::vector<Filter>& out) {
+    static const char* const kNames[] = {"drop shadow",   "blur",          "glow",
+                                         "bevel",         "gradient glow", "convolution",
+                                         "colour matrix", "gradient bevel"};
+    const int count = r.U8();
+    for (int i = 0; i < count && r.ok(); ++i) {
+        const int kind = r.U8();
+        Filter f;
+        switch (kind) {
+        case 0: // drop shadow
+        case 2: // glow
+            f.kind = kind == 0 ? Filter::DropShadow : Filter::Glow;
+            f.color = r.Color(true);
+            f.blurX = r.Fixed();
+            f.blurY = r.Fixed();
+            if (kind == 0) {
+                f.angle = r.Fixed();
+                f.distance = r.Fixed();
+            }
+            f.strength = r.Fixed8();
+            {
+                const int bits = r.U8();
+                f.inner = bits & 0x80;
+                f.knockout = bits & 0x40;
+                f.passes = std::max(1, bits & 0x1F);
+            }
+            break;
+        case 1: // blur
+            f.kind = Filter::Blur;
+            f.blurX = r.Fixed();
+            f.blurY = r.Fixed();
+            f.passes = std::max(1, r.U8() >> 3);
+            break;
+        case 3:
+            r.Skip(4 + 4 + 4 + 4 + 4 + 4 + 2 + 1);
+            Skipped(std::string("the ") + kNames[kind] + " filter");
+            continue;
+        case 4:
+        case 7: {
+            const int colours = r.U8();
+            r.Skip(size_t(colours) * 5 + 4 + 4 + 4 + 4 + 2 + 1);
+            Skipped(std::string("the ") + kNames[kind] + " filter");
+            continue;
+        }
+        case 5: {
+            const int mx = r.U8(), my = r.U8();
+            r.Skip(4 + 4 + size_t(mx) * my * 4 + 4 + 1);
+            Skipped(std::string("the ") + kNames[kind] + " filter");
+            continue;
+        }
+        case 6:
+            r.Skip(80);
+            Skipped(std::string("the ") + kNames[kind] + " filter");
+            continue;
+        default:
+            Skipped("unknown filters");
+            return false; // its length is unknown: nothing after it can be read
+        }
+        if (!r.ok())
+            return false;
+        // Sizes a hostile file cannot blow up.
+        f.blurX = std::clamp(f.blurX, 0.0, 255.0);
+        f.blurY = std::clamp(f.blurY, 0.0, 255.0);
+        f.distance = std::clamp(f.distance, -1000.0, 1000.0);
+        f.strength = std::clamp(f.strength, 0.0, 255.0);
+        f.passes = std::min(f.passes, 3);
+        if (f.inner) {
+            Skipped(std::string("inner ") + kNames[kind] + "s");
+            continue;
+        }
+        out.push_back(f);
+    }
     return r.ok();
+}
+
+void Parser::DefineButton(Reader& r, int version) {
+    // The up state is what a loop shows: a sprite of one frame of the
+    // records that belong to it.
+    const uint16_t id = r.U16();
+    if (version == 2) {
+        r.U8();  // track as menu
+        r.U16(); // offset of the actions
+    }
+    auto tl = std::make_shared<Timeline>();
+    tl->frames.assign(1, {});
+    for (int n = 0; r.ok() && n < 1000; ++n) {
+        const int flags = r.U8();
+        if (!r.ok() || flags == 0)
+            break;
+        FrameOp op;
+        op.kind = FrameOp::Place;
+        op.hasChar = op.hasMatrix = true;
+        op.charId = r.U16();
+        op.depth = r.U16();
+        op.matrix = r.Mat();
+        if (version == 2) {
+            op.cx = r.Cx(true);
+            op.hasCx = true;
+            if (flags & 0x10)
+                ReadFilters(r, op.filters);
+            op.hasFilters = !op.filters.empty();
+            if (flags & 0x20) {
+                op.blend = r.U8();
+                op.hasBlend = op.blend >= kBlendNormal && op.blend <= kBlendLast && op.blend != 9;
+                if (!op.hasBlend)
+                    op.blend = kBlendNormal;
+            }
+        }
+        if (r.ok() && (flags & 0x01))
+            tl->frames[0].push_back(std::move(op));
+    }
+    Skipped("button actions and states other than up");
+    if (!CharFree(id, "button"))
+        return;
+    movie_.characters[id].kind = Character::SpriteK;
+    movie_.characters[id].sprite = tl;
 }
 
 void Parser::DefineSprite(Reader& r, int depth) {
@@ -1452,8 +1643,15 @@ bool Parser::ParseTags(Reader& r, Timeline& tl, bool inSprite, int depth) {
                     break;
                 DefineSprite(t, depth);
                 break;
+            case 7:
+                DefineButton(t, 1);
+                break;
+            case 34:
+                DefineButton(t, 2);
+                break;
             default:
-                break; // not drawn: sounds, buttons, morphs, metadata ...
+                SkipTag(code);
+                break;
             }
         }
     }
@@ -1520,6 +1718,14 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
         return fail("stage size out of range");
     movie_.frameRate = float(rate > 0 ? std::min(rate, 120.0) : 12.0);
     ParseTags(r, movie_.root, false, 0);
+    if (!skipped_.empty()) {
+        // One line for the file, naming what it holds that is not played.
+        std::string text = "not played:";
+        for (const auto& [what, count] : skipped_)
+            text += " " + what + " (" + std::to_string(count) + "),";
+        text.pop_back();
+        LogAbout(movie_, text.c_str());
+    }
     return true;
 }
 
