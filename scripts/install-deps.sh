@@ -25,7 +25,7 @@ packages=(
   # movies, cameras and their test fixtures (FFmpeg libraries and command)
   libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   # Flash rasterising
-  libcairo2-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
+  libcairo2-dev libjpeg-dev zlib1g-dev liblzma-dev fonts-dejavu-core
   # sound in and out, MIDI; a private JACK server for their tests
   librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
   # the beat-tracking benchmark's reference

@@ -1,5 +1,7 @@
 #include "sources/FolderPlayer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -40,10 +42,14 @@ bool isOpening(const std::string& folder) {
 
 } // namespace
 
-FolderPlayer::FolderPlayer(const Path& folder) : folder_(folder) {}
+FolderPlayer::FolderPlayer(const Path& folder) : folder_(folder) {
+    slide_.SetDuration(0.0);
+    slide_.SetMaxStep(0.0);
+}
 
 FolderPlayer::~FolderPlayer() {
     Close();
+    discardNext();
     delete iterator_;
 }
 
@@ -53,13 +59,16 @@ bool FolderPlayer::OnInit() {
         Trace::Dump("Folder %s holds itself: skipped", name.c_str());
         return false;
     }
+    discardNext();
     dropCurrent();
     delete iterator_;
     folder_.GetContent("*.*");
     unplayable_.clear();
     iterator_ = folder_.GetIterator();
     speed_ = 1.0f;
-    current_ = findNext();
+    const Found first = findNext(false);
+    NotifyObservers();
+    current_ = first.source;
     if (!current_) {
         Trace::UserLog("Cannot play folder %s: %s", name.c_str(),
                        folder_.IsEmpty() ? "it is empty" : "none of its files can be played");
@@ -71,12 +80,14 @@ bool FolderPlayer::OnInit() {
 bool FolderPlayer::OnStart() {
     MoviePlayer::OnStart();
     advance_ = false;
+    paused_ = false;
     retryAt_ = 0.0;
     if (!current_) {
         return false;
     }
     if (!queueNext(*current_)) {
         // queueNext closed it.
+        std::lock_guard<std::mutex> lock(currentMutex_);
         delete current_;
         current_ = nullptr;
         return false;
@@ -85,24 +96,26 @@ bool FolderPlayer::OnStart() {
 }
 
 void FolderPlayer::OnTrigger(double& time) {
-    lastTime_ = time;
-    if (current_ && still_ && !startPending_ && time - startTime_ > slideShowTime() &&
-        time >= retryAt_) {
-        advance_ = true;
+    if (current_ && still_) {
+        slide_.Advance(time, kLoopOnce);
+        if (slide_.Position() > slideShowTime() && time >= retryAt_) {
+            advance_ = true;
+        }
     }
     if (advance_) {
-        VisualSource* next = findNext();
-        if (!next || !queueNext(*next)) {
-            delete next;
-            // Nothing new could be shown: the picture on show stays for
-            // another slide rather than the folder being searched each frame.
-            retryAt_ = time + slideShowTime();
+        VisualSource* next = nullptr;
+        if (takeNext(next)) {
+            advance_ = false;
+            if (!next || !queueNext(*next)) {
+                delete next;
+                // Nothing new could be shown: the picture on show stays for
+                // another slide rather than the folder being searched each
+                // frame.
+                retryAt_ = time + slideShowTime();
+                prepareNext();
+            }
         }
-        advance_ = false;
-    }
-    if (startPending_) {
-        startTime_ = time;
-        startPending_ = false;
+        // Otherwise the file on show stays until the worker has the next.
     }
     if (current_) {
         current_->Trigger(time);
@@ -122,6 +135,7 @@ void FolderPlayer::OnStop() {
 }
 
 void FolderPlayer::OnClose() {
+    discardNext();
     dropCurrent();
 }
 
@@ -132,29 +146,30 @@ void FolderPlayer::dropCurrent() {
     if (MoviePlayer* movie = currentMovie()) {
         movie->RemoveObserver(*this);
     }
+    std::lock_guard<std::mutex> lock(currentMutex_);
     current_->Close();
     delete current_;
     current_ = nullptr;
     still_ = false;
 }
 
-VisualSource* FolderPlayer::findNext() {
+FolderPlayer::Found FolderPlayer::findNext(bool hasCurrent) {
+    Found found;
     if (!iterator_) {
-        return nullptr;
+        return found;
     }
     OpeningScope scope(canonical(folder_.GetPath()));
-    if (current_) {
+    if (hasCurrent) {
         iterator_->Next();
         if (iterator_->IsDone()) {
             iterator_->Begin();
-            SetChanged();
+            found.wrapped = true;
         }
     } else {
         iterator_->Begin();
     }
     if (iterator_->IsDone()) {
-        NotifyObservers();
-        return nullptr;
+        return found;
     }
     // One pass over the folder at most: when nothing but the file on show
     // can be played (the others went away or broke), it keeps playing.
@@ -165,23 +180,56 @@ VisualSource* FolderPlayer::findNext() {
         if (!unplayable_.count(path)) {
             if (VisualSource* source =
                     VisualSourceService::Instance()->GetSource(*iterator_->CurrentItem())) {
-                NotifyObservers();
-                return source;
+                found.source = source;
+                return found;
             }
             unplayable_.insert(path);
         }
         iterator_->Next();
         if (iterator_->IsDone()) {
-            if (!current_) {
-                NotifyObservers();
-                return nullptr;
+            if (!hasCurrent) {
+                return found;
             }
             iterator_->Begin();
-            SetChanged();
+            found.wrapped = true;
         }
     }
+    return found;
+}
+
+void FolderPlayer::prepareNext() {
+    if (next_.valid() || !iterator_) {
+        return;
+    }
+    next_ = std::async(std::launch::async, [this] { return findNext(true); });
+}
+
+bool FolderPlayer::takeNext(VisualSource*& next) {
+    next = nullptr;
+    if (!next_.valid()) {
+        prepareNext();
+    }
+    if (next_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return false;
+    }
+    const Found found = next_.get();
+    if (found.wrapped) {
+        SetChanged();
+    }
     NotifyObservers();
-    return nullptr;
+    next = found.source;
+    return true;
+}
+
+void FolderPlayer::discardNext() {
+    if (!next_.valid()) {
+        return;
+    }
+    const Found found = next_.get();
+    if (found.source) {
+        found.source->Close();
+        delete found.source;
+    }
 }
 
 bool FolderPlayer::queueNext(VisualSource& next) {
@@ -196,11 +244,16 @@ bool FolderPlayer::queueNext(VisualSource& next) {
                 movie->RemoveObserver(*this);
             }
         }
+        std::lock_guard<std::mutex> lock(currentMutex_);
         current_->Stop();
         current_->Close();
         delete current_;
+        current_ = nullptr;
     }
-    current_ = &next;
+    {
+        std::lock_guard<std::mutex> lock(currentMutex_);
+        current_ = &next;
+    }
     const int kind = next.GetType();
     if (kind == kVisualMovie || kind == kVisualFlash) {
         still_ = false;
@@ -208,14 +261,24 @@ bool FolderPlayer::queueNext(VisualSource& next) {
             movie->RemoveObserver(*this); // never twice
             movie->AddObserver(*this);
             movie->SetSpeed(speed_);
+            {
+                std::lock_guard<std::mutex> lock(currentMutex_);
+                movie->SetVolume(volume_);
+            }
+            if (paused_) {
+                movie->SetPlayMode(kPlayPaused);
+            }
         }
     } else {
         still_ = true;
     }
-    startPending_ = true;
+    slide_.Start();
+    slide_.SetPaused(paused_);
     retryAt_ = 0.0;
     newFile_ = true;
     textureStale_ = true;
+    // The file after this one is opened while this one plays.
+    prepareNext();
     return true;
 }
 
@@ -250,16 +313,35 @@ VelBitmap* FolderPlayer::GetBitmap() {
 }
 
 bool FolderPlayer::SetPlayMode(PlayMode mode) {
+    // The folder keeps the mode too: a pause holds the slides.
+    if (mode == kPlayPaused && playMode_ == kPlayPlaying) {
+        playMode_ = kPlayPaused;
+        paused_ = true;
+    } else if (mode == kPlayPlaying && playMode_ == kPlayPaused) {
+        playMode_ = kPlayPlaying;
+        paused_ = false;
+    }
+    slide_.SetPaused(paused_);
     MoviePlayer* movie = still_ ? nullptr : currentMovie();
     return movie ? movie->SetPlayMode(mode) : false;
 }
 
 bool FolderPlayer::Pause(bool pause) {
+    paused_ = pause;
+    slide_.SetPaused(pause);
     if (still_) {
         return true;
     }
     MoviePlayer* movie = currentMovie();
     return movie ? movie->Pause(pause) : false;
+}
+
+void FolderPlayer::SetVolume(float volume) {
+    volume_ = volume;
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    if (auto* movie = dynamic_cast<MoviePlayer*>(current_)) {
+        movie->SetVolume(volume);
+    }
 }
 
 void FolderPlayer::SetSpeed(float speed) {
@@ -290,11 +372,7 @@ void FolderPlayer::SetPosition(double seconds) {
 
 double FolderPlayer::GetPosition() {
     if (still_) {
-        if (startPending_) {
-            return 0.0;
-        }
-        const double shown = lastTime_ - startTime_;
-        return shown < 0.0 ? 0.0 : shown < slideShowTime() ? shown : slideShowTime();
+        return std::min(slide_.Position(), slideShowTime());
     }
     MoviePlayer* movie = currentMovie();
     return movie ? movie->GetPosition() : 0.0;
@@ -305,6 +383,12 @@ void FolderPlayer::ObserverUpdate(Observable&, ObservableData*) {
 }
 
 bool FolderPlayer::waitForFrame(int timeoutMs) {
+    // The next file too, so that a tool or test stepping through time sees
+    // the switch at the trigger where it is due.
+    if (next_.valid() &&
+        next_.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        return false;
+    }
     MoviePlayer* movie = still_ ? nullptr : currentMovie();
     return movie ? movie->WaitForFrame(timeoutMs) : true;
 }

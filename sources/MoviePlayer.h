@@ -37,13 +37,6 @@ public:
     bool WaitForFrame(int timeoutMs) { return waitForFrame(timeoutMs); }
 
 protected:
-    // What a play head that ran past an end of the movie does, by the
-    // looping mode: starts over, turns round, or stops at that end.
-    enum EndPassed { kWithinMovie, kStartedOver, kTurnedRound, kFinished };
-    // Moves `position` (seconds, just advanced at `rate`) back into the
-    // movie of `duration` seconds; flips `direction` at a ping-pong turn and
-    // marks the observable part changed when an end was passed.
-    EndPassed passEnds(double& position, double duration, double rate, float& direction);
     // Blocks until the frame for the current position is there (snapshots
     // need it now); false when it does not come in time.
     virtual bool waitForFrame(int timeoutMs) = 0;

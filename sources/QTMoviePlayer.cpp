@@ -23,8 +23,6 @@ constexpr int64_t kReverseAheadIntra = 8;
 // Going backwards on long-GOP codecs: enough to decode the previous group
 // of pictures while the current one is served.
 constexpr int64_t kReverseAheadGop = 120;
-// Speeds beyond this are clamped: nothing plays a movie faster usefully.
-constexpr float kMaxSpeed = 64.0f;
 
 } // namespace
 
@@ -78,6 +76,8 @@ bool QTMoviePlayer::OnInit() {
     }
     fps_ = decoder->FrameRate();
     frameCount_ = decoder->FrameCount();
+    head_.SetFrameRate(fps_);
+    head_.SetDuration(GetDuration());
     intraOnly_ = decoder->IntraOnly();
     frameBytes_ = static_cast<size_t>(width) * height * 4;
     soundOn_ = decoder->HasAudio() && QuicktimeService::Instance()->GetPlaySound();
@@ -105,14 +105,11 @@ bool QTMoviePlayer::OnStart() {
     Trace::UserLog("Starting %s", path_.c_str());
     MoviePlayer::OnStart();
     updated_ = false;
-    done_ = false;
-    paused_ = false;
-    direction_ = 1.0f;
-    position_ = speed_ > 0 ? 0.0 : GetDuration();
-    lastTime_ = -1.0;
+    head_.SetDuration(GetDuration());
+    head_.Start();
     shownIndex_ = -1;
     startWorker();
-    request(frameAt(position_));
+    request(frameAt(head_.Position()));
     startSound();
     return true;
 }
@@ -122,7 +119,7 @@ void QTMoviePlayer::OnStop() {
     stopSound();
     stopWorker();
     MoviePlayer::OnStop();
-    position_ = speed_ > 0 ? 0.0 : GetDuration();
+    head_.Rewind();
     shownIndex_ = -1;
 }
 
@@ -131,14 +128,11 @@ double QTMoviePlayer::GetDuration() {
 }
 
 void QTMoviePlayer::SetSpeed(float speed) {
-    if (!std::isfinite(speed)) {
-        return;
-    }
-    speed_ = std::clamp(speed, -kMaxSpeed, kMaxSpeed);
+    head_.SetSpeed(speed);
 }
 
 bool QTMoviePlayer::Pause(bool pause) {
-    paused_ = pause;
+    head_.SetPaused(pause);
     return true;
 }
 
@@ -146,9 +140,9 @@ void QTMoviePlayer::SetPosition(double seconds) {
     if (!std::isfinite(seconds)) {
         return;
     }
-    position_ = std::clamp(seconds, 0.0, GetDuration());
+    head_.SetPosition(std::clamp(seconds, 0.0, GetDuration()));
     if (worker_.joinable()) {
-        request(frameAt(position_));
+        request(frameAt(head_.Position()));
     }
 }
 
@@ -167,55 +161,40 @@ void QTMoviePlayer::SetVolume(float volume) {
 }
 
 int64_t QTMoviePlayer::frameAt(double position) const {
-    const int64_t count = frameCount_;
-    if (count <= 0) {
-        return 0;
-    }
-    const auto index = static_cast<int64_t>(std::floor(position * fps_ + 1e-6));
-    return std::clamp<int64_t>(index, 0, count - 1);
+    return PlayHead::FrameAt(position, fps_, frameCount_);
 }
 
 void QTMoviePlayer::OnTrigger(double& time) {
     if (playMode_ == kPlayStopped || !decoder_) {
         return;
     }
-    double dt = lastTime_ < 0 ? 0.0 : time - lastTime_;
-    lastTime_ = time;
-    // A stalled engine resumes where it was rather than leaping ahead.
-    dt = std::clamp(dt, 0.0, 0.5);
-    if (dt > 0) {
-        lastStep_ = dt;
+    // Decoding may find the file shorter than its header said.
+    head_.SetDuration(GetDuration());
+    const PlayHead::Step step = head_.Advance(time, loopingMode_);
+    if (step.end != PlayHead::kWithin) {
+        SetChanged();
     }
-    const double duration = GetDuration();
-    double position = position_;
-    const double rate = static_cast<double>(speed_) * direction_;
-    if (!paused_ && !done_) {
-        position += dt * rate;
-    }
-    if (!done_ && passEnds(position, duration, rate, direction_) == kFinished) {
-        done_ = true;
-    }
-    position_ = position;
     NotifyObservers();
+    const bool done = head_.Done();
     if (sound_) {
-        sound_->Sync(position_, paused_ || done_ ? 0.0f : static_cast<float>(speed_ * direction_));
+        sound_->Sync(step.after, static_cast<float>(head_.Rate()));
     }
-    if (done_) {
+    if (done) {
         // The engine fetches the empty frame once.
         updated_ = true;
         return;
     }
-    const int64_t target = frameAt(position);
+    const int64_t target = frameAt(step.after);
     request(target);
     present(target);
 }
 
 void QTMoviePlayer::request(int64_t target, bool exact) {
-    const double rate = paused_ ? 0.0 : static_cast<double>(speed_) * direction_;
+    const double rate = head_.Rate();
     Request r;
     r.target = target;
     r.direction = rate > 0 ? 1 : rate < 0 ? -1 : 0;
-    r.step = std::max<int64_t>(1, std::llround(std::fabs(rate) * fps_ * lastStep_));
+    r.step = std::max<int64_t>(1, std::llround(std::fabs(rate) * fps_ * head_.LastStep()));
     r.wrap = loopingMode_ == kLoopLoop;
     r.exact = exact;
     {
@@ -243,7 +222,7 @@ void QTMoviePlayer::present(int64_t target) {
             // Not decoded yet: the newest frame decoded late, if it is newer
             // than the one on show; otherwise the last one stays.
             ++repeated_;
-            const bool backwards = speed_ * direction_ < 0;
+            const bool backwards = head_.Speed() * head_.Direction() < 0;
             Request r;
             r.target = target;
             r.direction = backwards ? -1 : 1;
@@ -280,32 +259,32 @@ void QTMoviePlayer::present(int64_t target) {
 }
 
 bool QTMoviePlayer::waitForFrame(int timeoutMs) {
-    if (!worker_.joinable() || done_) {
+    if (!worker_.joinable() || head_.Done()) {
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         // The target moves down when decoding finds the file shorter.
-        const int64_t target = frameAt(position_);
+        const int64_t target = frameAt(head_.Position());
         request(target, true);
         std::unique_lock<std::mutex> lock(mutex_);
         if (cache_.count(target)) {
             break;
         }
-        if (failed_ == target && target == frameAt(position_)) {
+        if (failed_ == target && target == frameAt(head_.Position())) {
             return false;
         }
         if (ready_.wait_until(lock, deadline) == std::cv_status::timeout) {
             return false;
         }
     }
-    present(frameAt(position_));
+    present(frameAt(head_.Position()));
     return true;
 }
 
 VelBitmap* QTMoviePlayer::GetBitmap() {
     updated_ = false;
-    if (done_ || shownIndex_ < 0) {
+    if (head_.Done() || shownIndex_ < 0) {
         return nullptr;
     }
     return bitmap_;

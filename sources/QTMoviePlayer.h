@@ -16,6 +16,7 @@
 
 #include "sources/MovieDecoder.h"
 #include "sources/MoviePlayer.h"
+#include "sources/PlayHead.h"
 
 class QTSGWorld;
 class MovieSoundTrack;
@@ -39,10 +40,10 @@ public:
 
     bool Pause(bool pause) override;
     void SetSpeed(float speed) override;
-    float GetSpeed() override { return speed_; }
+    float GetSpeed() override { return head_.Speed(); }
     double GetDuration() override;
     void SetPosition(double seconds) override;
-    double GetPosition() override { return position_; }
+    double GetPosition() override { return head_.Position(); }
     void SetVolume(float volume) override;
 
     // The bound of the frame cache of movies started from now on.
@@ -56,7 +57,7 @@ public:
     int64_t ShownFrames() const { return shown_; }
     double FrameRate() const { return fps_; }
     int64_t FrameCount() const { return frameCount_; }
-    bool IsDone() const { return done_; }
+    bool IsDone() const { return head_.Done(); }
     float GetVolume() const { return volume_; }
     bool SoundEnabled() const { return soundOn_; }
 
@@ -94,20 +95,14 @@ private:
 
     std::string path_;
     int fileType_ = 0;
-    std::atomic<double> position_{0.0};
-    std::atomic<float> speed_{1.0f};
-    float direction_ = 1.0f;
+    PlayHead head_;
     QTSGWorld* surface_ = nullptr;
     VelBitmap* bitmap_ = nullptr;
     std::atomic<bool> updated_{false};
-    std::atomic<bool> done_{false};
-    std::atomic<bool> paused_{false};
     float volume_ = 1.0f;
     bool soundOn_ = false;
     double fps_ = 25.0;
     std::atomic<int64_t> frameCount_{0};
-    double lastTime_ = -1.0;
-    double lastStep_ = 0.02;
     std::atomic<int64_t> shownIndex_{-1};
     std::atomic<int64_t> repeated_{0};
     std::atomic<int64_t> shown_{0};

@@ -1,7 +1,9 @@
 #include "sources/linux/LinuxFlashMoviePlayer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/FourCC.h"
 #include "foundation/Platform.h"
@@ -16,7 +18,6 @@ const char* const kTextVariable = "statement";
 // Frames stepped one by one rather than jumped to (a jump rebuilds the
 // stage and restarts the sprites).
 constexpr long kMaxSteps = 16;
-constexpr float kMaxSpeed = 64.0f;
 constexpr int kMaxSide = 4096;
 
 } // namespace
@@ -67,6 +68,8 @@ bool LinuxFlashMoviePlayer::OnInit() {
     fps_ = swf::FrameRate(*movie_);
     frameCount_ = std::max(1, swf::FrameCount(*movie_));
     duration_ = frameCount_ / fps_;
+    head_.SetFrameRate(fps_);
+    head_.SetDuration(duration_);
     // The movie's own start decides whether it has a text to change.
     player_->Rewind();
     hasEditableText_ = !player_->GetVariable(kTextVariable).empty();
@@ -78,6 +81,7 @@ bool LinuxFlashMoviePlayer::OnInit() {
 }
 
 void LinuxFlashMoviePlayer::OnClose() {
+    stopWorker();
     player_.reset();
     movie_.reset();
     delete bitmap_;
@@ -91,93 +95,85 @@ bool LinuxFlashMoviePlayer::OnStart() {
     Trace::UserLog("Starting %s", path_.c_str());
     MoviePlayer::OnStart();
     updated_ = false;
-    done_ = false;
-    paused_ = false;
-    direction_ = 1.0f;
-    lastTime_ = -1.0;
-    position_ = speed_ > 0 ? 0.0 : duration_;
+    stopWorker();
+    head_.Start();
+    clipClock_ = 0.0;
     restart();
     // The first picture is there before the first trigger: the engine
-    // uploads it as soon as the source starts.
-    show(frameAt(position_), 0);
+    // uploads it as soon as the source starts. It is the one picture drawn
+    // here; the following ones are drawn by the worker.
+    advanceTo(frameAt(head_.Position()), 0);
+    if (textChanged_ && bitmap_) {
+        player_->Render(bitmap_->GetDataPtr(), bitmap_->GetWidth(), bitmap_->GetHeight(),
+                        bitmap_->GetRowBytes());
+        textChanged_ = false;
+        ++renders_;
+    }
+    shownFrame_ = frame_;
+    askedFrame_ = frame_;
+    updated_ = true;
+    startWorker();
     return true;
 }
 
 void LinuxFlashMoviePlayer::OnStop() {
     Trace::UserLog("Stopping %s", path_.c_str());
+    stopWorker();
     MoviePlayer::OnStop();
 }
 
 void LinuxFlashMoviePlayer::restart() {
     player_->Rewind();
     if (hasEditableText_) {
-        player_->SetVariable(kTextVariable, text_);
+        player_->SetVariable(kTextVariable, textW_);
     }
     frame_ = 0;
     textChanged_ = true;
 }
 
 int LinuxFlashMoviePlayer::frameAt(double position) const {
-    // A hair of tolerance: positions summed from frame times land just
-    // below a frame's start.
-    const long frame = static_cast<long>(std::floor(position * fps_ + 1e-6));
-    return static_cast<int>(std::clamp<long>(frame, 0, frameCount_ - 1));
+    return static_cast<int>(PlayHead::FrameAt(position, fps_, frameCount_));
 }
 
 void LinuxFlashMoviePlayer::OnTrigger(double& time) {
     if (playMode_ == kPlayStopped || !player_) {
         return;
     }
-    double dt = lastTime_ < 0 ? 0.0 : time - lastTime_;
-    lastTime_ = time;
-    // A stalled engine resumes where it was rather than leaping ahead.
-    dt = std::clamp(dt, 0.0, 0.5);
-    const double rate = static_cast<double>(speed_) * direction_;
-    const double before = position_;
-    double position = before;
-    if (!paused_ && !done_) {
-        position += dt * rate;
+    const PlayHead::Step step = head_.Advance(time, loopingMode_);
+    if (step.end != PlayHead::kWithin) {
+        SetChanged();
     }
-    // Root frames passed going forward, counted across the end of a loop.
-    long ticks = 0;
-    if (rate > 0 && !done_) {
-        ticks = static_cast<long>(std::floor(position * fps_ + 1e-6)) -
-                static_cast<long>(std::floor(before * fps_ + 1e-6));
-    }
-    bool wrapped = false;
-    if (!done_) {
-        switch (passEnds(position, duration_, rate, direction_)) {
-        case kStartedOver:
-            wrapped = rate > 0;
-            break;
-        case kTurnedRound:
-            if (rate > 0) {
-                ticks = 0;
-            }
-            break;
-        case kFinished:
-            done_ = true;
-            break;
-        case kWithinMovie:
-            break;
-        }
-    }
-    position_ = position;
     NotifyObservers();
-    if (done_) {
+    if (head_.Done()) {
         // The engine fetches the empty frame once.
         updated_ = true;
         return;
     }
-    if (wrapped && player_->IsStopped()) {
-        // The movie stopped itself before its end; the loop starts it over.
-        restart();
-        ticks = 0;
+    long ticks = step.ticks;
+    if (frameCount_ == 1) {
+        // One root frame: turns and directions mean nothing to it, and its
+        // clips step with the time that passes.
+        const double before = clipClock_;
+        clipClock_ += step.moved;
+        ticks = static_cast<long>(std::floor(clipClock_ * fps_ + 1e-6) -
+                                  std::floor(before * fps_ + 1e-6));
     }
-    show(frameAt(position), ticks);
+    const bool forward = head_.Speed() * head_.Direction() > 0;
+    // A movie that stopped itself is started over by the loop, unless its
+    // root has a single frame: then its clips are the animation, and they
+    // play on (a rewind would hold them at their first frame).
+    Job job;
+    job.frame = frameAt(step.after);
+    job.ticks = ticks;
+    job.wrapped = step.end == PlayHead::kStartedOver && forward && frameCount_ > 1;
+    if (job.frame != askedFrame_ || job.ticks > 0 || job.wrapped) {
+        askedFrame_ = job.frame;
+        post(std::move(job));
+    }
+    takePicture();
 }
 
-void LinuxFlashMoviePlayer::show(int frame, long ticks) {
+void LinuxFlashMoviePlayer::advanceTo(int frame, long ticks) {
     if (ticks > 0 && ticks <= kMaxSteps && (frame_ + ticks) % frameCount_ == frame) {
         for (long i = 0; i < ticks; ++i) {
             player_->Advance();
@@ -189,39 +185,149 @@ void LinuxFlashMoviePlayer::show(int frame, long ticks) {
         frame_ = frame;
         textChanged_ = true;
     }
-    if (!textChanged_ || !bitmap_) {
+}
+
+// ---------------------------------------------------------------------------
+// The worker: steps the player as the engine asks and draws the newest
+// state; the engine copies the newest picture drawn.
+
+void LinuxFlashMoviePlayer::startWorker() {
+    stopWorker();
+    if (!bitmap_) {
         return;
     }
-    player_->Render(bitmap_->GetDataPtr(), bitmap_->GetWidth(), bitmap_->GetHeight(),
-                    bitmap_->GetRowBytes());
-    textChanged_ = false;
-    shownFrame_ = frame;
-    ++renders_;
+    const size_t bytes = static_cast<size_t>(bitmap_->GetRowBytes()) * bitmap_->GetHeight();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.clear();
+        quit_ = false;
+        busy_ = false;
+        fresh_ = false;
+        back_.assign(bytes, 0);
+        ready_.assign(bytes, 0);
+    }
+    worker_ = std::thread([this] { workerMain(); });
+}
+
+void LinuxFlashMoviePlayer::stopWorker() {
+    if (!worker_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    // What was asked and not done yet is done now, without drawing: the
+    // player stays where the engine believes it is.
+    for (Job& job : jobs_) {
+        apply(job);
+    }
+    jobs_.clear();
+}
+
+void LinuxFlashMoviePlayer::post(Job&& job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void LinuxFlashMoviePlayer::apply(const Job& job) {
+    if (job.hasText) {
+        textW_ = job.text;
+        player_->SetVariable(kTextVariable, textW_);
+        textChanged_ = true;
+    }
+    if (job.frame < 0) {
+        return;
+    }
+    long ticks = job.ticks;
+    if (job.wrapped && player_->IsStopped()) {
+        // The movie stopped itself before its end; the loop starts it over.
+        restart();
+        ticks = 0;
+    }
+    advanceTo(job.frame, ticks);
+}
+
+void LinuxFlashMoviePlayer::workerMain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+        if (quit_) {
+            break;
+        }
+        std::deque<Job> jobs;
+        jobs.swap(jobs_);
+        busy_ = true;
+        lock.unlock();
+        // Several requests are met by one picture of the newest state.
+        for (const Job& job : jobs) {
+            apply(job);
+        }
+        const bool draw = textChanged_;
+        if (draw) {
+            player_->Render(back_.data(), bitmap_->GetWidth(), bitmap_->GetHeight(),
+                            bitmap_->GetRowBytes());
+            textChanged_ = false;
+            ++renders_;
+        }
+        lock.lock();
+        if (draw) {
+            back_.swap(ready_);
+            readyFrame_ = frame_;
+            fresh_ = true;
+        }
+        busy_ = !jobs_.empty();
+        idle_.notify_all();
+    }
+}
+
+void LinuxFlashMoviePlayer::takePicture() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fresh_ || !bitmap_) {
+        return;
+    }
+    // The worker draws into its own buffer meanwhile: this copy is the
+    // engine's only work for a new picture.
+    std::memcpy(bitmap_->GetDataPtr(), ready_.data(), ready_.size());
+    fresh_ = false;
+    shownFrame_ = readyFrame_;
     updated_ = true;
+}
+
+bool LinuxFlashMoviePlayer::waitForFrame(int timeoutMs) {
+    if (worker_.joinable()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return jobs_.empty() && !busy_; })) {
+            return false;
+        }
+    }
+    takePicture();
+    return true;
 }
 
 VelBitmap* LinuxFlashMoviePlayer::GetBitmap() {
     updated_ = false;
-    return done_ ? nullptr : bitmap_;
+    return head_.Done() ? nullptr : bitmap_;
 }
 
 bool LinuxFlashMoviePlayer::Pause(bool pause) {
-    paused_ = pause;
+    head_.SetPaused(pause);
     return true;
 }
 
 void LinuxFlashMoviePlayer::SetSpeed(float speed) {
-    if (!std::isfinite(speed)) {
-        return;
-    }
-    speed_ = std::clamp(speed, -kMaxSpeed, kMaxSpeed);
+    head_.SetSpeed(speed);
 }
 
 void LinuxFlashMoviePlayer::SetPosition(double seconds) {
-    if (!std::isfinite(seconds)) {
-        return;
-    }
-    position_ = std::clamp(seconds, 0.0, duration_);
+    head_.SetPosition(seconds);
 }
 
 bool LinuxFlashMoviePlayer::SetText(const char* text) {
@@ -229,8 +335,15 @@ bool LinuxFlashMoviePlayer::SetText(const char* text) {
         return false;
     }
     text_ = text ? text : "";
-    if (player_) {
-        player_->SetVariable(kTextVariable, text_);
+    if (worker_.joinable()) {
+        Job job;
+        job.hasText = true;
+        job.text = text_;
+        post(std::move(job));
+        takePicture();
+    } else if (player_) {
+        textW_ = text_;
+        player_->SetVariable(kTextVariable, textW_);
         textChanged_ = true;
     }
     return true;

@@ -7,16 +7,27 @@
 // Flash plays only when the media layer's preference record says so (what
 // FlashGate writes); otherwise no Flash source is made.
 //
-// Created on the window or project-loading thread; started, triggered,
-// given its text and drawn on the engine thread. The window thread reads
-// the position, duration and HasEditableText (atomics or fixed after Init).
+// Created on the window or project-loading thread; started, triggered and
+// given its text on the engine thread. While it plays, a worker of its own
+// steps the SWF player and draws (Cairo can take milliseconds); each
+// trigger asks for the frame of its time and copies the newest picture
+// drawn, never waiting. The first picture at a start is drawn at once. The
+// window thread reads the position, duration and HasEditableText (atomics
+// or fixed after Init).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sources/MoviePlayer.h"
+#include "sources/PlayHead.h"
 
 namespace swf {
 class Movie;
@@ -39,10 +50,10 @@ public:
 
     bool Pause(bool pause) override;
     void SetSpeed(float speed) override;
-    float GetSpeed() override { return speed_; }
+    float GetSpeed() override { return head_.Speed(); }
     double GetDuration() override { return duration_; }
     void SetPosition(double seconds) override;
-    double GetPosition() override { return position_; }
+    double GetPosition() override { return head_.Position(); }
     bool SetText(const char* text) override;
     bool HasEditableText() override { return hasEditableText_; }
 
@@ -50,19 +61,37 @@ public:
     // many times the picture was drawn.
     int ShownFrame() const { return shownFrame_; }
     long Renders() const { return renders_; }
+    // Blocks until the worker has drawn all that was asked, then shows it.
     double FrameRate() const { return fps_; }
-    bool IsDone() const { return done_; }
+    bool IsDone() const { return head_.Done(); }
 
 protected:
-    bool waitForFrame(int) override { return true; }
+    bool waitForFrame(int timeoutMs) override;
 
 private:
     // The root frame for a position in seconds.
     int frameAt(double position) const;
+    // What a trigger asks of the player: its root frame (-1 for none), the
+    // forward steps that lead there, whether the loop started over, and a
+    // new text.
+    struct Job {
+        int frame = -1;
+        long ticks = 0;
+        bool wrapped = false;
+        bool hasText = false;
+        std::string text;
+    };
     // Brings the player to the frame (stepping when `ticks` forward steps
-    // land there, jumping otherwise) and draws when anything changed.
-    void show(int frame, long ticks);
+    // land there, jumping otherwise); marks the picture changed.
+    void advanceTo(int frame, long ticks);
     void restart();
+    void apply(const Job& job);
+    void post(Job&& job);
+    void startWorker();
+    void stopWorker();
+    void workerMain();
+    // Copies the newest picture drawn, if there is one not yet shown.
+    void takePicture();
 
     std::string path_;
     std::shared_ptr<const swf::Movie> movie_;
@@ -71,22 +100,40 @@ private:
     double fps_ = 12.0;
     int frameCount_ = 1;
     double duration_ = 0.0;
-    std::atomic<double> position_{0.0};
-    std::atomic<float> speed_{1.0f};
-    float direction_ = 1.0f;
-    std::atomic<bool> paused_{false};
-    std::atomic<bool> done_{false};
+    PlayHead head_;
+    // Seconds played of a movie of one root frame, whichever way.
+    double clipClock_ = 0.0;
     std::atomic<bool> updated_{false};
     std::atomic<bool> hasEditableText_{false};
-    double lastTime_ = -1.0;
     std::atomic<int> shownFrame_{-1};
-    // The root frame the player was brought to.
-    int frame_ = 0;
-    long renders_ = 0;
-    // The cell's text, set again whenever the movie restarts (which clears
-    // its variables); changed since the last picture.
+    std::atomic<long> renders_{0};
+    // The cell's text and the root frame last asked of the worker (engine
+    // side).
     std::string text_;
+    int askedFrame_ = 0;
+
+    // The player's side: used by the worker while it runs, by the engine
+    // thread otherwise. The root frame the player was brought to; the text,
+    // set again whenever the movie restarts (which clears its variables);
+    // changed since the last picture.
+    int frame_ = 0;
+    std::string textW_;
     bool textChanged_ = false;
+
+    // Shared with the worker.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<Job> jobs_;
+    bool quit_ = false;
+    bool busy_ = false;
+    // The worker draws into back_; the newest picture is in ready_ (fresh_
+    // until the engine copies it).
+    std::vector<uint8_t> back_;
+    std::vector<uint8_t> ready_;
+    bool fresh_ = false;
+    int readyFrame_ = -1;
+    std::thread worker_;
 };
 
 class LinuxFlashMovieLoader : public VisualHandler {

@@ -5,6 +5,7 @@
 // The movies are written by the SWF writer; time stamps come from the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -87,6 +88,43 @@ std::string writeCountingFlash(const TempDir& dir, const std::string& name, bool
     return file;
 }
 
+// A root of one frame that stops there and holds a clip of eight frames
+// counting as above: the clip is the animation.
+std::string writeStoppedRootWithClip(const TempDir& dir, const std::string& name) {
+    swf::Writer w(kW, kH, kFps);
+    w.SetBackground(0x000000);
+    uint16_t bars[8];
+    for (int k = 0; k < 8; ++k) {
+        swf::ShapeBuilder s;
+        swf::RGBA white;
+        white.r = white.g = white.b = 255;
+        s.SetStyle(0, s.AddFill(swf::FillSpec::Solid(white)), 0);
+        s.Rect(k * kW * 20.0 / 8, 0, kW * 20.0 / 8, kH * 20.0 * 0.6);
+        bars[k] = w.DefineShape(s);
+    }
+    swf::TimelineBuilder clip;
+    for (int i = 0; i < 8; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            const bool on = (i >> k) & 1;
+            const bool was = i > 0 && (((i - 1) >> k) & 1);
+            if (on && !was) {
+                clip.Place(k + 1, bars[k]);
+            } else if (!on && was) {
+                clip.Remove(k + 1);
+            }
+        }
+        clip.ShowFrame();
+    }
+    const uint16_t clipId = w.DefineSprite(clip);
+    w.Root().Place(1, clipId);
+    w.Root().Action(swf::Actions().Stop());
+    w.Root().ShowFrame();
+    const std::string file = dir / name;
+    std::string error;
+    EXPECT_TRUE(w.WriteFile(file, false, &error)) << error;
+    return file;
+}
+
 // The media layer's record as FlashGate writes it, or a wrong one.
 void storeFlashRecord(bool enabled) {
     using namespace media;
@@ -138,6 +176,8 @@ protected:
     // shows nothing.
     static int frameAfter(LinuxFlashMoviePlayer& p, double time) {
         p.Trigger(time);
+        // Pictures are drawn on the player's worker.
+        EXPECT_TRUE(p.WaitForFrame(10000));
         VelBitmap* b = p.GetBitmap();
         return b ? ReadFrameNumber(*b) : -1;
     }
@@ -245,6 +285,7 @@ TEST_F(FlashMovies, PicturesAreDrawnOnlyWhenTheFrameOrTextChanges) {
     for (int i = 1; i <= 60; ++i) {
         double t = 10.0 + i * 0.01;
         p->Trigger(t);
+        ASSERT_TRUE(p->WaitForFrame(10000)) << "pictures are drawn on the player's worker";
         if (p->Updated()) {
             ++updates;
             p->GetBitmap();
@@ -256,14 +297,17 @@ TEST_F(FlashMovies, PicturesAreDrawnOnlyWhenTheFrameOrTextChanges) {
     p->SetPlayMode(kPlayPaused);
     double t = 11.0;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     p->GetBitmap();
     const long before = p->Renders();
     ASSERT_TRUE(p->SetText("MMMM"));
     t = 11.01;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     EXPECT_TRUE(p->Updated());
     t = 11.02;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     EXPECT_EQ(p->Renders(), before + 1);
     p->Stop();
 }
@@ -275,6 +319,7 @@ TEST_F(FlashMovies, TheStatementTextShowsInThePicture) {
     ASSERT_TRUE(p->Start());
     double t = 1.0;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     ASSERT_TRUE(p->GetBitmap());
     const int lumivo = litTextPixels(*p->GetBitmap());
     EXPECT_GT(lumivo, 50) << "the movie starts showing \"Lumivo\"";
@@ -282,10 +327,12 @@ TEST_F(FlashMovies, TheStatementTextShowsInThePicture) {
     ASSERT_TRUE(p->SetText("."));
     t = 1.01;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     const int dot = litTextPixels(*p->GetBitmap());
     ASSERT_TRUE(p->SetText("MMMMM"));
     t = 1.02;
     p->Trigger(t);
+    ASSERT_TRUE(p->WaitForFrame(10000));
     const int wide = litTextPixels(*p->GetBitmap());
     EXPECT_LT(dot, lumivo / 4);
     EXPECT_GT(wide, lumivo);
@@ -366,6 +413,7 @@ TEST_F(FlashMovies, AFolderPlaysAFlashMovieToItsEndThenTheNextFile) {
     for (int i = 1; i <= 40 && switched < 0; ++i) {
         t = 5.0 + i * 0.05;
         show->Trigger(t);
+        show->WaitForFrame(10000);
         if (show->IsStill()) {
             switched = t - 5.0;
         }
@@ -392,6 +440,7 @@ TEST_F(FlashMovies, EveryShippedTextAnimationShowsTheCellsText) {
         p->SetPosition(p->GetDuration() / 2);
         double t = 1.0;
         p->Trigger(t);
+        ASSERT_TRUE(p->WaitForFrame(10000));
         VelBitmap* b = p->GetBitmap();
         ASSERT_TRUE(b);
         const std::vector<uint8_t> lumivo(b->GetDataPtr(),
@@ -399,6 +448,7 @@ TEST_F(FlashMovies, EveryShippedTextAnimationShowsTheCellsText) {
         ASSERT_TRUE(p->SetText("Another text"));
         t = 1.04;
         p->Trigger(t);
+        ASSERT_TRUE(p->WaitForFrame(10000));
         const std::vector<uint8_t> other(b->GetDataPtr(),
                                          b->GetDataPtr() + b->GetRowBytes() * b->GetHeight());
         EXPECT_NE(lumivo, other) << "the text changes the picture";
@@ -408,3 +458,56 @@ TEST_F(FlashMovies, EveryShippedTextAnimationShowsTheCellsText) {
 }
 
 } // namespace
+
+TEST_F(FlashMovies, ClipsOfAStoppedRootOfOneFramePlayOnThroughTheLoop) {
+    auto p = open(writeStoppedRootWithClip(dir_, "clip.swf"));
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(p->GetDuration(), 0.1, 1e-9);
+    const LoopingMode modes[] = {kLoopLoop, kLoopPingPong};
+    for (LoopingMode mode : modes) {
+        SCOPED_TRACE(mode);
+        p->SetLoopingMode(mode);
+        ASSERT_TRUE(p->Start());
+        // The root's single frame passes ten times a second; the clip
+        // steps once each time, wrapping after its eighth frame.
+        const double t0 = 20.0;
+        EXPECT_EQ(frameAfter(*p, t0), 0);
+        std::vector<int> seen;
+        for (int i = 1; i <= 12; ++i) {
+            const double t = t0 + i * 0.1 + 0.01;
+            const int frame = frameAfter(*p, t);
+            seen.push_back(frame);
+            if (mode == kLoopLoop) {
+                EXPECT_EQ(frame, i % 8) << "after " << i << " root frames";
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        EXPECT_EQ(seen.size(), 8u) << "every frame of the clip comes round";
+        p->Stop();
+    }
+}
+
+TEST_F(FlashMovies, TriggersThatOutrunTheDrawingLoseNoStep) {
+    // The engine asks for a frame at every trigger and never waits; the
+    // worker draws only the newest state but steps through every frame, so
+    // the picture is the one of the time.
+    auto p = open(writeStoppedRootWithClip(dir_, "clip.swf"));
+    ASSERT_TRUE(p);
+    auto count = open(writeCountingFlash(dir_, "count.swf", false));
+    ASSERT_TRUE(count);
+    ASSERT_TRUE(p->Start());
+    ASSERT_TRUE(count->Start());
+    const long before = p->Renders();
+    for (int i = 1; i <= 75; ++i) {
+        double t = 50.0 + i * 0.01;
+        p->Trigger(t);
+        count->Trigger(t);
+    }
+    EXPECT_EQ(frameAfter(*p, 50.76), 7 % 8) << "the clip stepped at each of the seven root frames";
+    EXPECT_EQ(frameAfter(*count, 50.76), 7);
+    EXPECT_EQ(count->ShownFrame(), 7);
+    EXPECT_LE(p->Renders() - before, 7) << "no picture is drawn twice";
+    p->Stop();
+    count->Stop();
+}

@@ -4,6 +4,8 @@
 // so nothing sleeps but the movie decoder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,13 @@ public:
     LogCounter() : previous_(Trace::instance_) { Trace::Install(this); }
     ~LogCounter() override { Trace::Install(previous_); }
     void AddDebugBuffer(char*) override {}
-    void AddUserLogBuffer(char* text) override { lines_.emplace_back(text); }
+    // Files are opened on the folder player's worker, which logs there.
+    void AddUserLogBuffer(char* text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(text);
+    }
     int Count(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(mutex_);
         int n = 0;
         for (const std::string& line : lines_) {
             n += line.find(part) != std::string::npos;
@@ -47,6 +55,7 @@ public:
 
 private:
     Trace* previous_;
+    mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 
@@ -156,6 +165,8 @@ TEST_F(FolderPlayers, PlayInFolderOrderTimingStillsAndWrapAroundWithOneNotificat
     t = 101.0;
     player->Trigger(t);
     EXPECT_EQ(currentName(*player), "a.png") << "exactly the slideshow time is not past it";
+    // The next file is opened in the background meanwhile.
+    ASSERT_TRUE(player->WaitForFrame(10000));
     t = 101.01;
     player->Trigger(t);
     ASSERT_EQ(currentName(*player), "b.avi");
@@ -216,6 +227,9 @@ TEST_F(FolderPlayers, StillsTakeNoPlayModeButReportTheirTime) {
     ASSERT_TRUE(player->IsStill());
     EXPECT_FALSE(player->SetPlayMode(kPlayPaused));
     EXPECT_TRUE(player->Pause(true));
+    // Paused slides hold (tested on their own below); played on here.
+    EXPECT_FALSE(player->SetPlayMode(kPlayPlaying));
+    EXPECT_TRUE(player->Pause(false));
     EXPECT_DOUBLE_EQ(player->GetDuration(), 3.0);
     EXPECT_DOUBLE_EQ(player->GetPosition(), 0.0);
     t = 51.5;
@@ -227,6 +241,7 @@ TEST_F(FolderPlayers, StillsTakeNoPlayModeButReportTheirTime) {
     player->Trigger(t);
     EXPECT_EQ(currentName(*player), "a.png");
     EXPECT_DOUBLE_EQ(player->GetPosition(), 3.0);
+    ASSERT_TRUE(player->WaitForFrame(10000));
     t = 53.04;
     player->Trigger(t);
     EXPECT_EQ(currentName(*player), "b.avi");
@@ -325,6 +340,7 @@ TEST_F(FolderPlayers, AFileNoHandlerTakesIsTriedOnceAndAFailedAdvanceWaitsASlide
     for (double t = 1.0; t < 6.0; t += 0.02) {
         double now = t;
         player->Trigger(now);
+        player->WaitForFrame(10000);
     }
     EXPECT_EQ(middleColour(*player), "red");
     EXPECT_EQ(log.Count("b.txt"), 1) << "the file nothing plays is looked at once";
@@ -336,9 +352,126 @@ TEST_F(FolderPlayers, AFileNoHandlerTakesIsTriedOnceAndAFailedAdvanceWaitsASlide
     for (double t = 6.0; t < 9.0; t += 0.02) {
         double now = t;
         player->Trigger(now);
+        player->WaitForFrame(10000);
     }
     EXPECT_EQ(middleColour(*player), "red");
     EXPECT_LE(log.Count("a.png") - before, 4);
+    player->Stop();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FolderPlayers, APauseHoldsTheSlideOnShow) {
+    TempDir dir;
+    const std::string folder = dir / "pause";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(makeStill(folder + "/a.png", "red"));
+    ASSERT_TRUE(makeStill(folder + "/b.png", "blue"));
+    const struct {
+        const char* what;
+        std::function<void(FolderPlayer&, bool)> pause;
+    } ways[] = {
+        {"the engine's play mode",
+         [](FolderPlayer& p, bool on) { p.SetPlayMode(on ? kPlayPaused : kPlayPlaying); }},
+        {"Pause", [](FolderPlayer& p, bool on) { p.Pause(on); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        auto player = open(folder);
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(player->Start());
+        double t = 10.0;
+        player->Trigger(t);
+        t = 10.4;
+        player->Trigger(t);
+        way.pause(*player, true);
+        for (t = 10.5; t < 14.0; t += 0.5) {
+            player->Trigger(t);
+            ASSERT_TRUE(player->WaitForFrame(10000));
+        }
+        EXPECT_EQ(currentName(*player), "a.png") << "held for three slides' time";
+        EXPECT_NEAR(player->GetPosition(), 0.4, 1e-9);
+        way.pause(*player, false);
+        t = 13.8;
+        player->Trigger(t);
+        EXPECT_NEAR(player->GetPosition(), 0.7, 1e-9) << "the slide goes on where it was held";
+        t = 14.15;
+        player->Trigger(t);
+        EXPECT_EQ(currentName(*player), "b.png") << "its time is up";
+        EXPECT_EQ(middleColour(*player), "blue");
+        player->Stop();
+    }
+}
+
+TEST_F(FolderPlayers, TheMoviesOfASlideshowPlayAtTheFoldersVolume) {
+    TempDir dir;
+    // Volumes are taken only where movie sound is on; these clips have none
+    // to open.
+    QuicktimeService::Instance()->SetPlaySound(true);
+    auto player = open(mixedFolder(dir));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->Start());
+    double t = 10.0;
+    player->Trigger(t);
+    ASSERT_TRUE(player->IsStill());
+    // Set on a still, by the window's tick: the next movie starts with it.
+    player->SetVolume(0.25f);
+    ASSERT_GT(triggerUntil(*player, t, "b.avi", 3.0), 0);
+    auto* movie = dynamic_cast<QTMoviePlayer*>(player->GetCurrentSource());
+    ASSERT_TRUE(movie);
+    EXPECT_FLOAT_EQ(movie->GetVolume(), 0.25f);
+    // Set while it plays: it follows.
+    player->SetVolume(-0.75f);
+    EXPECT_FLOAT_EQ(movie->GetVolume(), 0.75f);
+    player->Stop();
+    QuicktimeService::Instance()->SetPlaySound(false);
+}
+
+TEST_F(FolderPlayers, TheNextFileIsOpenedWithoutHoldingUpTheEngine) {
+    TempDir dir;
+    const std::string folder = dir / "slow";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(makeStill(folder + "/a.png", "red"));
+    // A picture that opens only when the test says: reading a pipe blocks
+    // until its other end is opened.
+    const std::string pipe = folder + "/b.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_TRUE(makeStill(folder + "/c.png", "blue"));
+    auto player = open(folder);
+    ASSERT_TRUE(player);
+    // Opening the writing end lets a reader's open return, and closing it
+    // gives the reader an empty, broken picture; done until the worker has
+    // finished, however often it opens the file (also when a check fails).
+    struct Release {
+        FolderPlayer* player;
+        std::string path;
+        void operator()() {
+            for (int i = 0; i < 2000 && !player->WaitForFrame(5); ++i) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+        ~Release() { (*this)(); }
+    } release{player.get(), pipe};
+    ASSERT_TRUE(player->Start());
+    for (double t = 1.0; t < 4.0; t += 0.02) {
+        double now = t;
+        player->Trigger(now);
+    }
+    EXPECT_EQ(currentName(*player), "a.png") << "the slide stays while the next file opens";
+    EXPECT_EQ(middleColour(*player), "red");
+    EXPECT_TRUE(player->IsNextPending());
+    EXPECT_FALSE(player->WaitForFrame(50)) << "the next file is not there yet";
+    release();
+    ASSERT_TRUE(player->WaitForFrame(10000));
+    double t = 4.0;
+    player->Trigger(t);
+    EXPECT_EQ(currentName(*player), "c.png") << "the broken picture is passed over";
+    EXPECT_EQ(middleColour(*player), "blue");
     player->Stop();
 }
 

@@ -2,12 +2,21 @@
 // rendered and sampled, timelines and actions stepped, and damaged files.
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <wx/image.h>
+#include <wx/imagpng.h>
+#include <wx/mstream.h>
+
+#include "foundation/Platform.h"
 #include "sources/linux/swf/SwfPlayer.h"
 #include "sources/linux/swf/SwfWriter.h"
 
@@ -875,3 +884,367 @@ TEST(SwfRobustness, TruncatedAndByteFlippedCopiesOfARichFileLoadOrAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A GIF of w x h: red on the left half, blue on the right, the bottom
+// quarter of colour 3, transparent. Its LZW codes stay 3 bits wide: a clear
+// code after every two pixels keeps the table from growing.
+std::vector<uint8_t> GifFile(int w, int h) {
+    std::vector<uint8_t> g{
+        'G',  'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8),
+        0xF1, 0,   0};
+    const uint8_t palette[12] = {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0};
+    g.insert(g.end(), palette, palette + 12);
+    g.insert(g.end(), {0x21, 0xF9, 4, 0x01, 0, 0, 3, 0}); // colour 3 is transparent
+    g.insert(g.end(),
+             {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2});
+    std::vector<uint8_t> packed;
+    uint32_t acc = 0;
+    int bits = 0;
+    auto put = [&](int code) {
+        acc |= uint32_t(code) << bits;
+        bits += 3;
+        while (bits >= 8) {
+            packed.push_back(uint8_t(acc));
+            acc >>= 8;
+            bits -= 8;
+        }
+    };
+    for (int i = 0; i < w * h; ++i) {
+        if (i % 2 == 0)
+            put(4); // clear
+        const int x = i % w, y = i / w;
+        put(y >= h * 3 / 4 ? 3 : x < w / 2 ? 0 : 1);
+    }
+    put(5); // end
+    if (bits > 0)
+        packed.push_back(uint8_t(acc));
+    for (size_t i = 0; i < packed.size(); i += 255) {
+        const size_t n = std::min<size_t>(255, packed.size() - i);
+        g.push_back(uint8_t(n));
+        g.insert(g.end(), packed.begin() + i, packed.begin() + i + n);
+    }
+    g.insert(g.end(), {0, 0x3B});
+    return g;
+}
+
+// A PNG made by the toolkit, drawn like the GIF above (the bottom quarter
+// transparent through its alpha).
+std::vector<uint8_t> PngFile(int w, int h) {
+    wxImage image(w, h);
+    image.InitAlpha();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool left = x < w / 2;
+            image.SetRGB(x, y, left ? 255 : 0, 0, left ? 0 : 255);
+            image.SetAlpha(x, y, y >= h * 3 / 4 ? 0 : 255);
+        }
+    }
+    wxMemoryOutputStream out;
+    wxPNGHandler handler;
+    EXPECT_TRUE(handler.SaveFile(&image, out, false));
+    std::vector<uint8_t> bytes(out.GetSize());
+    if (!bytes.empty())
+        out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// DefineBitsJPEG2 (21) or 3 (35, with an opaque alpha plane that PNG and
+// GIF do not use) holding `picture`, drawn 1:1 over the whole stage.
+void PlacePicture(Writer& w, int code, const std::vector<uint8_t>& picture, int side) {
+    const uint16_t id = w.NewId();
+    std::vector<uint8_t> body{uint8_t(id), uint8_t(id >> 8)};
+    if (code == 35) {
+        const uint32_t n = uint32_t(picture.size());
+        for (int i = 0; i < 4; ++i)
+            body.push_back(uint8_t(n >> (8 * i)));
+    }
+    body.insert(body.end(), picture.begin(), picture.end());
+    w.Tag(code, body);
+    w.Root().Place(1, Rect(w, FillSpec::BitmapFill(id, 0, 0, T, false, false), 0, 0, side, side));
+}
+
+} // namespace
+
+TEST(SwfBitmaps, PngAndGifInsideJpegTagsAreDrawnWithTheirTransparency) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> picture;
+        int code;
+    } cases[] = {
+        {"PNG in DefineBitsJPEG2", PngFile(40, 40), 21},
+        {"PNG in DefineBitsJPEG3", PngFile(40, 40), 35},
+        {"GIF in DefineBitsJPEG2", GifFile(40, 40), 21},
+        {"GIF in DefineBitsJPEG3", GifFile(40, 40), 35},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w(100, 100, 10);
+        w.SetBackground(0x00FF00);
+        PlacePicture(w, c.code, c.picture, 40);
+        Player p(Load(w));
+        const Frame f = Draw(p);
+        EXPECT_PRED3(Near, f.At(10, 10), 0xFFFF0000u, 8) << Hex(f.At(10, 10));
+        EXPECT_PRED3(Near, f.At(30, 10), 0xFF0000FFu, 8) << Hex(f.At(30, 10));
+        EXPECT_PRED3(Near, f.At(10, 36), 0xFF00FF00u, 8)
+            << "transparent: the background shows " << Hex(f.At(10, 36));
+        EXPECT_PRED3(Near, f.At(70, 70), 0xFF00FF00u, 0) << "outside the picture";
+    }
+}
+
+TEST(SwfBitmaps, PicturesDeclaringAHugeSizeAreRefusedBeforeDecoding) {
+    std::vector<uint8_t> png = PngFile(8, 8);
+    // The IHDR's width and height rewritten as 60000 x 60000.
+    for (int i : {16, 20}) {
+        png[i] = 0;
+        png[i + 1] = 0;
+        png[i + 2] = 0xEA;
+        png[i + 3] = 0x60;
+    }
+    std::vector<uint8_t> gif = GifFile(8, 8);
+    gif[7] = gif[9] = 0xEA;
+    Trace::Collector log;
+    for (const auto* picture : {&png, &gif}) {
+        Writer w(100, 100, 10);
+        PlacePicture(w, 21, *picture, 40);
+        Player p(Load(w));
+        const Frame f = Draw(p);
+        EXPECT_EQ(f.At(10, 10), 0xFFFFFFFFu) << "nothing drawn but the background";
+    }
+    EXPECT_NE(log.Text().find("PNG data could not be decoded or is too large"), std::string::npos)
+        << log.Text();
+    EXPECT_NE(log.Text().find("GIF data could not be decoded or is too large"), std::string::npos);
+}
+
+TEST(SwfRobustness, LzmaFilesLoadLikeTheirPlainAndZlibForms) {
+    Writer w(100, 100, 10);
+    w.SetBackground(0x000000);
+    w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(255, 128, 0)), 10, 10, 50, 30));
+    w.Root().ShowFrame();
+    w.Root().Place(2, Rect(w, FillSpec::Solid(Rgb(0, 0, 255)), 40, 50, 50, 40));
+    w.Root().ShowFrame();
+    const std::vector<uint8_t> lzma = w.FinishLzma();
+    ASSERT_GT(lzma.size(), 17u);
+    EXPECT_EQ(std::string(lzma.begin(), lzma.begin() + 3), "ZWS");
+    std::string error;
+    auto fromLzma = LoadMovie(lzma.data(), lzma.size(), &error);
+    ASSERT_NE(fromLzma, nullptr) << error;
+    Player plain(Load(w)), zlib(Load(w, true)), packed(fromLzma);
+    EXPECT_EQ(FrameCount(*fromLzma), 2);
+    for (int frame = 0; frame < 2; ++frame) {
+        const Frame want = Draw(plain);
+        EXPECT_EQ(Draw(zlib).px, want.px) << "frame " << frame;
+        EXPECT_EQ(Draw(packed).px, want.px) << "frame " << frame;
+        plain.Advance();
+        zlib.Advance();
+        packed.Advance();
+    }
+    // Damaged after the properties: refused or drawn in part, never more.
+    std::vector<uint8_t> cut(lzma.begin(), lzma.begin() + lzma.size() / 2);
+    Trace::Collector log;
+    auto partial = LoadMovie(cut.data(), cut.size(), &error);
+    if (partial) {
+        Exercise(partial);
+        EXPECT_NE(log.Text().find("ends early"), std::string::npos) << log.Text();
+    }
+    std::vector<uint8_t> garbage(lzma.begin(), lzma.begin() + 17);
+    garbage.insert(garbage.end(), 64, 0xFF);
+    EXPECT_EQ(LoadMovie(garbage.data(), garbage.size(), &error), nullptr);
+    EXPECT_NE(error.find("LZMA"), std::string::npos) << error;
+}
+
+namespace {
+
+// Writes the frame as a PNG into the folder LUMIVO_TEST_PICTURES names, if
+// any, to be looked at.
+void KeepPicture(const Frame& f, const std::string& name) {
+    const char* dir = getenv("LUMIVO_TEST_PICTURES");
+    if (!dir || !*dir)
+        return;
+    std::vector<uint32_t> px = f.px;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px.data()),
+                                            CAIRO_FORMAT_ARGB32, f.width, f.height, f.width * 4);
+    std::string file = std::string(dir) + "/" + name + ".png";
+    for (char& c : file)
+        c = c == ' ' ? '_' : c;
+    cairo_surface_write_to_png(s, file.c_str());
+    cairo_surface_destroy(s);
+}
+
+uint32_t Argb(int r, int g, int b) {
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+} // namespace
+
+TEST(SwfEffects, BlendModesMixTheObjectWithWhatIsBelow) {
+    // Below (200, 100, 50); above (100, 200, 150) over the right half.
+    const struct {
+        int mode;
+        uint32_t want;
+    } cases[] = {
+        {1, Argb(100, 200, 150)},
+        {3, Argb(78, 78, 29)},
+        {4, Argb(222, 222, 171)},
+        {5, Argb(200, 200, 150)},
+        {6, Argb(100, 100, 50)},
+        {7, Argb(100, 100, 100)},
+        {8, Argb(255, 255, 200)},
+        {10, Argb(55, 155, 205)},
+        {13, Argb(188, 157, 59)},
+        {14, Argb(157, 188, 86)},
+        // Not drawn by its mode: drawn as normal (and logged).
+        {9, Argb(100, 200, 150)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Writer w(100, 100, 10);
+        w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(200, 100, 50)), 0, 0, 100, 100));
+        w.Root().PlaceEffects(2, Rect(w, FillSpec::Solid(Rgb(100, 200, 150)), 50, 0, 50, 100),
+                              Matrix(), {}, c.mode);
+        Player p(Load(w));
+        const Frame f = Draw(p);
+        KeepPicture(f, "blend " + std::to_string(c.mode));
+        EXPECT_PRED3(Near, f.At(75, 50), c.want, 3) << Hex(f.At(75, 50));
+        EXPECT_PRED3(Near, f.At(25, 50), Argb(200, 100, 50), 0) << "the left half is untouched";
+    }
+}
+
+TEST(SwfEffects, BlurShadowAndGlowFiltersSpreadAroundTheObject) {
+    // A 30 x 30 square at (35, 35) on white; samples just outside its right
+    // edge, far away, and in its middle.
+    Filter blur;
+    blur.kind = Filter::Blur;
+    blur.blurX = blur.blurY = 12;
+    Filter shadow;
+    shadow.kind = Filter::DropShadow;
+    shadow.color = Rgb(0, 0, 0);
+    shadow.blurX = shadow.blurY = 4;
+    shadow.angle = M_PI / 4;
+    shadow.distance = 10;
+    Filter glow;
+    glow.kind = Filter::Glow;
+    glow.color = Rgb(0, 255, 0);
+    glow.blurX = glow.blurY = 10;
+    glow.strength = 2;
+    Filter knockout = glow;
+    knockout.knockout = true;
+    const struct {
+        const char* name;
+        std::vector<Filter> filters;
+        std::function<bool(uint32_t)> edge;   // at (67, 50)
+        std::function<bool(uint32_t)> middle; // at (50, 50)
+        std::function<bool(uint32_t)> corner; // at (68, 68), past the square's corner
+    } cases[] = {
+        {"none",
+         {},
+         [](uint32_t p) { return p == 0xFFFFFFFFu; },
+         [](uint32_t p) { return p == 0xFFFF0000u; },
+         [](uint32_t p) { return p == 0xFFFFFFFFu; }},
+        {"blur",
+         {blur},
+         [](uint32_t p) { return p != 0xFFFFFFFFu && ((p >> 8) & 0xFF) < 250; },
+         [](uint32_t p) { return Near(p, 0xFFFF0000u, 8); },
+         [](uint32_t p) { return p != 0xFFFFFFFFu; }},
+        {"drop shadow",
+         {shadow},
+         [](uint32_t p) { return Dark(p); },
+         [](uint32_t p) { return p == 0xFFFF0000u; },
+         [](uint32_t p) { return Dark(p); }},
+        {"glow",
+         {glow},
+         [](uint32_t p) { return ((p >> 8) & 0xFF) > 200 && ((p >> 16) & 0xFF) < 180; },
+         [](uint32_t p) { return p == 0xFFFF0000u; },
+         [](uint32_t p) { return ((p >> 16) & 0xFF) < 250; }},
+        {"knocked-out glow",
+         {knockout},
+         [](uint32_t p) { return ((p >> 8) & 0xFF) > 200 && ((p >> 16) & 0xFF) < 180; },
+         [](uint32_t p) { return p == 0xFFFFFFFFu; },
+         [](uint32_t) { return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w(100, 100, 10);
+        w.Root().PlaceEffects(1, Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 35, 35, 30, 30), Matrix(),
+                              c.filters, kBlendNormal);
+        Player p(Load(w));
+        const Frame f = Draw(p);
+        KeepPicture(f, std::string("filter ") + c.name);
+        EXPECT_TRUE(c.edge(f.At(67, 50))) << Hex(f.At(67, 50));
+        EXPECT_TRUE(c.middle(f.At(50, 50))) << Hex(f.At(50, 50));
+        EXPECT_TRUE(c.corner(f.At(68, 68))) << Hex(f.At(68, 68));
+        EXPECT_EQ(f.At(5, 5), 0xFFFFFFFFu) << "far from the square nothing changes";
+        // At twice the size, the filter spreads twice as far.
+        const Frame big = Draw(p, 200, 200);
+        EXPECT_EQ(big.At(134, 100) == 0xFFFFFFFFu, f.At(67, 50) == 0xFFFFFFFFu);
+    }
+}
+
+TEST(SwfEffects, AButtonShowsItsUpStateOnly) {
+    Writer w(100, 100, 10);
+    const uint16_t red = Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 0, 0, 40, 40);
+    const uint16_t blue = Rect(w, FillSpec::Solid(Rgb(0, 0, 255)), 0, 0, 40, 40);
+    const uint16_t hit = Rect(w, FillSpec::Solid(Rgb(0, 0, 0)), 0, 0, 100, 100);
+    ButtonRecord up;
+    up.charId = red;
+    up.depth = 1;
+    up.matrix = Move(10, 10);
+    ButtonRecord over;
+    over.states = 2 | 4;
+    over.charId = blue;
+    over.depth = 2;
+    over.matrix = Move(10, 10);
+    ButtonRecord area;
+    area.states = 8;
+    area.charId = hit;
+    area.depth = 3;
+    ButtonRecord multiplied = up;
+    multiplied.states = 1 | 2;
+    multiplied.charId = blue;
+    multiplied.depth = 4;
+    multiplied.matrix = Move(50, 50);
+    multiplied.blend = 3;
+    const uint16_t button = w.DefineButton({up, over, area, multiplied});
+    w.Root().Place(1, Rect(w, FillSpec::Solid(Rgb(255, 255, 0)), 50, 50, 50, 50));
+    w.Root().Place(2, button);
+    Player p(Load(w));
+    const Frame f = Draw(p);
+    KeepPicture(f, "button");
+    EXPECT_EQ(f.At(30, 30), 0xFFFF0000u) << "the up state, not the over or down state";
+    EXPECT_EQ(f.At(5, 95), 0xFFFFFFFFu) << "the hit area is not drawn";
+    EXPECT_PRED3(Near, f.At(70, 70), Argb(0, 0, 0), 0) << "blue multiplied over yellow";
+    EXPECT_EQ(f.At(95, 95), Argb(255, 255, 0));
+}
+
+TEST(SwfEffects, WhatIsNotPlayedIsNamedInOneLinePerFile) {
+    Writer w(100, 100, 10);
+    w.Tag(14, {1, 0, 0x20, 0, 0, 0, 0}); // DefineSound
+    w.Tag(14, {2, 0, 0x20, 0, 0, 0, 0});
+    // A bevel filter, then a blur that is drawn, and the subtract mode.
+    std::vector<uint8_t> place{0x02 | 0x04, 0x01 | 0x02, 1, 0};
+    const uint16_t square = Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 35, 35, 30, 30);
+    place.insert(place.end(), {uint8_t(square), uint8_t(square >> 8), 0});
+    place.push_back(2);
+    place.push_back(3);
+    place.insert(place.end(), 27, 0);
+    place.insert(place.end(), {1, 0, 0, 8, 0, 0, 0, 8, 0, 1 << 3});
+    place.push_back(9);
+    w.Root().Tag(70, place);
+    w.Root().ShowFrame();
+    Trace::Collector log;
+    Player p(Load(w));
+    const Frame f = Draw(p);
+    EXPECT_NE(f.At(66, 50), 0xFFFFFFFFu) << "the blur after the bevel is drawn";
+    EXPECT_EQ(f.At(50, 50) >> 16 & 0xFF, 0xFFu) << "subtract is drawn as normal";
+    int lines = 0;
+    std::string line;
+    for (size_t at = 0; (at = log.Text().find("not played", at)) != std::string::npos; ++at) {
+        ++lines;
+        line = log.Text().substr(at, log.Text().find('\n', at) - at);
+    }
+    EXPECT_EQ(lines, 1) << log.Text();
+    for (const char* what : {"sounds (2)", "the bevel filter (1)", "the blend mode subtract (1)"})
+        EXPECT_NE(line.find(what), std::string::npos) << what << " in: " << line;
+}

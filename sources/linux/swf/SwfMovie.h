@@ -154,14 +154,31 @@ struct EditText {
     std::string initialText;
 };
 
+// A filter of PlaceObject3 (or a button record) that is drawn; sizes in
+// stage pixels, the angle in radians.
+struct Filter {
+    enum Kind { DropShadow, Blur, Glow } kind = Blur;
+    RGBA color;
+    double blurX = 0, blurY = 0, angle = 0, distance = 0, strength = 1;
+    bool inner = false, knockout = false;
+    int passes = 1;
+};
+
+// The blend modes of PlaceObject3: 0 and 1 normal, 2 layer, 3 multiply,
+// 4 screen, 5 lighten, 6 darken, 7 difference, 8 add, 9 subtract,
+// 10 invert, 11 alpha, 12 erase, 13 overlay, 14 hard light.
+enum : int { kBlendNormal = 1, kBlendLayer = 2, kBlendLast = 14 };
+
 // One control tag of a frame, in file order.
 struct FrameOp {
     enum Kind { Place, Remove, Action, Label } kind = Place;
     int depth = 0;
     // Place: what is given.
     bool move = false, hasChar = false, hasMatrix = false, hasCx = false, hasRatio = false;
-    bool hasName = false, hasClip = false;
+    bool hasName = false, hasClip = false, hasFilters = false, hasBlend = false;
     uint16_t charId = 0;
+    std::vector<Filter> filters;
+    int blend = kBlendNormal;
     Matrix matrix;
     ColorTransform cx;
     int ratio = 0;

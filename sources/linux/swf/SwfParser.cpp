@@ -14,7 +14,15 @@
 // jpeglib.h needs size_t and FILE first.
 #include <jerror.h>
 #include <jpeglib.h>
+#include <lzma.h>
 #include <zlib.h>
+
+#include <wx/gifdecod.h>
+#include <wx/image.h>
+#include <wx/imaggif.h>
+#include <wx/imagpng.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
 
 #include "foundation/Platform.h"
 #include "sources/linux/swf/SwfMovie.h"
@@ -159,6 +167,7 @@ public:
         return v | (uint32_t(U16()) << 16);
     }
     double Fixed8() { return S16() / 256.0; }
+    double Fixed() { return int32_t(U32()) / 65536.0; }
     uint32_t UB(int n) {
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) {
@@ -384,6 +393,11 @@ private:
     void DefineEditText(Reader& r);
     void DefineSprite(Reader& r, int depth);
     bool ReadPlace(Reader& r, int version, FrameOp& op);
+    bool ReadFilters(Reader& r, std::vector<Filter>& out);
+    void DefineButton(Reader& r, int version);
+    void SkipTag(int code);
+    // Counts what is skipped; Parse logs it all in one line.
+    void Skipped(const std::string& what) { ++skipped_[what]; }
     bool ReadGlyphShape(Reader& r, PathData& out, double scale);
     bool CharFree(uint16_t id, const char* what) {
         if (movie_.Get(id)) {
@@ -404,6 +418,7 @@ private:
     int64_t styles_ = 0;
     int64_t textGlyphs_ = 0;
     std::map<std::string, bool> logged_;
+    std::map<std::string, int> skipped_;
 };
 
 void Parser::LogOnce(const std::string& key, const char* fmt, ...) {
@@ -747,6 +762,88 @@ bool Inflate(const uint8_t* d, size_t n, std::vector<uint8_t>& out, size_t limit
     return rc == Z_STREAM_END || rc == Z_OK || (rc == Z_BUF_ERROR && got == limit);
 }
 
+// A PNG or GIF picture (inside DefineBitsJPEG2/3) into premultiplied
+// pixels. The declared size is checked before anything is decoded.
+bool DecodePicture(const uint8_t* d, size_t n, bool png, Bitmap& out, int64_t pixelBudget) {
+    uint32_t w = 0, h = 0;
+    if (png) {
+        if (n < 24)
+            return false;
+        w = uint32_t(d[16]) << 24 | uint32_t(d[17]) << 16 | uint32_t(d[18]) << 8 | d[19];
+        h = uint32_t(d[20]) << 24 | uint32_t(d[21]) << 16 | uint32_t(d[22]) << 8 | d[23];
+    } else {
+        if (n < 10)
+            return false;
+        w = d[6] | uint32_t(d[7]) << 8;
+        h = d[8] | uint32_t(d[9]) << 8;
+    }
+    if (w == 0 || h == 0 || int64_t(w) * h > kMaxBitmapPixels || int64_t(w) * h > pixelBudget)
+        return false;
+    wxLogNull quiet; // damage is reported by our own line
+    wxMemoryInputStream stream(d, n);
+    wxImage image;
+    bool loaded = false;
+    if (png) {
+        wxPNGHandler handler;
+        loaded = handler.LoadFile(&image, stream, false);
+    } else {
+        wxGIFHandler handler;
+        loaded = handler.LoadFile(&image, stream, false);
+    }
+    if (!loaded || !image.IsOk() ||
+        int64_t(image.GetWidth()) * image.GetHeight() > kMaxBitmapPixels)
+        return false;
+    out.width = image.GetWidth();
+    out.height = image.GetHeight();
+    out.pixels.resize(size_t(out.width) * out.height);
+    const unsigned char* rgb = image.GetData();
+    const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
+    const bool masked = image.HasMask();
+    const unsigned char mr = image.GetMaskRed(), mg = image.GetMaskGreen(),
+                        mb = image.GetMaskBlue();
+    for (size_t i = 0; i < out.pixels.size(); ++i) {
+        uint32_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        uint32_t a = alpha ? alpha[i] : 255;
+        if (masked && r == mr && g == mg && b == mb)
+            a = 0;
+        out.pixels[i] = a << 24 | (r * a / 255) << 16 | (g * a / 255) << 8 | (b * a / 255);
+    }
+    return true;
+}
+
+// Undoes the LZMA layer of a "ZWS" file: `props` are the five bytes of
+// LZMA properties, `d` the compressed data; at most `limit` bytes come out.
+// False when the data is damaged before anything came out.
+bool Unlzma(const uint8_t* props, const uint8_t* d, size_t n, std::vector<uint8_t>& out,
+            size_t limit) {
+    // liblzma reads the .lzma ("alone") form: properties, then the size.
+    std::vector<uint8_t> in(props, props + 5);
+    for (int i = 0; i < 8; ++i)
+        in.push_back(uint8_t(uint64_t(limit) >> (8 * i)));
+    in.insert(in.end(), d, d + n);
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&z, 256u << 20) != LZMA_OK)
+        return false;
+    out.clear();
+    size_t got = 0;
+    z.next_in = in.data();
+    z.avail_in = in.size();
+    lzma_ret rc = LZMA_OK;
+    while (got < limit) {
+        size_t want = std::min(limit, std::max<size_t>(got * 2, 65536));
+        out.resize(want);
+        z.next_out = out.data() + got;
+        z.avail_out = want - got;
+        rc = lzma_code(&z, LZMA_FINISH);
+        got = want - z.avail_out;
+        if (rc != LZMA_OK)
+            break;
+    }
+    lzma_end(&z);
+    out.resize(got);
+    return rc == LZMA_STREAM_END || rc == LZMA_OK || got > 0;
+}
+
 // Joins tables and image data into one stream and drops the bogus
 // end/start marker pair some writers put in front.
 std::vector<uint8_t> CleanJpeg(const uint8_t* d, size_t n, const std::vector<uint8_t>* tables) {
@@ -796,12 +893,22 @@ void Parser::DefineBitsJpeg(Reader& r, size_t len, int kind) {
     if (!r.ok() || r.left() < jpegLen)
         return;
     const uint8_t* jp = r.here();
-    if (jpegLen >= 8 && jp[0] == 0x89 && jp[1] == 'P') {
-        LogOnce("png", "embedded PNG bitmaps are not supported (bitmap %u)", id);
-        return;
-    }
-    if (jpegLen >= 3 && jp[0] == 'G' && jp[1] == 'I' && jp[2] == 'F') {
-        LogOnce("gif", "embedded GIF bitmaps are not supported (bitmap %u)", id);
+    const bool png = jpegLen >= 8 && jp[0] == 0x89 && jp[1] == 'P';
+    const bool gif = jpegLen >= 3 && jp[0] == 'G' && jp[1] == 'I' && jp[2] == 'F';
+    if (png || gif) {
+        // PNG and GIF carry their own transparency; an alpha plane after
+        // them is not used.
+        auto bmp = std::make_shared<Bitmap>();
+        if (!DecodePicture(jp, jpegLen, png, *bmp, kMaxTotalBitmapPixels - bitmapPixels_)) {
+            LogOnce("picture", "bitmap %u: %s data could not be decoded or is too large", id,
+                    png ? "PNG" : "GIF");
+            return;
+        }
+        if (!CharFree(id, "bitmap"))
+            return;
+        bitmapPixels_ += int64_t(bmp->pixels.size());
+        movie_.characters[id].kind = Character::BitmapK;
+        movie_.characters[id].bitmap = bmp;
         return;
     }
     auto bmp = std::make_shared<Bitmap>();
@@ -1191,8 +1298,192 @@ bool Parser::ReadPlace(Reader& r, int version, FrameOp& op) {
         op.name = r.Str();
     if (op.hasClip)
         op.clipDepth = r.U16();
-    // Filters, blend modes and clip actions follow; they are not drawn.
+    if (!r.ok())
+        return false;
+    if (version == 3 && (flags3 & 0x01)) {
+        op.hasFilters = ReadFilters(r, op.filters);
+        if (!op.hasFilters)
+            return true; // what the place says before its damaged filters
+    }
+    if (version == 3 && (flags3 & 0x02)) {
+        op.blend = r.U8();
+        op.hasBlend = r.ok();
+        if (op.blend == 9 || op.blend > kBlendLast) {
+            Skipped(op.blend == 9 ? "the blend mode subtract" : "unknown blend modes");
+            op.blend = kBlendNormal;
+        }
+    }
+    // Clip actions (button-like events of sprites) follow; they never run.
+    if (version == 3 && (flags & 0x80))
+        Skipped("clip event actions");
+    return true;
+}
+
+void Parser::SkipTag(int code) {
+    // Tags that change nothing drawn go without a word.
+    switch (code) {
+    case 24: // Protect
+    case 40: // NameCharacter
+    case 41: // ProductInfo
+    case 56: // ExportAssets
+    case 58: // EnableDebugger
+    case 63: // DebugID
+    case 64: // EnableDebugger2
+    case 65: // ScriptLimits
+    case 66: // SetTabIndex
+    case 69: // FileAttributes
+    case 73: // DefineFontAlignZones
+    case 74: // CSMTextSettings
+    case 76: // SymbolClass
+    case 77: // Metadata
+    case 86: // DefineSceneAndFrameLabelData
+    case 88: // DefineFontName
+        return;
+    default:
+        break;
+    }
+    static const std::map<int, const char*> kNames = {
+        {14, "sounds"},
+        {15, "sounds"},
+        {17, "button sounds"},
+        {18, "sound streams"},
+        {19, "sound streams"},
+        {45, "sound streams"},
+        {89, "sounds"},
+        {23, "button colour transforms"},
+        {46, "DefineMorphShape"},
+        {84, "DefineMorphShape2"},
+        {57, "imported assets"},
+        {71, "imported assets"},
+        {59, "DoInitAction"},
+        {60, "video"},
+        {61, "video"},
+        {72, "ActionScript 3"},
+        {82, "ActionScript 3"},
+        {87, "binary data"},
+        {90, "DefineBitsJPEG4"},
+        {91, "DefineFont4"},
+    };
+    auto it = kNames.find(code);
+    Skipped(it != kNames.end() ? it->second : "tag " + std::to_string(code));
+}
+
+bool Parser::ReadFilters(Reader& r, std::vector<Filter>& out) {
+    static const char* const kNames[] = {"drop shadow",   "blur",          "glow",
+                                         "bevel",         "gradient glow", "convolution",
+                                         "colour matrix", "gradient bevel"};
+    const int count = r.U8();
+    for (int i = 0; i < count && r.ok(); ++i) {
+        const int kind = r.U8();
+        Filter f;
+        switch (kind) {
+        case 0: // drop shadow
+        case 2: // glow
+            f.kind = kind == 0 ? Filter::DropShadow : Filter::Glow;
+            f.color = r.Color(true);
+            f.blurX = r.Fixed();
+            f.blurY = r.Fixed();
+            if (kind == 0) {
+                f.angle = r.Fixed();
+                f.distance = r.Fixed();
+            }
+            f.strength = r.Fixed8();
+            {
+                const int bits = r.U8();
+                f.inner = bits & 0x80;
+                f.knockout = bits & 0x40;
+                f.passes = std::max(1, bits & 0x1F);
+            }
+            break;
+        case 1: // blur
+            f.kind = Filter::Blur;
+            f.blurX = r.Fixed();
+            f.blurY = r.Fixed();
+            f.passes = std::max(1, r.U8() >> 3);
+            break;
+        case 3:
+            r.Skip(4 + 4 + 4 + 4 + 4 + 4 + 2 + 1);
+            Skipped(std::string("the ") + kNames[kind] + " filter");
+            continue;
+        case 4:
+        case 7: {
+            const int colours = r.U8();
+            r.Skip(size_t(colours) * 5 + 4 + 4 + 4 + 4 + 2 + 1);
+            Skipped(std::string("the ") + kNames[kind] + " filter");
+            continue;
+        }
+        case 5: {
+            const int mx = r.U8(), my = r.U8();
+            r.Skip(4 + 4 + size_t(mx) * my * 4 + 4 + 1);
+            Skipped(std::string("the ") + kNames[kind] + " filter");
+            continue;
+        }
+        case 6:
+            r.Skip(80);
+            Skipped(std::string("the ") + kNames[kind] + " filter");
+            continue;
+        default:
+            Skipped("unknown filters");
+            return false; // its length is unknown: nothing after it can be read
+        }
+        if (!r.ok())
+            return false;
+        // Sizes a hostile file cannot blow up.
+        f.blurX = std::clamp(f.blurX, 0.0, 255.0);
+        f.blurY = std::clamp(f.blurY, 0.0, 255.0);
+        f.distance = std::clamp(f.distance, -1000.0, 1000.0);
+        f.strength = std::clamp(f.strength, 0.0, 255.0);
+        f.passes = std::min(f.passes, 3);
+        if (f.inner) {
+            Skipped(std::string("inner ") + kNames[kind] + "s");
+            continue;
+        }
+        out.push_back(f);
+    }
     return r.ok();
+}
+
+void Parser::DefineButton(Reader& r, int version) {
+    // The up state is what a loop shows: a sprite of one frame of the
+    // records that belong to it.
+    const uint16_t id = r.U16();
+    if (version == 2) {
+        r.U8();  // track as menu
+        r.U16(); // offset of the actions
+    }
+    auto tl = std::make_shared<Timeline>();
+    tl->frames.assign(1, {});
+    for (int n = 0; r.ok() && n < 1000; ++n) {
+        const int flags = r.U8();
+        if (!r.ok() || flags == 0)
+            break;
+        FrameOp op;
+        op.kind = FrameOp::Place;
+        op.hasChar = op.hasMatrix = true;
+        op.charId = r.U16();
+        op.depth = r.U16();
+        op.matrix = r.Mat();
+        if (version == 2) {
+            op.cx = r.Cx(true);
+            op.hasCx = true;
+            if (flags & 0x10)
+                ReadFilters(r, op.filters);
+            op.hasFilters = !op.filters.empty();
+            if (flags & 0x20) {
+                op.blend = r.U8();
+                op.hasBlend = op.blend >= kBlendNormal && op.blend <= kBlendLast && op.blend != 9;
+                if (!op.hasBlend)
+                    op.blend = kBlendNormal;
+            }
+        }
+        if (r.ok() && (flags & 0x01))
+            tl->frames[0].push_back(std::move(op));
+    }
+    Skipped("button actions and states other than up");
+    if (!CharFree(id, "button"))
+        return;
+    movie_.characters[id].kind = Character::SpriteK;
+    movie_.characters[id].sprite = tl;
 }
 
 void Parser::DefineSprite(Reader& r, int depth) {
@@ -1352,8 +1643,15 @@ bool Parser::ParseTags(Reader& r, Timeline& tl, bool inSprite, int depth) {
                     break;
                 DefineSprite(t, depth);
                 break;
+            case 7:
+                DefineButton(t, 1);
+                break;
+            case 34:
+                DefineButton(t, 2);
+                break;
             default:
-                break; // not drawn: sounds, buttons, morphs, metadata ...
+                SkipTag(code);
+                break;
             }
         }
     }
@@ -1374,9 +1672,8 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
     if (!data || size < 8)
         return fail("too short for a SWF file");
     bool compressed = data[0] == 'C' && data[1] == 'W' && data[2] == 'S';
-    if (data[0] == 'Z' && data[1] == 'W' && data[2] == 'S')
-        return fail("LZMA-compressed SWF files are not supported");
-    if (!compressed && !(data[0] == 'F' && data[1] == 'W' && data[2] == 'S'))
+    const bool lzma = data[0] == 'Z' && data[1] == 'W' && data[2] == 'S';
+    if (!compressed && !lzma && !(data[0] == 'F' && data[1] == 'W' && data[2] == 'S'))
         return fail("not a SWF file");
     movie_.version = data[3];
     uint32_t declared = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
@@ -1394,6 +1691,19 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
             LogOnce("short", "compressed data ends early (%zu of %zu bytes)", body.size(), want);
         b = body.data();
         bn = body.size();
+    } else if (lzma) {
+        // The compressed length, then five bytes of LZMA properties.
+        if (size < 17)
+            return fail("too short for an LZMA-compressed SWF file");
+        if (declared > kMaxDecompressedBytes + 8)
+            return fail("declared size too large");
+        size_t want = declared > 8 ? declared - 8 : 0;
+        if (!Unlzma(data + 12, data + 17, size - 17, body, want) && body.empty())
+            return fail("damaged LZMA data");
+        if (body.size() < want)
+            LogOnce("short", "LZMA data ends early (%zu of %zu bytes)", body.size(), want);
+        b = body.data();
+        bn = body.size();
     }
     if (movie_.version > 8)
         LogOnce("version", "version %d file: drawing what version 8 knows", movie_.version);
@@ -1408,6 +1718,14 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
         return fail("stage size out of range");
     movie_.frameRate = float(rate > 0 ? std::min(rate, 120.0) : 12.0);
     ParseTags(r, movie_.root, false, 0);
+    if (!skipped_.empty()) {
+        // One line for the file, naming what it holds that is not played.
+        std::string text = "not played:";
+        for (const auto& [what, count] : skipped_)
+            text += " " + what + " (" + std::to_string(count) + "),";
+        text.pop_back();
+        LogAbout(movie_, text.c_str());
+    }
     return true;
 }
 

@@ -92,6 +92,8 @@ struct Instance {
     int placedFrame = 0; // the frame of the parent that put this character here
     bool fresh = true;   // placed during this step: does not advance yet
     std::unique_ptr<TimelineState> sprite;
+    int blend = kBlendNormal;
+    std::vector<Filter> filters;
 };
 
 // A parent's display list as a frame's ops describe it (for jumps).
@@ -102,6 +104,8 @@ struct PlaceSpec {
     int ratio = 0, clipDepth = 0;
     std::string name;
     int placedFrame = 0;
+    int blend = kBlendNormal;
+    std::vector<Filter> filters;
 };
 
 struct LaidGlyph {
@@ -115,6 +119,8 @@ using namespace detail;
 
 struct PlayerState {
     const Movie* movie = nullptr;
+    // Device pixels per stage pixel of the picture being drawn (filters).
+    double pixelScaleX = 1, pixelScaleY = 1;
     TimelineState root;
     std::map<std::string, Value> vars;
     size_t varBytes = 0;
@@ -263,7 +269,13 @@ struct PlayerState {
                 in->cx = existing->cx;
                 in->name = existing->name;
                 in->clipDepth = existing->clipDepth;
+                in->blend = existing->blend;
+                in->filters = existing->filters;
             }
+            if (op.hasBlend)
+                in->blend = op.blend;
+            if (op.hasFilters)
+                in->filters = op.filters;
             in->placedFrame = frame;
             if (op.hasMatrix)
                 in->matrix = op.matrix;
@@ -294,6 +306,10 @@ struct PlayerState {
             existing->name = op.name;
         if (op.hasClip)
             existing->clipDepth = op.clipDepth;
+        if (op.hasBlend)
+            existing->blend = op.blend;
+        if (op.hasFilters)
+            existing->filters = op.filters;
     }
 
     // Applies one frame's tags to the live list and queues its actions.
@@ -375,6 +391,10 @@ struct PlayerState {
                         s.name = op.name;
                     if (op.hasClip)
                         s.clipDepth = op.clipDepth;
+                    if (op.hasBlend)
+                        s.blend = op.blend;
+                    if (op.hasFilters)
+                        s.filters = op.filters;
                 }
             }
         }
@@ -405,6 +425,8 @@ struct PlayerState {
             in->name = s.name;
             in->clipDepth = s.clipDepth;
             in->placedFrame = s.placedFrame;
+            in->blend = s.blend;
+            in->filters = s.filters;
             if (fresh)
                 StartSprite(*in);
         }
@@ -1530,7 +1552,7 @@ struct PlayerState {
         std::vector<Still> key;
         for (auto& e : root.list) {
             const Instance& in = *e.second;
-            if (!in.ch || in.clipDepth > 0 ||
+            if (!in.ch || in.clipDepth > 0 || in.blend > kBlendLayer || !in.filters.empty() ||
                 (in.ch->kind != Character::ShapeK && in.ch->kind != Character::BitmapK &&
                  in.ch->kind != Character::TextK))
                 break;
@@ -1628,6 +1650,15 @@ struct PlayerState {
         ColorTransform cx = pcx * in.cx;
         if (std::max(cx.aa, 255 * cx.ma + cx.aa) <= 0)
             return; // fully transparent whatever the alpha drawn
+        if (in.blend > kBlendLayer || !in.filters.empty()) {
+            DrawEffected(cr, in, m, cx, level);
+            return;
+        }
+        DrawCharacter(cr, in, m, cx, level);
+    }
+
+    void DrawCharacter(cairo_t* cr, const Instance& in, const cairo_matrix_t& m,
+                       const ColorTransform& cx, int level) {
         switch (in.ch->kind) {
         case Character::ShapeK:
             DrawShape(cr, *in.ch->shape, m, cx);
@@ -1648,6 +1679,134 @@ struct PlayerState {
         default:
             break;
         }
+    }
+
+    // Box blur of premultiplied pixels, radius in pixels each way, `passes`
+    // times (three come near a Gaussian).
+    static void BoxBlur(std::vector<uint32_t>& px, int w, int h, int rx, int ry, int passes) {
+        std::vector<uint32_t> line(size_t(std::max(w, h)));
+        auto run = [&](uint32_t* base, int n, int step, int r) {
+            if (r <= 0 || n <= 1)
+                return;
+            for (int i = 0; i < n; ++i)
+                line[size_t(i)] = base[size_t(i) * size_t(step)];
+            uint32_t sum[4] = {0, 0, 0, 0};
+            const int span = 2 * r + 1;
+            auto add = [&](int i, int sign) {
+                if (i < 0 || i >= n)
+                    return;
+                const uint32_t p = line[size_t(i)];
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += sign * ((p >> (8 * c)) & 0xFF);
+            };
+            for (int i = -r; i <= r; ++i)
+                add(i, 1);
+            for (int i = 0; i < n; ++i) {
+                uint32_t out = 0;
+                for (int c = 0; c < 4; ++c)
+                    out |= (sum[c] / span) << (8 * c);
+                base[size_t(i) * size_t(step)] = out;
+                add(i - r, -1);
+                add(i + r + 1, 1);
+            }
+        };
+        for (int p = 0; p < passes; ++p) {
+            for (int y = 0; y < h; ++y)
+                run(px.data() + size_t(y) * size_t(w), w, 1, rx);
+            for (int x = 0; x < w; ++x)
+                run(px.data() + x, h, w, ry);
+        }
+    }
+
+    // The instance drawn alone, its filters applied, then put on the
+    // picture by its blend mode.
+    void DrawEffected(cairo_t* cr, const Instance& in, const cairo_matrix_t& m,
+                      const ColorTransform& cx, int level) {
+        cairo_surface_t* target = cairo_get_target(cr);
+        if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) {
+            DrawCharacter(cr, in, m, cx, level);
+            return;
+        }
+        const int w = cairo_image_surface_get_width(target);
+        const int h = cairo_image_surface_get_height(target);
+        std::vector<uint32_t> layer(size_t(w) * size_t(h), 0);
+        cairo_surface_t* ls = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(layer.data()), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+        cairo_t* lc = cairo_create(ls);
+        cairo_set_tolerance(lc, 0.2);
+        DrawCharacter(lc, in, m, cx, level);
+        cairo_destroy(lc);
+        cairo_surface_flush(ls);
+        for (const Filter& f : in.filters) {
+            const int rx = int(std::lround(f.blurX * pixelScaleX / 2));
+            const int ry = int(std::lround(f.blurY * pixelScaleY / 2));
+            if (f.kind == Filter::Blur) {
+                BoxBlur(layer, w, h, rx, ry, f.passes);
+                continue;
+            }
+            // Shadow and glow: the layer's coverage, blurred, in the filter's
+            // colour, moved by the shadow's distance, under the layer.
+            std::vector<uint32_t> shade(layer.size(), 0);
+            const int dx = int(std::lround(std::cos(f.angle) * f.distance * pixelScaleX));
+            const int dy = int(std::lround(std::sin(f.angle) * f.distance * pixelScaleY));
+            for (int y = 0; y < h; ++y) {
+                const int sy = y - dy;
+                if (sy < 0 || sy >= h)
+                    continue;
+                for (int x = 0; x < w; ++x) {
+                    const int sx = x - dx;
+                    if (sx >= 0 && sx < w)
+                        shade[size_t(y) * w + x] = layer[size_t(sy) * w + sx] >> 24;
+                }
+            }
+            BoxBlur(shade, w, h, rx, ry, f.passes);
+            for (size_t i = 0; i < shade.size(); ++i) {
+                const double cover = std::min(1.0, (shade[i] & 0xFF) / 255.0 * f.strength);
+                const double a = cover * f.color.a / 255.0;
+                const uint32_t s = uint32_t(std::lround(a * 255)) << 24 |
+                                   uint32_t(std::lround(f.color.r * a)) << 16 |
+                                   uint32_t(std::lround(f.color.g * a)) << 8 |
+                                   uint32_t(std::lround(f.color.b * a));
+                const uint32_t p = layer[i];
+                const uint32_t pa = p >> 24;
+                if (f.knockout) {
+                    // Only the shade, where the layer is not.
+                    uint32_t out = 0;
+                    for (int c = 0; c < 4; ++c)
+                        out |= (((s >> (8 * c)) & 0xFF) * (255 - pa) / 255) << (8 * c);
+                    layer[i] = out;
+                } else {
+                    uint32_t out = 0;
+                    for (int c = 0; c < 4; ++c)
+                        out |=
+                            std::min<uint32_t>(255, ((p >> (8 * c)) & 0xFF) +
+                                                        ((s >> (8 * c)) & 0xFF) * (255 - pa) / 255)
+                            << (8 * c);
+                    layer[i] = out;
+                }
+            }
+        }
+        cairo_surface_mark_dirty(ls);
+        static const cairo_operator_t kOps[] = {
+            CAIRO_OPERATOR_OVER,     CAIRO_OPERATOR_OVER,       CAIRO_OPERATOR_OVER,
+            CAIRO_OPERATOR_MULTIPLY, CAIRO_OPERATOR_SCREEN,     CAIRO_OPERATOR_LIGHTEN,
+            CAIRO_OPERATOR_DARKEN,   CAIRO_OPERATOR_DIFFERENCE, CAIRO_OPERATOR_ADD,
+            CAIRO_OPERATOR_OVER,     CAIRO_OPERATOR_DIFFERENCE, CAIRO_OPERATOR_DEST_IN,
+            CAIRO_OPERATOR_DEST_OUT, CAIRO_OPERATOR_OVERLAY,    CAIRO_OPERATOR_HARD_LIGHT};
+        const int blend = std::clamp(in.blend, 0, int(kBlendLast));
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_set_operator(cr, kOps[blend]);
+        if (blend == 10) {
+            // Invert: white differenced through the layer's coverage.
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_mask_surface(cr, ls, 0, 0);
+        } else {
+            cairo_set_source_surface(cr, ls, 0, 0);
+            cairo_paint(cr);
+        }
+        cairo_restore(cr);
+        cairo_surface_destroy(ls);
     }
 };
 
@@ -1760,6 +1919,8 @@ void Player::Render(uint8_t* pixels, int width, int height, int strideBytes) {
         double sx = width / (movie_->xmax - movie_->xmin);
         double sy = height / (movie_->ymax - movie_->ymin);
         cairo_matrix_init(&m, sx, 0, 0, sy, -movie_->xmin * sx, -movie_->ymin * sy);
+        state_->pixelScaleX = sx * 20;
+        state_->pixelScaleY = sy * 20;
         state_->DrawRoot(cr, surface, width, height, m);
     }
     cairo_destroy(cr);

@@ -9,6 +9,7 @@
 #include <cairo.h>
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 namespace swf {
@@ -591,6 +592,71 @@ void TimelineBuilder::Place3(int depth, uint16_t id, const Matrix& m) {
     Tag(70, b.out);
 }
 
+namespace {
+
+void PutFilters(Bits& b, const std::vector<Filter>& filters) {
+    b.U8(int(filters.size()));
+    auto fixed = [&](double v) { b.U32(uint32_t(int32_t(std::lround(v * 65536)))); };
+    for (const Filter& f : filters) {
+        b.U8(f.kind == Filter::DropShadow ? 0 : f.kind == Filter::Blur ? 1 : 2);
+        if (f.kind == Filter::Blur) {
+            fixed(f.blurX);
+            fixed(f.blurY);
+            b.U8(f.passes << 3);
+            continue;
+        }
+        b.U8(f.color.r);
+        b.U8(f.color.g);
+        b.U8(f.color.b);
+        b.U8(f.color.a);
+        fixed(f.blurX);
+        fixed(f.blurY);
+        if (f.kind == Filter::DropShadow) {
+            fixed(f.angle);
+            fixed(f.distance);
+        }
+        b.U16(int(std::lround(f.strength * 256)));
+        b.U8((f.inner ? 0x80 : 0) | (f.knockout ? 0x40 : 0) | 0x20 | (f.passes & 0x1F));
+    }
+}
+
+} // namespace
+
+void TimelineBuilder::PlaceEffects(int depth, uint16_t id, const Matrix& m,
+                                   const std::vector<Filter>& filters, int blend) {
+    Bits b;
+    b.U8(0x02 | 0x04);
+    b.U8((filters.empty() ? 0 : 0x01) | (blend != kBlendNormal ? 0x02 : 0));
+    b.U16(depth);
+    b.U16(id);
+    b.Mat(m);
+    if (!filters.empty())
+        PutFilters(b, filters);
+    if (blend != kBlendNormal)
+        b.U8(blend);
+    Tag(70, b.out);
+}
+
+uint16_t Writer::DefineButton(const std::vector<ButtonRecord>& records) {
+    const uint16_t id = nextId_++;
+    Bits b;
+    b.U16(id);
+    b.U8(0);  // not a menu
+    b.U16(0); // no actions
+    for (const ButtonRecord& r : records) {
+        b.U8(r.states | (r.blend != kBlendNormal ? 0x20 : 0));
+        b.U16(r.charId);
+        b.U16(r.depth);
+        b.Mat(r.matrix);
+        b.Cx(ColorTransform(), true);
+        if (r.blend != kBlendNormal)
+            b.U8(r.blend);
+    }
+    b.U8(0);
+    Tag(34, b.out);
+    return id;
+}
+
 void TimelineBuilder::Move(int depth, const Matrix& m, const ColorTransform* cx) {
     Bits b;
     b.U8(0x01 | 0x04 | (cx ? 0x08 : 0));
@@ -1126,6 +1192,36 @@ std::vector<uint8_t> Writer::Finish(bool compress) const {
     } else {
         out.insert(out.end(), tags.begin(), tags.end());
     }
+    return out;
+}
+
+std::vector<uint8_t> Writer::FinishLzma() const {
+    // The tags as Finish lays them out, then LZMA in place of zlib.
+    std::vector<uint8_t> plain = Finish(false);
+    std::vector<uint8_t> out(plain.begin(), plain.begin() + 8);
+    out[0] = 'Z';
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 6);
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_alone_encoder(&z, &options) != LZMA_OK)
+        return {};
+    std::vector<uint8_t> alone(plain.size() + plain.size() / 2 + 4096);
+    z.next_in = plain.data() + 8;
+    z.avail_in = plain.size() - 8;
+    z.next_out = alone.data();
+    z.avail_out = alone.size();
+    const lzma_ret rc = lzma_code(&z, LZMA_FINISH);
+    const size_t n = alone.size() - z.avail_out;
+    lzma_end(&z);
+    if (rc != LZMA_STREAM_END || n < 13)
+        return {};
+    // The .lzma form holds properties (5 bytes) and a size (8); a SWF file
+    // holds the data's length and the properties.
+    const uint32_t packed = uint32_t(n - 13);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(packed >> (8 * i)));
+    out.insert(out.end(), alone.begin(), alone.begin() + 5);
+    out.insert(out.end(), alone.begin() + 13, alone.begin() + n);
     return out;
 }
 

@@ -113,6 +113,16 @@ struct ShapeBuilder::Record {
     int32_t x = 0, y = 0, cx = 0, cy = 0;
 };
 
+// One character of a button (DefineButton2); states: 1 up, 2 over, 4 down,
+// 8 hit area.
+struct ButtonRecord {
+    int states = 1;
+    uint16_t charId = 0;
+    int depth = 1;
+    Matrix matrix;
+    int blend = kBlendNormal;
+};
+
 struct EditTextSpec {
     double x = 0, y = 0, width = 2000, height = 400; // bounds, twips
     uint16_t fontId = 0;                             // 0: a device font
@@ -134,6 +144,9 @@ public:
     void Place1(int depth, uint16_t id, const Matrix& m, const ColorTransform* cx = nullptr);
     // PlaceObject3 with no extras.
     void Place3(int depth, uint16_t id, const Matrix& m);
+    // PlaceObject3 with filters and a blend mode (kBlendNormal writes none).
+    void PlaceEffects(int depth, uint16_t id, const Matrix& m, const std::vector<Filter>& filters,
+                      int blend);
     void Move(int depth, const Matrix& m, const ColorTransform* cx = nullptr);
     void Replace(int depth, uint16_t id);
     void Remove(int depth);
@@ -181,11 +194,14 @@ public:
                         double x, double y, int textVersion = 2);
     uint16_t DefineEditText(const EditTextSpec& e);
     uint16_t DefineSprite(const TimelineBuilder& t);
+    uint16_t DefineButton(const std::vector<ButtonRecord>& records);
     // Any defining tag, as is; the id is the caller's.
     void Tag(int code, const std::vector<uint8_t>& body);
     uint16_t NewId() { return nextId_++; }
 
     std::vector<uint8_t> Finish(bool compress) const;
+    // An LZMA-compressed ("ZWS") file; empty if liblzma fails.
+    std::vector<uint8_t> FinishLzma() const;
     bool WriteFile(const std::string& path, bool compress, std::string* error) const;
 
 private:
