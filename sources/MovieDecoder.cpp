@@ -7,7 +7,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -130,6 +132,33 @@ bool MovieDecoder::openInput(const std::string& path) {
             "picture size " + std::to_string(width_) + "x" + std::to_string(height_) + " refused";
         return false;
     }
+    // Anamorphic pixels: shown wider (or taller) than they are stored.
+    AVRational sar = st->sample_aspect_ratio;
+    if (!validRate(sar)) {
+        sar = st->codecpar->sample_aspect_ratio;
+    }
+    if (validRate(sar) && sar.num != sar.den) {
+        const double aspect = av_q2d(sar);
+        if (aspect > 1.0) {
+            width_ = static_cast<int>(std::min<double>(kMaxSide, std::lround(width_ * aspect)));
+        } else if (aspect > 0.0) {
+            height_ = static_cast<int>(std::min<double>(kMaxSide, std::lround(height_ / aspect)));
+        }
+        width_ = std::max(1, width_);
+        height_ = std::max(1, height_);
+    }
+    turns_ = 0;
+    if (const auto* matrix = reinterpret_cast<const int32_t*>(
+            av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+        // The matrix gives the turn anticlockwise; only quarter turns occur.
+        const double degrees = -av_display_rotation_get(matrix);
+        if (std::isfinite(degrees)) {
+            turns_ = static_cast<int>(((std::lround(degrees / 90.0) % 4) + 4) % 4);
+        }
+    }
+    if (turns_ % 2) {
+        std::swap(width_, height_);
+    }
     AVRational rate = validRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
     fps_ = validRate(rate) ? av_q2d(rate) : 25.0;
     if (!(fps_ > 0.0) || fps_ > kMaxFrameRate || !std::isfinite(fps_)) {
@@ -208,9 +237,11 @@ bool MovieDecoder::openInput(const std::string& path) {
 }
 
 void MovieDecoder::SetOutputSize(int width, int height) {
-    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide) {
+    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+        (width != outWidth_ || height != outHeight_)) {
         outWidth_ = width;
         outHeight_ = height;
+        lastGood_.reset(); // of the old size
     }
 }
 
@@ -420,6 +451,80 @@ void MovieFramePool::give(std::vector<uint8_t>&& pixels) {
     }
 }
 
+int MovieDecoder::colourspaceOf(const AVFrame* frame) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
+        return SWS_CS_DEFAULT;
+    }
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        return SWS_CS_ITU601;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        // Untagged: HD pictures are BT.709, SD ones BT.601.
+        return frame->height >= 720 || frame->width >= 1280 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+bool MovieDecoder::makeConverter(int format, int width, int height, bool fullRange) {
+    const int space = colourspaceOf(frame_);
+    const int range = fullRange ? 1 : 0;
+    if (sws_ && format == swsFormat_ && frame_->width == swsSrcWidth_ &&
+        frame_->height == swsSrcHeight_ && width == swsWidth_ && height == swsHeight_ &&
+        space == colourspace_ && range == colourRange_) {
+        return true;
+    }
+    if (sws_) {
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+    }
+    // The range is set before the converter is initialised: changed
+    // afterwards, the scaling paths ignore it.
+    SwsContext* c = sws_alloc_context();
+    if (!c) {
+        return false;
+    }
+    av_opt_set_int(c, "srcw", frame_->width, 0);
+    av_opt_set_int(c, "srch", frame_->height, 0);
+    av_opt_set_int(c, "src_format", format, 0);
+    av_opt_set_int(c, "dstw", width, 0);
+    av_opt_set_int(c, "dsth", height, 0);
+    av_opt_set_int(c, "dst_format", AV_PIX_FMT_RGB32, 0);
+    av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(c, "src_range", range, 0);
+    av_opt_set_int(c, "dst_range", 1, 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return false;
+    }
+    int* inTable = nullptr;
+    int* outTable = nullptr;
+    int inRange = 0, outRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(c, &inTable, &inRange, &outTable, &outRange, &brightness,
+                                 &contrast, &saturation) >= 0) {
+        sws_setColorspaceDetails(c, sws_getCoefficients(space), inRange, outTable, outRange,
+                                 brightness, contrast, saturation);
+    }
+    sws_ = c;
+    swsFormat_ = format;
+    swsSrcWidth_ = frame_->width;
+    swsSrcHeight_ = frame_->height;
+    swsWidth_ = width;
+    swsHeight_ = height;
+    colourspace_ = space;
+    colourRange_ = range;
+    return true;
+}
+
 MovieFramePtr MovieDecoder::convert(int64_t index) {
     if (!frame_ || frame_->width <= 0 || !frame_->data[0]) {
         return nullptr;
@@ -447,29 +552,53 @@ MovieFramePtr MovieDecoder::convert(int64_t index) {
     default:
         break;
     }
-    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, format, outWidth_, outHeight_,
-                                AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws_) {
+    // A turned picture is converted at its stored orientation, then turned.
+    const bool sideways = turns_ % 2 != 0;
+    const int convWidth = sideways ? outHeight_ : outWidth_;
+    const int convHeight = sideways ? outWidth_ : outHeight_;
+    if (!makeConverter(format, convWidth, convHeight, fullRange)) {
         error_ = "no conversion from pixel format";
         return nullptr;
-    }
-    int* inTable = nullptr;
-    int* outTable = nullptr;
-    int inRange = 0, outRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(sws_, &inTable, &inRange, &outTable, &outRange, &brightness,
-                                 &contrast, &saturation) >= 0 &&
-        inRange != static_cast<int>(fullRange)) {
-        sws_setColorspaceDetails(sws_, inTable, fullRange, outTable, outRange, brightness, contrast,
-                                 saturation);
     }
     auto out = MovieFramePool::Make(pool_, static_cast<size_t>(outWidth_) * outHeight_ * 4);
     out->index = index;
     out->width = outWidth_;
     out->height = outHeight_;
-    uint8_t* dst[4] = {out->pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {outWidth_ * 4, 0, 0, 0};
+    uint8_t* target = out->pixels.data();
+    if (turns_ != 0) {
+        unturned_.resize(static_cast<size_t>(convWidth) * convHeight * 4);
+        target = unturned_.data();
+    }
+    uint8_t* dst[4] = {target, nullptr, nullptr, nullptr};
+    int dstStride[4] = {convWidth * 4, 0, 0, 0};
     if (sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride) <= 0) {
         return nullptr;
+    }
+    if (turns_ != 0) {
+        // Source pixel (x, y) of the stored picture lands where a clockwise
+        // quarter, half or three-quarter turn takes it.
+        const auto* src = reinterpret_cast<const uint32_t*>(unturned_.data());
+        auto* dstPx = reinterpret_cast<uint32_t*>(out->pixels.data());
+        const int w = convWidth;
+        const int h = convHeight;
+        for (int y = 0; y < h; ++y) {
+            const uint32_t* row = src + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                size_t at;
+                switch (turns_) {
+                case 1:
+                    at = static_cast<size_t>(x) * outWidth_ + (h - 1 - y);
+                    break;
+                case 2:
+                    at = static_cast<size_t>(h - 1 - y) * outWidth_ + (w - 1 - x);
+                    break;
+                default:
+                    at = static_cast<size_t>(w - 1 - x) * outWidth_ + y;
+                    break;
+                }
+                dstPx[at] = row[x];
+            }
+        }
     }
     return out;
 }
@@ -480,7 +609,8 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
         return nullptr;
     }
     index = std::clamp<int64_t>(index, 0, frameCount_ - 1);
-    if (lastGood_ && lastGood_->index == index && lastIndex_ == index) {
+    if (lastGood_ && lastGood_->index == index && lastIndex_ == index &&
+        lastGood_->width == outWidth_ && lastGood_->height == outHeight_) {
         return lastGood_;
     }
     int64_t idx = -1;

@@ -66,8 +66,13 @@ public:
     bool IsOpen() const { return fmt_ != nullptr; }
     const std::string& Error() const { return error_; }
 
+    // The size the picture is shown at: its pixels stretched by their
+    // aspect ratio (anamorphic clips) and turned by the stream's rotation
+    // (phone clips).
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // Clockwise quarter turns applied to the decoded picture (0 to 3).
+    int QuarterTurns() const { return turns_; }
     double FrameRate() const { return fps_; }
     // Frames of the stream; lowered when decoding meets the end earlier
     // (a file cut short).
@@ -115,6 +120,11 @@ private:
     MovieFramePtr convert(int64_t index);
     int64_t indexOf(int64_t pts) const;
     bool rewind();
+    // The converter's matrix for a frame: the stream's own, or BT.709 for
+    // HD and BT.601 for SD when it says nothing.
+    static int colourspaceOf(const AVFrame* frame);
+    // A converter from frame_ (in `format`) to 32-bit pixels of that size.
+    bool makeConverter(int format, int width, int height, bool fullRange);
 
     std::string path_;
     std::string error_;
@@ -128,6 +138,16 @@ private:
     int audioStream_ = -1;
     int width_ = 0;
     int height_ = 0;
+    int turns_ = 0;
+    // What the converter was made for.
+    int swsFormat_ = -1;
+    int swsSrcWidth_ = 0;
+    int swsSrcHeight_ = 0;
+    int swsWidth_ = 0;
+    int swsHeight_ = 0;
+    int colourspace_ = -1;
+    int colourRange_ = -1;
+    std::vector<uint8_t> unturned_; // a converted picture before it turns
     int outWidth_ = 0;
     int outHeight_ = 0;
     double fps_ = 25.0;

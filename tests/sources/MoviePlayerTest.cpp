@@ -332,6 +332,217 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TEST_F(Movies, TheFirstFrameIsOnShowAtTheFirstTriggerAndAfterARestart) {
+    for (const Codec& c : Codecs()) {
+        SCOPED_TRACE(c.name);
+        auto p = open(file(c.file));
+        ASSERT_TRUE(p);
+        double t = 40.0;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(p->Start());
+            t += 0.02;
+            p->Trigger(t); // no waiting for the worker
+            EXPECT_TRUE(p->Updated());
+            VelBitmap* b = p->GetBitmap();
+            ASSERT_TRUE(b);
+            EXPECT_EQ(ReadFrameNumber(*b), 0);
+            p->Stop();
+        }
+    }
+}
+
+TEST_F(Movies, SnapshotComesFromADecoderOfItsOwnAndLeavesThePlayingMovieAlone) {
+    for (const char* name : {"h264.mp4", "mjpeg.avi"}) {
+        SCOPED_TRACE(name);
+        auto p = open(file(name));
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(p->Start());
+        double t = 1.0;
+        p->Trigger(t);
+        t = 1.22;
+        p->Trigger(t);
+        ASSERT_TRUE(p->WaitForFrame(10000));
+        ASSERT_TRUE(p->Updated());
+        const double position = p->GetPosition();
+        // Asked for on the window thread while the engine shows frame 5.
+        VelBitmap* snap = nullptr;
+        std::thread window([&] { snap = p->GetSnapshot(); });
+        window.join();
+        ASSERT_TRUE(snap);
+        EXPECT_EQ(ReadFrameNumber(*snap), 25);
+        EXPECT_EQ(p->GetSnapshot(), snap) << "made once and kept";
+        EXPECT_TRUE(p->Updated()) << "the engine's new frame is still to be fetched";
+        EXPECT_EQ(p->GetPlayMode(), kPlayPlaying);
+        EXPECT_EQ(p->GetUseCount(), 1);
+        EXPECT_DOUBLE_EQ(p->GetPosition(), position);
+        ASSERT_TRUE(p->GetBitmap());
+        EXPECT_EQ(ReadFrameNumber(*p->GetBitmap()), 5);
+        EXPECT_EQ(frameAfter(*p, 1.30), 7);
+        p->Stop();
+    }
+}
+
+// The colour at the middle of the first picture, as 0xRRGGBB, converted at
+// its own size or scaled to another.
+uint32_t middleColour(const std::string& path, bool scaled) {
+    MovieDecoder d;
+    if (!d.Open(path)) {
+        return 0xFFFFFFFFu;
+    }
+    if (scaled) {
+        d.SetOutputSize(d.Width() * 3 / 2, d.Height() / 2);
+    }
+    MovieFramePtr f = d.DecodeFrame(0, nullptr, nullptr);
+    if (!f) {
+        return 0xFFFFFFFFu;
+    }
+    const auto* px = reinterpret_cast<const uint32_t*>(f->pixels.data());
+    return px[(f->height / 2) * f->width + f->width / 2] & 0xFFFFFFu;
+}
+
+TEST_F(Movies, ColoursFollowTheStreamsMatrixAndRangeOrItsSizeWhenUntagged) {
+    // A saturated green moves by tens of levels between the BT.601 and
+    // BT.709 matrices. Lossless 4:4:4 H.264, so only rounding differs.
+    const uint32_t green = 0x28C83C;
+    const struct {
+        const char* name;
+        int width, height;
+        const char* matrix; // used to encode
+        const char* range;
+        std::vector<std::string> tags;
+    } cases[] = {
+        {"SD 601 tagged",
+         320,
+         240,
+         "bt601",
+         "tv",
+         {"-colorspace", "smpte170m", "-color_range", "tv"}},
+        {"SD 709 tagged", 320, 240, "bt709", "tv", {"-colorspace", "bt709", "-color_range", "tv"}},
+        {"HD 601 tagged",
+         1280,
+         720,
+         "bt601",
+         "tv",
+         {"-colorspace", "smpte170m", "-color_range", "tv"}},
+        {"SD full range",
+         320,
+         240,
+         "bt601",
+         "pc",
+         {"-colorspace", "smpte170m", "-color_range", "pc"}},
+        {"HD untagged", 1280, 720, "bt709", "tv", {}},
+        {"SD untagged", 320, 240, "bt601", "tv", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            *dir_ / (std::string("colour-") + c.matrix + c.range + std::to_string(c.height) +
+                     (c.tags.empty() ? "u" : "t") + ".mp4");
+        std::vector<std::string> args = {
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=0x28C83C:r=25:d=0.08:s=" + std::to_string(c.width) + "x" +
+                std::to_string(c.height),
+            "-vf",
+            std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + c.range +
+                ",format=yuv444p",
+            "-c:v",
+            "libx264",
+            "-qp",
+            "0"};
+        args.insert(args.end(), c.tags.begin(), c.tags.end());
+        args.push_back(path);
+        ASSERT_TRUE(moviefixtures::RunFFmpeg(args));
+        for (bool scaled : {false, true}) {
+            const uint32_t got = middleColour(path, scaled);
+            for (int shift : {16, 8, 0}) {
+                EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF),
+                            static_cast<int>((green >> shift) & 0xFF), 4)
+                    << std::hex << "got " << got << (scaled ? " scaled" : "");
+            }
+        }
+    }
+}
+
+// Mean grey level of each quarter of a picture: top-left, top-right,
+// bottom-left, bottom-right.
+std::vector<int> quarters(const uint8_t* px, int width, int height, int bytesPerPixel) {
+    std::vector<int> q;
+    for (int qy = 0; qy < 2; ++qy) {
+        for (int qx = 0; qx < 2; ++qx) {
+            long sum = 0;
+            for (int y = qy * height / 2; y < (qy + 1) * height / 2; ++y) {
+                for (int x = qx * width / 2; x < (qx + 1) * width / 2; ++x) {
+                    sum += px[(static_cast<size_t>(y) * width + x) * bytesPerPixel];
+                }
+            }
+            q.push_back(static_cast<int>(sum / (width / 2 * (height / 2))));
+        }
+    }
+    return q;
+}
+
+TEST_F(Movies, TurnedAndAnamorphicPicturesShowAtTheirDisplayShape) {
+    // A white top-left quarter on black, stored 160x120.
+    const std::string plain = *dir_ / "marked.mp4";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i",
+         "color=c=black:s=160x120:r=25:d=0.2,drawbox=x=0:y=0:w=80:h=60:c=white:t=fill", "-c:v",
+         "libx264", "-pix_fmt", "yuv420p", plain}));
+    for (int rotate : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rotate);
+        const std::string turned = *dir_ / ("turned" + std::to_string(rotate) + ".mp4");
+        ASSERT_TRUE(moviefixtures::RunFFmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                                              "rotate=" + std::to_string(rotate), turned}));
+        // FFmpeg's own player turns it this way.
+        const std::string grey = *dir_ / ("turned" + std::to_string(rotate) + ".gray");
+        ASSERT_TRUE(moviefixtures::RunFFmpeg(
+            {"-i", turned, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", grey}));
+        const std::string want = slurp(grey);
+        const bool sideways = rotate % 180 != 0;
+        const int w = sideways ? 120 : 160;
+        const int h = sideways ? 160 : 120;
+        ASSERT_EQ(want.size(), static_cast<size_t>(w * h));
+
+        MovieDecoder d;
+        ASSERT_TRUE(d.Open(turned));
+        EXPECT_EQ(d.Width(), w);
+        EXPECT_EQ(d.Height(), h);
+        MovieFramePtr f = d.DecodeFrame(0, nullptr, nullptr);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->width, w);
+        ASSERT_EQ(f->height, h);
+        const std::vector<int> expected =
+            quarters(reinterpret_cast<const uint8_t*>(want.data()), w, h, 1);
+        const std::vector<int> got = quarters(f->pixels.data(), w, h, 4);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(got[i], expected[i], 12) << "quarter " << i;
+        }
+        EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](int v) { return v > 128; }),
+                  1);
+    }
+
+    // Pixels twice as wide as high: a 160x120 picture is shown 320x120, and
+    // at the working size the player is given.
+    const std::string wide = *dir_ / "anamorphic.mp4";
+    ASSERT_TRUE(moviefixtures::MakeCountingMovie(
+        wide, {"-vf", "setsar=2", "-c:v", "libx264", "-g", "12"}, 25, 1.0, 160, 120));
+    auto p = open(wide);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Start());
+    double t = 3.0;
+    p->Trigger(t);
+    VelBitmap* b = p->GetBitmap();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetWidth(), 320);
+    EXPECT_EQ(b->GetHeight(), 120);
+    EXPECT_EQ(ReadFrameNumber(*b), 0);
+    EXPECT_EQ(frameAfter(*p, 3.0 + 0.3), 7);
+    p->Stop();
+}
+
 TEST_F(Movies, BadFilesFailToOpenWithALogLineNamingThem) {
     const std::string mp4 = slurp(file("h264.mp4"));
     std::string avi = slurp(file("mjpeg.avi"));
