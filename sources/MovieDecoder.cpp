@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 extern "C" {
@@ -46,6 +47,7 @@ void MovieDecoder::CloseFile() {
     }
     av_frame_free(&frame_);
     av_frame_free(&spare_);
+    av_frame_free(&prev_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     avformat_close_input(&fmt_);
@@ -189,8 +191,9 @@ bool MovieDecoder::openInput(const std::string& path) {
     intraOnly_ = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
     frame_ = av_frame_alloc();
     spare_ = av_frame_alloc();
+    prev_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!frame_ || !spare_ || !packet_) {
+    if (!frame_ || !spare_ || !prev_ || !packet_) {
         error_ = "out of memory";
         return false;
     }
@@ -228,12 +231,93 @@ bool MovieDecoder::openInput(const std::string& path) {
             seekable_ = false;
         }
     }
+    int64_t end = 0;
+    const double grid = variableGrid(st, end);
+    variableRate_ = grid > 0;
+    if (variableRate_) {
+        fps_ = grid;
+        frameCount_ = std::max<int64_t>(1, std::llround((end - startPts_) * timeBase_ * fps_));
+        countExact_ = true;
+    }
+    prevIndex_ = -1;
     // A day of frames at most: larger counts come from damaged headers and
     // only stretch the timeline; the end is found when decoding meets it.
     frameCount_ = std::min<int64_t>(frameCount_, static_cast<int64_t>(fps_ * 86400.0));
     lastIndex_ = -1;
     draining_ = false;
     return true;
+}
+
+double MovieDecoder::variableGrid(AVStream* st, int64_t& end) {
+    // A finer grid costs conversions of held pictures: no finer than this.
+    constexpr double kMaxGrid = 120.0;
+    constexpr size_t kMaxStamps = 200000;
+    std::vector<int64_t> stamps;
+    int64_t lastDuration = 0;
+    const std::string format = fmt_->iformat->name;
+    if (format == "gif") {
+        // GIF delays are only in the picture headers: read them once with
+        // a context of its own, so this one stays at the start.
+        AVFormatContext* scan = nullptr;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + path_;
+        if (avformat_open_input(&scan, url.c_str(), fmt_->iformat, &options) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            while (packet && stamps.size() < kMaxStamps && av_read_frame(scan, packet) >= 0) {
+                if (packet->stream_index == stream_ && packet->pts != AV_NOPTS_VALUE) {
+                    stamps.push_back(packet->pts);
+                    lastDuration = packet->duration;
+                }
+                av_packet_unref(packet);
+            }
+            av_packet_free(&packet);
+            avformat_close_input(&scan);
+        }
+        av_dict_free(&options);
+    } else if (format.find("mp4") != std::string::npos) {
+        // The sample table holds every picture's stamp.
+        const int n = avformat_index_get_entries_count(st);
+        for (int i = 0; i < n && stamps.size() < kMaxStamps; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (e && !(e->flags & AVINDEX_DISCARD_FRAME)) {
+                stamps.push_back(e->timestamp);
+            }
+        }
+    }
+    if (stamps.size() < 2) {
+        return 0.0;
+    }
+    std::sort(stamps.begin(), stamps.end());
+    int64_t step = 0;
+    int64_t smallest = INT64_MAX;
+    int64_t largest = 0;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        const int64_t d = stamps[i] - stamps[i - 1];
+        if (d > 0) {
+            step = std::gcd(step, d);
+            smallest = std::min(smallest, d);
+            largest = std::max(largest, d);
+        }
+    }
+    if (step <= 0 || smallest == largest) {
+        return 0.0; // even
+    }
+    double grid = 1.0 / (static_cast<double>(step) * timeBase_);
+    if (!std::isfinite(grid) || grid <= 0) {
+        return 0.0;
+    }
+    grid = std::min(grid, kMaxGrid);
+    if (std::fabs(grid - fps_) <= fps_ * 0.01) {
+        return 0.0; // a few frames dropped from an even stream
+    }
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && format != "gif") {
+        end = startPts_ + st->duration;
+    } else {
+        end = stamps.back() + (lastDuration > 0 ? lastDuration : smallest);
+    }
+    end = std::max(end, stamps.back() + 1);
+    return grid;
 }
 
 void MovieDecoder::SetOutputSize(int width, int height) {
@@ -366,8 +450,12 @@ bool MovieDecoder::decodeNext(int64_t& index) {
                 }
                 continue;
             }
+            // The picture before stays at hand: on a variable-rate stream it
+            // is the one to show until this one's time.
+            std::swap(prev_, frame_);
             std::swap(frame_, spare_);
             av_frame_unref(spare_);
+            prevIndex_ = lastIndex_;
             const int64_t pts = frame_->best_effort_timestamp;
             int64_t idx = pts != AV_NOPTS_VALUE ? indexOf(pts) : lastIndex_ + 1;
             if (lastIndex_ >= 0 && idx <= lastIndex_) {
@@ -475,11 +563,12 @@ int MovieDecoder::colourspaceOf(const AVFrame* frame) {
     }
 }
 
-bool MovieDecoder::makeConverter(int format, int width, int height, bool fullRange) {
-    const int space = colourspaceOf(frame_);
+bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int height,
+                                 bool fullRange) {
+    const int space = colourspaceOf(pic);
     const int range = fullRange ? 1 : 0;
-    if (sws_ && format == swsFormat_ && frame_->width == swsSrcWidth_ &&
-        frame_->height == swsSrcHeight_ && width == swsWidth_ && height == swsHeight_ &&
+    if (sws_ && format == swsFormat_ && pic->width == swsSrcWidth_ &&
+        pic->height == swsSrcHeight_ && width == swsWidth_ && height == swsHeight_ &&
         space == colourspace_ && range == colourRange_) {
         return true;
     }
@@ -493,8 +582,8 @@ bool MovieDecoder::makeConverter(int format, int width, int height, bool fullRan
     if (!c) {
         return false;
     }
-    av_opt_set_int(c, "srcw", frame_->width, 0);
-    av_opt_set_int(c, "srch", frame_->height, 0);
+    av_opt_set_int(c, "srcw", pic->width, 0);
+    av_opt_set_int(c, "srch", pic->height, 0);
     av_opt_set_int(c, "src_format", format, 0);
     av_opt_set_int(c, "dstw", width, 0);
     av_opt_set_int(c, "dsth", height, 0);
@@ -516,8 +605,8 @@ bool MovieDecoder::makeConverter(int format, int width, int height, bool fullRan
     }
     sws_ = c;
     swsFormat_ = format;
-    swsSrcWidth_ = frame_->width;
-    swsSrcHeight_ = frame_->height;
+    swsSrcWidth_ = pic->width;
+    swsSrcHeight_ = pic->height;
     swsWidth_ = width;
     swsHeight_ = height;
     colourspace_ = space;
@@ -525,13 +614,13 @@ bool MovieDecoder::makeConverter(int format, int width, int height, bool fullRan
     return true;
 }
 
-MovieFramePtr MovieDecoder::convert(int64_t index) {
-    if (!frame_ || frame_->width <= 0 || !frame_->data[0]) {
+MovieFramePtr MovieDecoder::convert(const AVFrame* pic, int64_t index) {
+    if (!pic || pic->width <= 0 || !pic->data[0]) {
         return nullptr;
     }
     // The JPEG flavours of YUV are plain YUV at full range.
-    auto format = static_cast<AVPixelFormat>(frame_->format);
-    bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG;
+    auto format = static_cast<AVPixelFormat>(pic->format);
+    bool fullRange = pic->color_range == AVCOL_RANGE_JPEG;
     switch (format) {
     case AV_PIX_FMT_YUVJ420P:
         format = AV_PIX_FMT_YUV420P;
@@ -556,7 +645,7 @@ MovieFramePtr MovieDecoder::convert(int64_t index) {
     const bool sideways = turns_ % 2 != 0;
     const int convWidth = sideways ? outHeight_ : outWidth_;
     const int convHeight = sideways ? outWidth_ : outHeight_;
-    if (!makeConverter(format, convWidth, convHeight, fullRange)) {
+    if (!makeConverter(pic, format, convWidth, convHeight, fullRange)) {
         error_ = "no conversion from pixel format";
         return nullptr;
     }
@@ -571,7 +660,7 @@ MovieFramePtr MovieDecoder::convert(int64_t index) {
     }
     uint8_t* dst[4] = {target, nullptr, nullptr, nullptr};
     int dstStride[4] = {convWidth * 4, 0, 0, 0};
-    if (sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride) <= 0) {
+    if (sws_scale(sws_, pic->data, pic->linesize, 0, pic->height, dst, dstStride) <= 0) {
         return nullptr;
     }
     if (turns_ != 0) {
@@ -613,6 +702,18 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
         lastGood_->width == outWidth_ && lastGood_->height == outHeight_) {
         return lastGood_;
     }
+    if (variableRate_ && lastIndex_ >= 0) {
+        // Held pictures of a variable-rate stream, already at hand (the
+        // last one lasts to the end).
+        if (index == lastIndex_ || (draining_ && index > lastIndex_)) {
+            MovieFramePtr f = convert(frame_, index);
+            return f ? (lastGood_ = f) : lastGood_;
+        }
+        if (prevIndex_ >= 0 && index >= prevIndex_ && index < lastIndex_) {
+            MovieFramePtr f = convert(prev_, index);
+            return f ? (lastGood_ = f) : lastGood_;
+        }
+    }
     int64_t idx = -1;
     bool holding = false;
     const bool sequential = !draining_ && lastIndex_ >= 0 && index > lastIndex_ &&
@@ -643,11 +744,18 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
                 }
                 // The file ends (or breaks) before the frame: its last good
                 // picture stands in, and the movie is as long as it really is.
+                if (variableRate_ && before >= 0 && before <= index && draining_) {
+                    // The last picture lasts to the end of the movie.
+                    if (MovieFramePtr f = convert(frame_, index)) {
+                        lastGood_ = f;
+                    }
+                    return lastGood_;
+                }
                 if (before >= 0 && before + 1 < frameCount_) {
                     frameCount_ = before + 1;
                 }
                 if (before >= 0 && (!lastGood_ || lastGood_->index != before)) {
-                    if (MovieFramePtr f = convert(before)) {
+                    if (MovieFramePtr f = convert(frame_, before)) {
                         lastGood_ = f;
                     }
                 }
@@ -655,16 +763,25 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
             }
             holding = true;
         }
+        if (idx > index && variableRate_ && prevIndex_ >= 0 && prevIndex_ < index) {
+            // Between two pictures of a variable-rate stream: the earlier
+            // one is on show until the later one's time.
+            MovieFramePtr f = convert(prev_, index);
+            if (f) {
+                lastGood_ = f;
+            }
+            return f ? f : lastGood_;
+        }
         if (idx >= index) {
             // A frame missing from the stream: the next one stands in.
-            MovieFramePtr f = convert(idx);
+            MovieFramePtr f = convert(frame_, idx);
             if (f) {
                 lastGood_ = f;
             }
             return f ? f : lastGood_;
         }
         if (keep && sink && keep(idx)) {
-            if (MovieFramePtr f = convert(idx)) {
+            if (MovieFramePtr f = convert(frame_, idx)) {
                 sink(f);
             }
         }

@@ -16,6 +16,7 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct AVStream;
 struct SwsContext;
 
 // One decoded, converted picture.
@@ -117,14 +118,17 @@ private:
     // Decodes the next frame of the stream into frame_; false at the end or
     // on an error the stream cannot get past.
     bool decodeNext(int64_t& index);
-    MovieFramePtr convert(int64_t index);
+    MovieFramePtr convert(const AVFrame* picture, int64_t index);
+    // Frame rate of a grid fine enough for the stamps of a variable-rate
+    // stream (GIF delays, phone clips), or 0 when its pictures come evenly.
+    double variableGrid(AVStream* stream, int64_t& end);
     int64_t indexOf(int64_t pts) const;
     bool rewind();
     // The converter's matrix for a frame: the stream's own, or BT.709 for
     // HD and BT.601 for SD when it says nothing.
     static int colourspaceOf(const AVFrame* frame);
     // A converter from frame_ (in `format`) to 32-bit pixels of that size.
-    bool makeConverter(int format, int width, int height, bool fullRange);
+    bool makeConverter(const AVFrame* picture, int format, int width, int height, bool fullRange);
 
     std::string path_;
     std::string error_;
@@ -132,6 +136,11 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVFrame* spare_ = nullptr;
+    AVFrame* prev_ = nullptr; // the picture decoded before frame_
+    int64_t prevIndex_ = -1;
+    // Pictures come at irregular times: frame indices are steps of a finer
+    // grid, and each picture is shown until the next one's time.
+    bool variableRate_ = false;
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
     int stream_ = -1;

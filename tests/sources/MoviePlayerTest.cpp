@@ -332,6 +332,58 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TEST_F(Movies, PicturesOfVariableRateClipsShowForTheirOwnTime) {
+    // Five pictures at 0, 0.1, 0.2, 0.7 and 0.8 s; the third lasts half a
+    // second. As a GIF (delays in its headers) and as MP4 (its sample
+    // table), as phones write them.
+    const std::string source = "color=c=black:s=64x48:r=10:d=0.5,format=gray,"
+                               "geq=lum='255*mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)',"
+                               "setpts=(N*0.1+if(gte(N\\,3)\\,0.4\\,0))/TB";
+    const struct {
+        const char* file;
+        std::vector<std::string> codec;
+    } kinds[] = {
+        {"vfr.gif", {"-c:v", "gif"}},
+        {"vfr.mp4",
+         {"-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-video_track_timescale", "1000"}},
+    };
+    const struct {
+        double time;
+        int picture;
+    } times[] = {{0.05, 0}, {0.15, 1}, {0.25, 2}, {0.45, 2}, {0.65, 2}, {0.75, 3}, {0.85, 4}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.file);
+        const std::string path = *dir_ / k.file;
+        std::vector<std::string> args = {"-f", "lavfi", "-i", source, "-fps_mode", "vfr"};
+        args.insert(args.end(), k.codec.begin(), k.codec.end());
+        args.push_back(path);
+        ASSERT_TRUE(moviefixtures::RunFFmpeg(args));
+        auto p = open(path);
+        ASSERT_TRUE(p);
+        EXPECT_NEAR(p->GetDuration(), 0.9, 0.011);
+        for (const auto& t : times) {
+            SCOPED_TRACE(t.time);
+            ASSERT_TRUE(p->Start());
+            p->SetPlayMode(kPlayPaused);
+            p->SetPosition(t.time);
+            EXPECT_EQ(frameAfter(*p, 5.0 + t.time), t.picture);
+            p->Stop();
+        }
+        // Played through at 50 engine frames a second: every picture shows,
+        // the long one for about half a second.
+        ASSERT_TRUE(p->Start());
+        p->SetLoopingMode(kLoopOnce);
+        std::map<int, int> shown;
+        for (int i = 0; i < 44; ++i) {
+            ++shown[frameAfter(*p, 20.0 + 0.02 * i)];
+        }
+        p->Stop();
+        EXPECT_EQ(shown.size(), 5u);
+        EXPECT_NEAR(shown[2], 25, 2);
+        EXPECT_NEAR(shown[0], 5, 1);
+    }
+}
+
 TEST_F(Movies, TheFirstFrameIsOnShowAtTheFirstTriggerAndAfterARestart) {
     for (const Codec& c : Codecs()) {
         SCOPED_TRACE(c.name);
