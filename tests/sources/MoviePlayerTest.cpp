@@ -45,6 +45,15 @@ const std::vector<Codec>& Codecs() {
         {"gif", "anim.gif", {"-c:v", "gif"}},
         {"vp8_webm", "vp8.webm", {"-c:v", "libvpx", "-g", "12", "-b:v", "1M"}},
         {"vp9_webm", "vp9.webm", {"-c:v", "libvpx-vp9", "-g", "12", "-b:v", "1M"}},
+        {"h264_mkv", "h264.mkv", {"-c:v", "libx264", "-g", "12", "-bf", "2"}},
+        {"h264_mts", "h264.mts", {"-c:v", "libx264", "-g", "12", "-f", "mpegts"}},
+        {"h264_m2ts",
+         "h264.m2ts",
+         {"-c:v", "libx264", "-g", "12", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"flv", "flv1.flv", {"-c:v", "flv1", "-g", "12", "-b:v", "1M"}},
+        {"mpeg2_mxf", "mpeg2.mxf", {"-c:v", "mpeg2video", "-g", "12", "-b:v", "2M"}},
+        {"dv", "pal.dv", {"-vf", "scale=720:576", "-c:v", "dvvideo", "-pix_fmt", "yuv420p"}},
+        {"h264_3gp", "h264.3gp", {"-c:v", "libx264", "-g", "12"}},
     };
     return codecs;
 }
@@ -273,7 +282,9 @@ TEST_F(Movies, PausedMovieHoldsItsFrameAndSnapshotIsTheMiddle) {
 }
 
 TEST_F(Movies, TheServiceHandsEveryMovieKindToTheMovieLoader) {
-    for (const char* name : {"vp9.webm", "mpeg2.ts", "wmv2.wmv", "hap.mov", "mpeg1.mpg"}) {
+    for (const char* name :
+         {"vp9.webm", "mpeg2.ts", "wmv2.wmv", "hap.mov", "mpeg1.mpg", "h264.mkv", "h264.mts",
+          "h264.m2ts", "flv1.flv", "mpeg2.mxf", "pal.dv", "h264.3gp"}) {
         SCOPED_TRACE(name);
         VisualSource* s = VisualSourceService::Instance()->GetSource(Path(file(name)));
         ASSERT_TRUE(s);
