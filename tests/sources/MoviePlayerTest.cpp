@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -643,6 +644,77 @@ TEST_F(Movies, BadFilesFailToOpenWithALogLineNamingThem) {
         EXPECT_FALSE(p.Init());
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find(c.path), std::string::npos) << log;
+    }
+}
+
+// Writes a big-endian 16- or 32-bit number, or a little-endian one, into
+// the bytes at `at`.
+void patch(std::string& bytes, size_t at, uint32_t value, int size, bool bigEndian) {
+    for (int i = 0; i < size; ++i) {
+        const int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
+        bytes[at + i] = static_cast<char>((value >> shift) & 0xFF);
+    }
+}
+
+TEST_F(Movies, StillImagesDeclaringAHugeSizeAreRefusedBeforeTheyAreDecoded) {
+    struct Kind {
+        const char* ext;
+        // Where the width and height lie, their size and order.
+        std::function<size_t(const std::string&)> widthAt;
+        std::function<size_t(const std::string&)> heightAt;
+        int size;
+        bool bigEndian;
+    };
+    auto sof = [](const std::string& b) {
+        for (size_t i = 2; i + 1 < b.size(); ++i) {
+            if (static_cast<unsigned char>(b[i]) == 0xFF &&
+                static_cast<unsigned char>(b[i + 1]) == 0xC0) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    };
+    const Kind kinds[] = {
+        {"png", [](const std::string&) { return size_t{16}; },
+         [](const std::string&) { return size_t{20}; }, 4, true},
+        {"jpg", [&](const std::string& b) { return sof(b) + 7; },
+         [&](const std::string& b) { return sof(b) + 5; }, 2, true},
+        {"gif", [](const std::string&) { return size_t{6}; },
+         [](const std::string&) { return size_t{8}; }, 2, false},
+        {"bmp", [](const std::string&) { return size_t{18}; },
+         [](const std::string&) { return size_t{22}; }, 4, false},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.ext);
+        const std::string made = *dir_ / (std::string("small.") + k.ext);
+        ASSERT_TRUE(moviefixtures::RunFFmpeg(
+            {"-f", "lavfi", "-i", "color=c=gray:s=66x40", "-frames:v", "1", made}));
+        std::string bytes = slurp(made);
+        long long w = 0, h = 0;
+        ASSERT_TRUE(WXWImageAdapter::DeclaredSize(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), w, h));
+        EXPECT_EQ(w, 66);
+        EXPECT_EQ(h, 40);
+        EXPECT_FALSE(WXWImageAdapter::DeclaredSize(
+            reinterpret_cast<const unsigned char*>(bytes.data()), 5, w, h))
+            << "a header cut short declares nothing";
+        VisualSource* fine = WXWImageAdapter::Instance()->GetImage(Path(made));
+        ASSERT_TRUE(fine);
+        EXPECT_EQ(fine->GetBitmap()->GetWidth(), 66);
+        delete fine;
+
+        // The same file declaring 60000x50000 pixels.
+        ASSERT_NE(k.widthAt(bytes), std::string::npos);
+        patch(bytes, k.widthAt(bytes), 60000, k.size, k.bigEndian);
+        patch(bytes, k.heightAt(bytes), 50000, k.size, k.bigEndian);
+        const std::string huge = dir_->Write(std::string("huge.") + k.ext, bytes);
+        testing::internal::CaptureStdout();
+        VisualSource* refused = WXWImageAdapter::Instance()->GetImage(Path(huge));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(refused, nullptr);
+        delete refused;
+        EXPECT_NE(log.find(huge + " refused: its picture size 60000x50000"), std::string::npos)
+            << log;
     }
 }
 
