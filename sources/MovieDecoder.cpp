@@ -7,6 +7,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
@@ -41,6 +44,7 @@ MovieDecoder::~MovieDecoder() {
 }
 
 void MovieDecoder::CloseFile() {
+    closeDeinterlacer();
     if (sws_) {
         sws_freeContext(sws_);
         sws_ = nullptr;
@@ -614,10 +618,66 @@ bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int 
     return true;
 }
 
+void MovieDecoder::closeDeinterlacer() {
+    avfilter_graph_free(&deintGraph_);
+    deintIn_ = deintOut_ = nullptr;
+    av_frame_free(&woven_);
+    deintFormat_ = -1;
+    deintFailed_ = false;
+}
+
+const AVFrame* MovieDecoder::deinterlaced(const AVFrame* pic) {
+    if (!pic->interlaced_frame || deintFailed_) {
+        return pic;
+    }
+    if (!deintGraph_ || pic->format != deintFormat_ || pic->width != deintWidth_ ||
+        pic->height != deintHeight_) {
+        closeDeinterlacer();
+        deintGraph_ = avfilter_graph_alloc();
+        woven_ = av_frame_alloc();
+        const AVFilter* buffer = avfilter_get_by_name("buffer");
+        const AVFilter* sink = avfilter_get_by_name("buffersink");
+        const AVFilter* weave = avfilter_get_by_name("kerndeint");
+        const std::string args =
+            "video_size=" + std::to_string(pic->width) + "x" + std::to_string(pic->height) +
+            ":pix_fmt=" + std::to_string(pic->format) + ":time_base=1/25:pixel_aspect=1/1";
+        AVFilterContext* filter = nullptr;
+        bool ok = deintGraph_ && woven_ && buffer && sink && weave;
+        ok = ok && avfilter_graph_create_filter(&deintIn_, buffer, "in", args.c_str(), nullptr,
+                                                deintGraph_) >= 0;
+        ok = ok && avfilter_graph_create_filter(&filter, weave, "weave", "thresh=0", nullptr,
+                                                deintGraph_) >= 0;
+        ok = ok && avfilter_graph_create_filter(&deintOut_, sink, "out", nullptr, nullptr,
+                                                deintGraph_) >= 0;
+        ok = ok && avfilter_link(deintIn_, 0, filter, 0) == 0 &&
+             avfilter_link(filter, 0, deintOut_, 0) == 0 &&
+             avfilter_graph_config(deintGraph_, nullptr) >= 0;
+        if (!ok) {
+            closeDeinterlacer();
+            deintFailed_ = true;
+            return pic;
+        }
+        deintFormat_ = pic->format;
+        deintWidth_ = pic->width;
+        deintHeight_ = pic->height;
+    }
+    av_frame_unref(woven_);
+    if (av_buffersrc_add_frame_flags(deintIn_, const_cast<AVFrame*>(pic),
+                                     AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+        av_buffersink_get_frame(deintOut_, woven_) < 0) {
+        // A filter that holds pictures back would shift every index: not used.
+        closeDeinterlacer();
+        deintFailed_ = true;
+        return pic;
+    }
+    return woven_;
+}
+
 MovieFramePtr MovieDecoder::convert(const AVFrame* pic, int64_t index) {
     if (!pic || pic->width <= 0 || !pic->data[0]) {
         return nullptr;
     }
+    pic = deinterlaced(pic);
     // The JPEG flavours of YUV are plain YUV at full range.
     auto format = static_cast<AVPixelFormat>(pic->format);
     bool fullRange = pic->color_range == AVCOL_RANGE_JPEG;

@@ -18,6 +18,8 @@ struct AVFrame;
 struct AVPacket;
 struct AVStream;
 struct SwsContext;
+struct AVFilterGraph;
+struct AVFilterContext;
 
 // One decoded, converted picture.
 struct MovieFrame {
@@ -119,6 +121,12 @@ private:
     // on an error the stream cannot get past.
     bool decodeNext(int64_t& index);
     MovieFramePtr convert(const AVFrame* picture, int64_t index);
+    // The picture with its fields made into whole lines (FFmpeg's kernel
+    // deinterlacer with no motion threshold: it needs no other picture, so
+    // exact seeks stay exact and nothing is held back); the picture itself
+    // when it is progressive or the filter cannot run.
+    const AVFrame* deinterlaced(const AVFrame* picture);
+    void closeDeinterlacer();
     // Frame rate of a grid fine enough for the stamps of a variable-rate
     // stream (GIF delays, phone clips), or 0 when its pictures come evenly.
     double variableGrid(AVStream* stream, int64_t& end);
@@ -157,6 +165,14 @@ private:
     int colourspace_ = -1;
     int colourRange_ = -1;
     std::vector<uint8_t> unturned_; // a converted picture before it turns
+    AVFilterGraph* deintGraph_ = nullptr;
+    AVFilterContext* deintIn_ = nullptr;
+    AVFilterContext* deintOut_ = nullptr;
+    AVFrame* woven_ = nullptr;
+    int deintFormat_ = -1;
+    int deintWidth_ = 0;
+    int deintHeight_ = 0;
+    bool deintFailed_ = false;
     int outWidth_ = 0;
     int outHeight_ = 0;
     double fps_ = 25.0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -644,6 +645,62 @@ TEST_F(Movies, BadFilesFailToOpenWithALogLineNamingThem) {
         EXPECT_FALSE(p.Init());
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find(c.path), std::string::npos) << log;
+    }
+}
+
+// How much the lines of a picture zig-zag: the mean distance of each line
+// from the middle of its neighbours. Interlaced pictures of a moving scene
+// (fields from different moments) score high.
+double combing(const uint8_t* px, int width, int height, int bytesPerPixel, int channel) {
+    double sum = 0;
+    auto at = [&](int x, int y) {
+        return static_cast<double>(
+            px[(static_cast<size_t>(y) * width + x) * bytesPerPixel + channel]);
+    };
+    for (int y = 1; y + 1 < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            sum += std::fabs(at(x, y) - (at(x, y - 1) + at(x, y + 1)) / 2);
+        }
+    }
+    return sum / (static_cast<double>(width) * (height - 2));
+}
+
+TEST_F(Movies, InterlacedClipsAreDeinterlacedFrameForFrame) {
+    // The counting picture at 50 a second woven into 25 interlaced frames:
+    // frame N holds pictures 2N and 2N+1 in its two fields.
+    const std::string path = *dir_ / "interlaced.mkv";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i", moviefixtures::CountingSource(320, 240, 50, 2.0), "-vf",
+         "tinterlace=interleave_top,setfield=tff,setpts=N/(25*TB)", "-r", "25", "-c:v",
+         "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "4M", path}));
+    // As stored, the fields comb.
+    const std::string grey = *dir_ / "interlaced.gray";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg({"-i", path, "-vf", "select=eq(n\\,7)", "-frames:v", "1",
+                                          "-f", "rawvideo", "-pix_fmt", "gray", grey}));
+    const std::string raw = slurp(grey);
+    ASSERT_EQ(raw.size(), 320u * 240u);
+    const double stored = combing(reinterpret_cast<const uint8_t*>(raw.data()), 320, 240, 1, 0);
+    EXPECT_GT(stored, 8.0);
+
+    MovieDecoder d;
+    ASSERT_TRUE(d.Open(path));
+    EXPECT_EQ(d.FrameCount(), 50);
+    for (int64_t frame : {7, 30, 2}) {
+        SCOPED_TRACE(frame);
+        MovieFramePtr f = d.DecodeFrame(frame, nullptr, nullptr);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->index, frame);
+        EXPECT_LT(combing(f->pixels.data(), f->width, f->height, 4, 1), stored / 4);
+        // One of its own fields' pictures: nothing held back.
+        VelBitmap* b = VelBitmap::CreateBitmap(f->width, f->height, kVelBitmap32);
+        ASSERT_TRUE(b);
+        for (int y = 0; y < f->height; ++y) {
+            std::memcpy(b->GetDataPtr() + static_cast<size_t>(y) * b->GetRowBytes(),
+                        f->pixels.data() + static_cast<size_t>(y) * f->width * 4, f->width * 4);
+        }
+        const int shown = ReadFrameNumber(*b);
+        EXPECT_TRUE(shown == 2 * frame || shown == 2 * frame + 1) << shown;
+        delete b;
     }
 }
 
