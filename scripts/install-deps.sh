@@ -23,7 +23,8 @@ packages=(
   # simulated input
   xvfb xauth xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xdotool
   # movies, cameras and their test fixtures (FFmpeg libraries and command)
-  libavformat-dev libavcodec-dev libavdevice-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
+  libavformat-dev libavcodec-dev libavdevice-dev libavfilter-dev libswscale-dev libswresample-dev
+  libavutil-dev ffmpeg
   # Flash rasterising
   libcairo2-dev libjpeg-dev zlib1g-dev liblzma-dev fonts-dejavu-core
   # sound in and out, MIDI; a private JACK server for their tests

@@ -28,6 +28,16 @@ private:
 
 class WXWImageAdapter : public T_Singleton<WXWImageAdapter> {
 public:
+    // Pictures larger than this on a side, or of more pixels in all, are
+    // refused before they are decoded (the toolkit takes the memory of any
+    // size a header declares).
+    static constexpr int kMaxSide = 16384;
+    static constexpr long long kMaxPixels = 128ll << 20;
+    // The picture size a PNG, JPEG, GIF or BMP header declares; false when
+    // the bytes are none of these or end before it.
+    static bool DeclaredSize(const unsigned char* data, size_t size, long long& width,
+                             long long& height);
+
     // A still image source for the file or resource, or null when it cannot
     // be decoded.
     VisualSource* GetImage(const Path& path);

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -38,12 +44,14 @@ MovieDecoder::~MovieDecoder() {
 }
 
 void MovieDecoder::CloseFile() {
+    closeDeinterlacer();
     if (sws_) {
         sws_freeContext(sws_);
         sws_ = nullptr;
     }
     av_frame_free(&frame_);
     av_frame_free(&spare_);
+    av_frame_free(&prev_);
     av_packet_free(&packet_);
     avcodec_free_context(&codec_);
     avformat_close_input(&fmt_);
@@ -130,6 +138,33 @@ bool MovieDecoder::openInput(const std::string& path) {
             "picture size " + std::to_string(width_) + "x" + std::to_string(height_) + " refused";
         return false;
     }
+    // Anamorphic pixels: shown wider (or taller) than they are stored.
+    AVRational sar = st->sample_aspect_ratio;
+    if (!validRate(sar)) {
+        sar = st->codecpar->sample_aspect_ratio;
+    }
+    if (validRate(sar) && sar.num != sar.den) {
+        const double aspect = av_q2d(sar);
+        if (aspect > 1.0) {
+            width_ = static_cast<int>(std::min<double>(kMaxSide, std::lround(width_ * aspect)));
+        } else if (aspect > 0.0) {
+            height_ = static_cast<int>(std::min<double>(kMaxSide, std::lround(height_ / aspect)));
+        }
+        width_ = std::max(1, width_);
+        height_ = std::max(1, height_);
+    }
+    turns_ = 0;
+    if (const auto* matrix = reinterpret_cast<const int32_t*>(
+            av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+        // The matrix gives the turn anticlockwise; only quarter turns occur.
+        const double degrees = -av_display_rotation_get(matrix);
+        if (std::isfinite(degrees)) {
+            turns_ = static_cast<int>(((std::lround(degrees / 90.0) % 4) + 4) % 4);
+        }
+    }
+    if (turns_ % 2) {
+        std::swap(width_, height_);
+    }
     AVRational rate = validRate(st->avg_frame_rate) ? st->avg_frame_rate : st->r_frame_rate;
     fps_ = validRate(rate) ? av_q2d(rate) : 25.0;
     if (!(fps_ > 0.0) || fps_ > kMaxFrameRate || !std::isfinite(fps_)) {
@@ -160,8 +195,9 @@ bool MovieDecoder::openInput(const std::string& path) {
     intraOnly_ = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
     frame_ = av_frame_alloc();
     spare_ = av_frame_alloc();
+    prev_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!frame_ || !spare_ || !packet_) {
+    if (!frame_ || !spare_ || !prev_ || !packet_) {
         error_ = "out of memory";
         return false;
     }
@@ -199,6 +235,15 @@ bool MovieDecoder::openInput(const std::string& path) {
             seekable_ = false;
         }
     }
+    int64_t end = 0;
+    const double grid = variableGrid(st, end);
+    variableRate_ = grid > 0;
+    if (variableRate_) {
+        fps_ = grid;
+        frameCount_ = std::max<int64_t>(1, std::llround((end - startPts_) * timeBase_ * fps_));
+        countExact_ = true;
+    }
+    prevIndex_ = -1;
     // A day of frames at most: larger counts come from damaged headers and
     // only stretch the timeline; the end is found when decoding meets it.
     frameCount_ = std::min<int64_t>(frameCount_, static_cast<int64_t>(fps_ * 86400.0));
@@ -207,10 +252,84 @@ bool MovieDecoder::openInput(const std::string& path) {
     return true;
 }
 
+double MovieDecoder::variableGrid(AVStream* st, int64_t& end) {
+    // A finer grid costs conversions of held pictures: no finer than this.
+    constexpr double kMaxGrid = 120.0;
+    constexpr size_t kMaxStamps = 200000;
+    std::vector<int64_t> stamps;
+    int64_t lastDuration = 0;
+    const std::string format = fmt_->iformat->name;
+    if (format == "gif") {
+        // GIF delays are only in the picture headers: read them once with
+        // a context of its own, so this one stays at the start.
+        AVFormatContext* scan = nullptr;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + path_;
+        if (avformat_open_input(&scan, url.c_str(), fmt_->iformat, &options) >= 0) {
+            AVPacket* packet = av_packet_alloc();
+            while (packet && stamps.size() < kMaxStamps && av_read_frame(scan, packet) >= 0) {
+                if (packet->stream_index == stream_ && packet->pts != AV_NOPTS_VALUE) {
+                    stamps.push_back(packet->pts);
+                    lastDuration = packet->duration;
+                }
+                av_packet_unref(packet);
+            }
+            av_packet_free(&packet);
+            avformat_close_input(&scan);
+        }
+        av_dict_free(&options);
+    } else if (format.find("mp4") != std::string::npos) {
+        // The sample table holds every picture's stamp.
+        const int n = avformat_index_get_entries_count(st);
+        for (int i = 0; i < n && stamps.size() < kMaxStamps; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (e && !(e->flags & AVINDEX_DISCARD_FRAME)) {
+                stamps.push_back(e->timestamp);
+            }
+        }
+    }
+    if (stamps.size() < 2) {
+        return 0.0;
+    }
+    std::sort(stamps.begin(), stamps.end());
+    int64_t step = 0;
+    int64_t smallest = INT64_MAX;
+    int64_t largest = 0;
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        const int64_t d = stamps[i] - stamps[i - 1];
+        if (d > 0) {
+            step = std::gcd(step, d);
+            smallest = std::min(smallest, d);
+            largest = std::max(largest, d);
+        }
+    }
+    if (step <= 0 || smallest == largest) {
+        return 0.0; // even
+    }
+    double grid = 1.0 / (static_cast<double>(step) * timeBase_);
+    if (!std::isfinite(grid) || grid <= 0) {
+        return 0.0;
+    }
+    grid = std::min(grid, kMaxGrid);
+    if (std::fabs(grid - fps_) <= fps_ * 0.01) {
+        return 0.0; // a few frames dropped from an even stream
+    }
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && format != "gif") {
+        end = startPts_ + st->duration;
+    } else {
+        end = stamps.back() + (lastDuration > 0 ? lastDuration : smallest);
+    }
+    end = std::max(end, stamps.back() + 1);
+    return grid;
+}
+
 void MovieDecoder::SetOutputSize(int width, int height) {
-    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide) {
+    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+        (width != outWidth_ || height != outHeight_)) {
         outWidth_ = width;
         outHeight_ = height;
+        lastGood_.reset(); // of the old size
     }
 }
 
@@ -335,8 +454,12 @@ bool MovieDecoder::decodeNext(int64_t& index) {
                 }
                 continue;
             }
+            // The picture before stays at hand: on a variable-rate stream it
+            // is the one to show until this one's time.
+            std::swap(prev_, frame_);
             std::swap(frame_, spare_);
             av_frame_unref(spare_);
+            prevIndex_ = lastIndex_;
             const int64_t pts = frame_->best_effort_timestamp;
             int64_t idx = pts != AV_NOPTS_VALUE ? indexOf(pts) : lastIndex_ + 1;
             if (lastIndex_ >= 0 && idx <= lastIndex_) {
@@ -420,13 +543,144 @@ void MovieFramePool::give(std::vector<uint8_t>&& pixels) {
     }
 }
 
-MovieFramePtr MovieDecoder::convert(int64_t index) {
-    if (!frame_ || frame_->width <= 0 || !frame_->data[0]) {
+int MovieDecoder::colourspaceOf(const AVFrame* frame) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
+        return SWS_CS_DEFAULT;
+    }
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709:
+        return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+        return SWS_CS_ITU601;
+    case AVCOL_SPC_FCC:
+        return SWS_CS_FCC;
+    case AVCOL_SPC_SMPTE240M:
+        return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+        return SWS_CS_BT2020;
+    default:
+        // Untagged: HD pictures are BT.709, SD ones BT.601.
+        return frame->height >= 720 || frame->width >= 1280 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int height,
+                                 bool fullRange) {
+    const int space = colourspaceOf(pic);
+    const int range = fullRange ? 1 : 0;
+    if (sws_ && format == swsFormat_ && pic->width == swsSrcWidth_ &&
+        pic->height == swsSrcHeight_ && width == swsWidth_ && height == swsHeight_ &&
+        space == colourspace_ && range == colourRange_) {
+        return true;
+    }
+    if (sws_) {
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+    }
+    // The range is set before the converter is initialised: changed
+    // afterwards, the scaling paths ignore it.
+    SwsContext* c = sws_alloc_context();
+    if (!c) {
+        return false;
+    }
+    av_opt_set_int(c, "srcw", pic->width, 0);
+    av_opt_set_int(c, "srch", pic->height, 0);
+    av_opt_set_int(c, "src_format", format, 0);
+    av_opt_set_int(c, "dstw", width, 0);
+    av_opt_set_int(c, "dsth", height, 0);
+    av_opt_set_int(c, "dst_format", AV_PIX_FMT_RGB32, 0);
+    av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(c, "src_range", range, 0);
+    av_opt_set_int(c, "dst_range", 1, 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return false;
+    }
+    int* inTable = nullptr;
+    int* outTable = nullptr;
+    int inRange = 0, outRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(c, &inTable, &inRange, &outTable, &outRange, &brightness,
+                                 &contrast, &saturation) >= 0) {
+        sws_setColorspaceDetails(c, sws_getCoefficients(space), inRange, outTable, outRange,
+                                 brightness, contrast, saturation);
+    }
+    sws_ = c;
+    swsFormat_ = format;
+    swsSrcWidth_ = pic->width;
+    swsSrcHeight_ = pic->height;
+    swsWidth_ = width;
+    swsHeight_ = height;
+    colourspace_ = space;
+    colourRange_ = range;
+    return true;
+}
+
+void MovieDecoder::closeDeinterlacer() {
+    avfilter_graph_free(&deintGraph_);
+    deintIn_ = deintOut_ = nullptr;
+    av_frame_free(&woven_);
+    deintFormat_ = -1;
+    deintFailed_ = false;
+}
+
+const AVFrame* MovieDecoder::deinterlaced(const AVFrame* pic) {
+    if (!pic->interlaced_frame || deintFailed_) {
+        return pic;
+    }
+    if (!deintGraph_ || pic->format != deintFormat_ || pic->width != deintWidth_ ||
+        pic->height != deintHeight_) {
+        closeDeinterlacer();
+        deintGraph_ = avfilter_graph_alloc();
+        woven_ = av_frame_alloc();
+        const AVFilter* buffer = avfilter_get_by_name("buffer");
+        const AVFilter* sink = avfilter_get_by_name("buffersink");
+        const AVFilter* weave = avfilter_get_by_name("kerndeint");
+        const std::string args =
+            "video_size=" + std::to_string(pic->width) + "x" + std::to_string(pic->height) +
+            ":pix_fmt=" + std::to_string(pic->format) + ":time_base=1/25:pixel_aspect=1/1";
+        AVFilterContext* filter = nullptr;
+        bool ok = deintGraph_ && woven_ && buffer && sink && weave;
+        ok = ok && avfilter_graph_create_filter(&deintIn_, buffer, "in", args.c_str(), nullptr,
+                                                deintGraph_) >= 0;
+        ok = ok && avfilter_graph_create_filter(&filter, weave, "weave", "thresh=0", nullptr,
+                                                deintGraph_) >= 0;
+        ok = ok && avfilter_graph_create_filter(&deintOut_, sink, "out", nullptr, nullptr,
+                                                deintGraph_) >= 0;
+        ok = ok && avfilter_link(deintIn_, 0, filter, 0) == 0 &&
+             avfilter_link(filter, 0, deintOut_, 0) == 0 &&
+             avfilter_graph_config(deintGraph_, nullptr) >= 0;
+        if (!ok) {
+            closeDeinterlacer();
+            deintFailed_ = true;
+            return pic;
+        }
+        deintFormat_ = pic->format;
+        deintWidth_ = pic->width;
+        deintHeight_ = pic->height;
+    }
+    av_frame_unref(woven_);
+    if (av_buffersrc_add_frame_flags(deintIn_, const_cast<AVFrame*>(pic),
+                                     AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+        av_buffersink_get_frame(deintOut_, woven_) < 0) {
+        // A filter that holds pictures back would shift every index: not used.
+        closeDeinterlacer();
+        deintFailed_ = true;
+        return pic;
+    }
+    return woven_;
+}
+
+MovieFramePtr MovieDecoder::convert(const AVFrame* pic, int64_t index) {
+    if (!pic || pic->width <= 0 || !pic->data[0]) {
         return nullptr;
     }
+    pic = deinterlaced(pic);
     // The JPEG flavours of YUV are plain YUV at full range.
-    auto format = static_cast<AVPixelFormat>(frame_->format);
-    bool fullRange = frame_->color_range == AVCOL_RANGE_JPEG;
+    auto format = static_cast<AVPixelFormat>(pic->format);
+    bool fullRange = pic->color_range == AVCOL_RANGE_JPEG;
     switch (format) {
     case AV_PIX_FMT_YUVJ420P:
         format = AV_PIX_FMT_YUV420P;
@@ -447,29 +701,53 @@ MovieFramePtr MovieDecoder::convert(int64_t index) {
     default:
         break;
     }
-    sws_ = sws_getCachedContext(sws_, frame_->width, frame_->height, format, outWidth_, outHeight_,
-                                AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws_) {
+    // A turned picture is converted at its stored orientation, then turned.
+    const bool sideways = turns_ % 2 != 0;
+    const int convWidth = sideways ? outHeight_ : outWidth_;
+    const int convHeight = sideways ? outWidth_ : outHeight_;
+    if (!makeConverter(pic, format, convWidth, convHeight, fullRange)) {
         error_ = "no conversion from pixel format";
         return nullptr;
-    }
-    int* inTable = nullptr;
-    int* outTable = nullptr;
-    int inRange = 0, outRange = 0, brightness = 0, contrast = 0, saturation = 0;
-    if (sws_getColorspaceDetails(sws_, &inTable, &inRange, &outTable, &outRange, &brightness,
-                                 &contrast, &saturation) >= 0 &&
-        inRange != static_cast<int>(fullRange)) {
-        sws_setColorspaceDetails(sws_, inTable, fullRange, outTable, outRange, brightness, contrast,
-                                 saturation);
     }
     auto out = MovieFramePool::Make(pool_, static_cast<size_t>(outWidth_) * outHeight_ * 4);
     out->index = index;
     out->width = outWidth_;
     out->height = outHeight_;
-    uint8_t* dst[4] = {out->pixels.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {outWidth_ * 4, 0, 0, 0};
-    if (sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, dst, dstStride) <= 0) {
+    uint8_t* target = out->pixels.data();
+    if (turns_ != 0) {
+        unturned_.resize(static_cast<size_t>(convWidth) * convHeight * 4);
+        target = unturned_.data();
+    }
+    uint8_t* dst[4] = {target, nullptr, nullptr, nullptr};
+    int dstStride[4] = {convWidth * 4, 0, 0, 0};
+    if (sws_scale(sws_, pic->data, pic->linesize, 0, pic->height, dst, dstStride) <= 0) {
         return nullptr;
+    }
+    if (turns_ != 0) {
+        // Source pixel (x, y) of the stored picture lands where a clockwise
+        // quarter, half or three-quarter turn takes it.
+        const auto* src = reinterpret_cast<const uint32_t*>(unturned_.data());
+        auto* dstPx = reinterpret_cast<uint32_t*>(out->pixels.data());
+        const int w = convWidth;
+        const int h = convHeight;
+        for (int y = 0; y < h; ++y) {
+            const uint32_t* row = src + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                size_t at;
+                switch (turns_) {
+                case 1:
+                    at = static_cast<size_t>(x) * outWidth_ + (h - 1 - y);
+                    break;
+                case 2:
+                    at = static_cast<size_t>(h - 1 - y) * outWidth_ + (w - 1 - x);
+                    break;
+                default:
+                    at = static_cast<size_t>(w - 1 - x) * outWidth_ + y;
+                    break;
+                }
+                dstPx[at] = row[x];
+            }
+        }
     }
     return out;
 }
@@ -480,8 +758,21 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
         return nullptr;
     }
     index = std::clamp<int64_t>(index, 0, frameCount_ - 1);
-    if (lastGood_ && lastGood_->index == index && lastIndex_ == index) {
+    if (lastGood_ && lastGood_->index == index && lastIndex_ == index &&
+        lastGood_->width == outWidth_ && lastGood_->height == outHeight_) {
         return lastGood_;
+    }
+    if (variableRate_ && lastIndex_ >= 0) {
+        // Held pictures of a variable-rate stream, already at hand (the
+        // last one lasts to the end).
+        if (index == lastIndex_ || (draining_ && index > lastIndex_)) {
+            MovieFramePtr f = convert(frame_, index);
+            return f ? (lastGood_ = f) : lastGood_;
+        }
+        if (prevIndex_ >= 0 && index >= prevIndex_ && index < lastIndex_) {
+            MovieFramePtr f = convert(prev_, index);
+            return f ? (lastGood_ = f) : lastGood_;
+        }
     }
     int64_t idx = -1;
     bool holding = false;
@@ -513,11 +804,18 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
                 }
                 // The file ends (or breaks) before the frame: its last good
                 // picture stands in, and the movie is as long as it really is.
+                if (variableRate_ && before >= 0 && before <= index && draining_) {
+                    // The last picture lasts to the end of the movie.
+                    if (MovieFramePtr f = convert(frame_, index)) {
+                        lastGood_ = f;
+                    }
+                    return lastGood_;
+                }
                 if (before >= 0 && before + 1 < frameCount_) {
                     frameCount_ = before + 1;
                 }
                 if (before >= 0 && (!lastGood_ || lastGood_->index != before)) {
-                    if (MovieFramePtr f = convert(before)) {
+                    if (MovieFramePtr f = convert(frame_, before)) {
                         lastGood_ = f;
                     }
                 }
@@ -525,16 +823,25 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
             }
             holding = true;
         }
+        if (idx > index && variableRate_ && prevIndex_ >= 0 && prevIndex_ < index) {
+            // Between two pictures of a variable-rate stream: the earlier
+            // one is on show until the later one's time.
+            MovieFramePtr f = convert(prev_, index);
+            if (f) {
+                lastGood_ = f;
+            }
+            return f ? f : lastGood_;
+        }
         if (idx >= index) {
             // A frame missing from the stream: the next one stands in.
-            MovieFramePtr f = convert(idx);
+            MovieFramePtr f = convert(frame_, idx);
             if (f) {
                 lastGood_ = f;
             }
             return f ? f : lastGood_;
         }
         if (keep && sink && keep(idx)) {
-            if (MovieFramePtr f = convert(idx)) {
+            if (MovieFramePtr f = convert(frame_, idx)) {
                 sink(f);
             }
         }

@@ -16,7 +16,10 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
+struct AVStream;
 struct SwsContext;
+struct AVFilterGraph;
+struct AVFilterContext;
 
 // One decoded, converted picture.
 struct MovieFrame {
@@ -66,8 +69,13 @@ public:
     bool IsOpen() const { return fmt_ != nullptr; }
     const std::string& Error() const { return error_; }
 
+    // The size the picture is shown at: its pixels stretched by their
+    // aspect ratio (anamorphic clips) and turned by the stream's rotation
+    // (phone clips).
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // Clockwise quarter turns applied to the decoded picture (0 to 3).
+    int QuarterTurns() const { return turns_; }
     double FrameRate() const { return fps_; }
     // Frames of the stream; lowered when decoding meets the end earlier
     // (a file cut short).
@@ -112,9 +120,23 @@ private:
     // Decodes the next frame of the stream into frame_; false at the end or
     // on an error the stream cannot get past.
     bool decodeNext(int64_t& index);
-    MovieFramePtr convert(int64_t index);
+    MovieFramePtr convert(const AVFrame* picture, int64_t index);
+    // The picture with its fields made into whole lines (FFmpeg's kernel
+    // deinterlacer with no motion threshold: it needs no other picture, so
+    // exact seeks stay exact and nothing is held back); the picture itself
+    // when it is progressive or the filter cannot run.
+    const AVFrame* deinterlaced(const AVFrame* picture);
+    void closeDeinterlacer();
+    // Frame rate of a grid fine enough for the stamps of a variable-rate
+    // stream (GIF delays, phone clips), or 0 when its pictures come evenly.
+    double variableGrid(AVStream* stream, int64_t& end);
     int64_t indexOf(int64_t pts) const;
     bool rewind();
+    // The converter's matrix for a frame: the stream's own, or BT.709 for
+    // HD and BT.601 for SD when it says nothing.
+    static int colourspaceOf(const AVFrame* frame);
+    // A converter from frame_ (in `format`) to 32-bit pixels of that size.
+    bool makeConverter(const AVFrame* picture, int format, int width, int height, bool fullRange);
 
     std::string path_;
     std::string error_;
@@ -122,12 +144,35 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVFrame* spare_ = nullptr;
+    AVFrame* prev_ = nullptr; // the picture decoded before frame_
+    int64_t prevIndex_ = -1;
+    // Pictures come at irregular times: frame indices are steps of a finer
+    // grid, and each picture is shown until the next one's time.
+    bool variableRate_ = false;
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
     int stream_ = -1;
     int audioStream_ = -1;
     int width_ = 0;
     int height_ = 0;
+    int turns_ = 0;
+    // What the converter was made for.
+    int swsFormat_ = -1;
+    int swsSrcWidth_ = 0;
+    int swsSrcHeight_ = 0;
+    int swsWidth_ = 0;
+    int swsHeight_ = 0;
+    int colourspace_ = -1;
+    int colourRange_ = -1;
+    std::vector<uint8_t> unturned_; // a converted picture before it turns
+    AVFilterGraph* deintGraph_ = nullptr;
+    AVFilterContext* deintIn_ = nullptr;
+    AVFilterContext* deintOut_ = nullptr;
+    AVFrame* woven_ = nullptr;
+    int deintFormat_ = -1;
+    int deintWidth_ = 0;
+    int deintHeight_ = 0;
+    bool deintFailed_ = false;
     int outWidth_ = 0;
     int outHeight_ = 0;
     double fps_ = 25.0;

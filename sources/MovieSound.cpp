@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +28,10 @@ namespace {
 
 class FFmpegSoundTrack;
 
+bool validTimeBase(AVRational r) {
+    return r.num > 0 && r.den > 0;
+}
+
 // The one output of the process: opened with the first movie that has
 // sound, and mixing every registered track in its callback.
 class SoundOutput {
@@ -32,6 +39,40 @@ public:
     static SoundOutput& Get() {
         static SoundOutput output;
         return output;
+    }
+    ~SoundOutput() {
+        {
+            std::lock_guard<std::mutex> lock(jobsMutex_);
+            quit_ = true;
+        }
+        jobsWake_.notify_all();
+        if (worker_.joinable()) {
+            worker_.join();
+        }
+        std::lock_guard<std::mutex> lock(openMutex_);
+        close();
+    }
+
+    // Runs the job on the output's background thread, after those posted
+    // before it; false once the process is going down (nothing runs then).
+    bool Post(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(jobsMutex_);
+        if (quit_) {
+            return false;
+        }
+        if (!worker_.joinable()) {
+            worker_ = std::thread([this] { work(); });
+        }
+        jobs_.push_back(std::move(job));
+        jobsWake_.notify_one();
+        return true;
+    }
+    void WaitIdle() {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        if (Post([done] { done->set_value(); })) {
+            finished.wait();
+        }
     }
 
     // True when an output runs (opening it on first use).
@@ -56,6 +97,7 @@ public:
     }
     unsigned Rate() const { return rate_; }
     void Shutdown() {
+        WaitIdle();
         std::lock_guard<std::mutex> lock(openMutex_);
         close();
         failed_ = false;
@@ -83,13 +125,33 @@ public:
     std::string name_ = "Lumivo movies";
 
 private:
+    SoundOutput() = default;
+    void work() {
+        media::EnterMoviesOnThread(0);
+        std::unique_lock<std::mutex> lock(jobsMutex_);
+        for (;;) {
+            jobsWake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                break;
+            }
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr; // what it held goes on this thread too
+            lock.lock();
+        }
+        media::ExitMoviesOnThread();
+    }
     static int callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus, void* user);
     void open();
     void close() {
         if (audio_) {
             try {
+                // Aborted, not drained: RtAudio's JACK drain waits on a
+                // condition with a mutex it never locked.
                 if (audio_->isStreamRunning()) {
-                    audio_->stopStream();
+                    audio_->abortStream();
                 }
                 if (audio_->isStreamOpen()) {
                     audio_->closeStream();
@@ -106,8 +168,14 @@ private:
     std::vector<FFmpegSoundTrack*> tracks_;
     RtAudio* audio_ = nullptr;
     RtAudio::Api api_ = RtAudio::UNSPECIFIED;
-    unsigned rate_ = 44100;
+    std::atomic<unsigned> rate_{44100};
     bool failed_ = false;
+
+    std::mutex jobsMutex_;
+    std::condition_variable jobsWake_;
+    std::deque<std::function<void()>> jobs_;
+    std::thread worker_;
+    bool quit_ = false;
 };
 
 class FFmpegSoundTrack : public MovieSoundTrack {
@@ -144,6 +212,14 @@ public:
         if (stream_ < 0 || !decoder) {
             return false;
         }
+        // Movie time 0 is the first picture: streams that do not start at
+        // stamp 0 (MPEG transport and program streams) are played and
+        // sought relative to the video's start.
+        const int video = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, stream_, nullptr, 0);
+        const AVStream* origin = fmt_->streams[video >= 0 ? video : stream_];
+        if (origin->start_time != AV_NOPTS_VALUE && validTimeBase(origin->time_base)) {
+            origin_ = origin->start_time * av_q2d(origin->time_base);
+        }
         for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
             if (static_cast<int>(i) != stream_) {
                 fmt_->streams[i]->discard = AVDISCARD_ALL;
@@ -159,7 +235,7 @@ public:
             return false;
         }
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        AVChannelLayout in;
+        AVChannelLayout in{}; // copy() frees what it overwrites
         if (codec_->ch_layout.nb_channels > 0) {
             av_channel_layout_copy(&in, &codec_->ch_layout);
         } else {
@@ -176,18 +252,31 @@ public:
         if (!frame_ || !packet_) {
             return false;
         }
+        if (!validTimeBase(fmt_->streams[stream_]->time_base)) {
+            return false;
+        }
         timeBase_ = av_q2d(fmt_->streams[stream_]->time_base);
         ring_.assign(static_cast<size_t>(outRate_) * 2, 0.0f); // one second, stereo
+        {
+            // Start where the movie is now (it may have played on while the
+            // file opened), trimmed to the sample.
+            std::lock_guard<std::mutex> lock(mutex_);
+            seekTo_ = std::max(0.0, position_);
+        }
         thread_ = std::thread([this] { run(); });
+        playing_ = true;
         return true;
     }
 
     void Sync(double position, float rate) override {
         rate_ = std::isfinite(rate) ? rate : 0.0f;
-        if (rate_ <= 0.0f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::isfinite(position)) {
+            position_ = position;
+        }
+        if (rate_ <= 0.0f || !playing_) {
             return;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
         const double playing = seekTo_ >= 0 ? seekTo_ : headTime_;
         if (std::fabs(playing - position) > 0.25) {
             seekTo_ = position;
@@ -196,6 +285,8 @@ public:
     }
 
     void SetVolume(float volume) override { volume_ = volume; }
+    float Volume() const override { return volume_; }
+    bool Playing() const override { return playing_; }
 
     // Output callback: adds this track into `out` (stereo, interleaved).
     void Mix(float* out, unsigned frames) {
@@ -236,7 +327,7 @@ private:
             if (seekTo_ >= 0) {
                 const double target = seekTo_;
                 lock.unlock();
-                const auto ts = static_cast<int64_t>(target / timeBase_);
+                const auto ts = static_cast<int64_t>((target + origin_) / timeBase_);
                 av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD);
                 avcodec_flush_buffers(codec_);
                 swr_convert(swr_, nullptr, 0, nullptr, 0);
@@ -274,7 +365,7 @@ private:
             int r = avcodec_receive_frame(codec_, frame_);
             if (r == 0) {
                 double t = frame_->best_effort_timestamp != AV_NOPTS_VALUE
-                               ? frame_->best_effort_timestamp * timeBase_
+                               ? frame_->best_effort_timestamp * timeBase_ - origin_
                                : -1.0;
                 const int capacity = swr_get_out_samples(swr_, frame_->nb_samples);
                 if (capacity <= 0) {
@@ -338,7 +429,9 @@ private:
     AVPacket* packet_ = nullptr;
     int stream_ = -1;
     double timeBase_ = 0;
+    double origin_ = 0; // seconds of stream time at movie time 0
     unsigned outRate_ = 44100;
+    std::atomic<bool> playing_{false};
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -352,6 +445,7 @@ private:
     double headTime_ = 0;
     double seekTo_ = -1;
     double skipUntil_ = -1;
+    double position_ = 0; // the movie's, at the last Sync
     std::atomic<float> rate_{0.0f};
     std::atomic<float> volume_{1.0f};
 };
@@ -416,19 +510,31 @@ void SoundOutput::open() {
 
 } // namespace
 
-std::unique_ptr<MovieSoundTrack> MovieSoundTrack::Open(const std::string& path, float volume) {
-    SoundOutput& output = SoundOutput::Get();
-    if (!output.Acquire()) {
-        return nullptr;
-    }
-    auto track = std::make_unique<FFmpegSoundTrack>();
-    if (!track->Open(path, output.Rate())) {
-        Trace::Dump("No playable sound in %s", path.c_str());
-        return nullptr;
-    }
+std::shared_ptr<MovieSoundTrack> MovieSoundTrack::Open(const std::string& path, float volume) {
+    auto track = std::make_shared<FFmpegSoundTrack>();
     track->SetVolume(volume);
-    output.Add(track.get());
+    SoundOutput& output = SoundOutput::Get();
+    output.Post([track, path, &output] {
+        if (!output.Acquire()) {
+            return;
+        }
+        if (!track->Open(path, output.Rate())) {
+            Trace::Dump("No playable sound in %s", path.c_str());
+            return;
+        }
+        output.Add(track.get());
+    });
     return track;
+}
+
+void MovieSoundTrack::Dispose(std::shared_ptr<MovieSoundTrack>&& track) {
+    if (!track) {
+        return;
+    }
+    auto held = std::make_shared<std::shared_ptr<MovieSoundTrack>>(std::move(track));
+    if (!SoundOutput::Get().Post([held] { held->reset(); })) {
+        held->reset();
+    }
 }
 
 void MovieSoundOutput::SetName(const std::string& name) {
@@ -445,4 +551,8 @@ bool MovieSoundOutput::IsOpen() {
 
 const char* MovieSoundOutput::ApiName() {
     return SoundOutput::Get().ApiName();
+}
+
+void MovieSoundOutput::WaitIdle() {
+    SoundOutput::Get().WaitIdle();
 }

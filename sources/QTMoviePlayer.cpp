@@ -63,6 +63,14 @@ bool QTMoviePlayer::OnInit() {
         height = decoder->Height();
     }
     decoder->SetOutputSize(width, height);
+    firstFrame_ = decoder->DecodeFrame(0, nullptr, nullptr);
+    if (!firstFrame_ || firstFrame_->width != width || firstFrame_->height != height) {
+        Trace::UserLog("Cannot play movie %s: its first picture does not decode", path_.c_str());
+        firstFrame_.reset();
+        return false;
+    }
+    outWidth_ = width;
+    outHeight_ = height;
     bitmap_ = VelBitmap::CreateBitmap(width, height, kVelBitmapNone);
     if (!bitmap_) {
         return false;
@@ -92,6 +100,7 @@ void QTMoviePlayer::OnClose() {
     stopWorker();
     stopSound();
     decoder_.reset();
+    firstFrame_.reset();
     delete surface_;
     surface_ = nullptr;
     delete bitmap_;
@@ -109,7 +118,15 @@ bool QTMoviePlayer::OnStart() {
     head_.Start();
     shownIndex_ = -1;
     startWorker();
-    request(frameAt(head_.Position()));
+    const int64_t target = frameAt(head_.Position());
+    if (firstFrame_ && target == 0) {
+        // Decoded at load: on show with the first trigger.
+        std::lock_guard<std::mutex> lock(mutex_);
+        Request r;
+        r.target = 0;
+        insert(firstFrame_, r);
+    }
+    request(target);
     startSound();
     return true;
 }
@@ -151,6 +168,10 @@ void QTMoviePlayer::SetVolume(float volume) {
         return;
     }
     volume = std::min(std::fabs(volume), 1.0f);
+    if (!std::isfinite(volume)) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(soundMutex_);
     if (volume == volume_) {
         return;
     }
@@ -158,6 +179,11 @@ void QTMoviePlayer::SetVolume(float volume) {
     if (sound_) {
         sound_->SetVolume(volume);
     }
+}
+
+float QTMoviePlayer::SoundVolume() {
+    std::lock_guard<std::mutex> lock(soundMutex_);
+    return sound_ && sound_->Playing() ? sound_->Volume() : -1.0f;
 }
 
 int64_t QTMoviePlayer::frameAt(double position) const {
@@ -176,8 +202,11 @@ void QTMoviePlayer::OnTrigger(double& time) {
     }
     NotifyObservers();
     const bool done = head_.Done();
-    if (sound_) {
-        sound_->Sync(step.after, static_cast<float>(head_.Rate()));
+    {
+        std::lock_guard<std::mutex> lock(soundMutex_);
+        if (sound_) {
+            sound_->Sync(step.after, static_cast<float>(head_.Rate()));
+        }
     }
     if (done) {
         // The engine fetches the empty frame once.
@@ -280,6 +309,34 @@ bool QTMoviePlayer::waitForFrame(int timeoutMs) {
     }
     present(frameAt(head_.Position()));
     return true;
+}
+
+VelBitmap* QTMoviePlayer::GetSnapshot() {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    if (snapshot_) {
+        return snapshot_;
+    }
+    MovieDecoder decoder;
+    if (outWidth_ <= 0 || !decoder.Open(path_)) {
+        return nullptr;
+    }
+    decoder.SetOutputSize(outWidth_, outHeight_);
+    MovieFramePtr frame = decoder.DecodeFrame(frameAt(GetDuration() / 2.0), nullptr, nullptr);
+    if (!frame || frame->width != outWidth_ || frame->height != outHeight_) {
+        return nullptr;
+    }
+    VelBitmap* still = VelBitmap::CreateBitmap(frame->width, frame->height, kVelBitmap32);
+    if (!still || !still->GetDataPtr()) {
+        delete still;
+        return nullptr;
+    }
+    const int rowBytes = frame->width * 4;
+    for (int y = 0; y < frame->height; ++y) {
+        std::memcpy(still->GetDataPtr() + static_cast<size_t>(y) * still->GetRowBytes(),
+                    frame->pixels.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
+    }
+    snapshot_ = still;
+    return snapshot_;
 }
 
 VelBitmap* QTMoviePlayer::GetBitmap() {
@@ -505,13 +562,25 @@ void QTMoviePlayer::workerMain() {
 
 void QTMoviePlayer::startSound() {
     stopSound();
-    if (soundOn_ && QuicktimeService::Instance()->GetPlaySound()) {
-        sound_ = MovieSoundTrack::Open(path_, volume_);
+    if (!soundOn_ || !QuicktimeService::Instance()->GetPlaySound()) {
+        return;
     }
+    // Opens in the background; the volume is applied again under the lock,
+    // in case the window changed it in between.
+    std::shared_ptr<MovieSoundTrack> track = MovieSoundTrack::Open(path_, volume_);
+    std::lock_guard<std::mutex> lock(soundMutex_);
+    sound_ = std::move(track);
+    sound_->SetVolume(volume_);
 }
 
 void QTMoviePlayer::stopSound() {
-    sound_.reset();
+    std::shared_ptr<MovieSoundTrack> track;
+    {
+        std::lock_guard<std::mutex> lock(soundMutex_);
+        track = std::move(sound_);
+        sound_.reset();
+    }
+    MovieSoundTrack::Dispose(std::move(track));
 }
 
 QTMovieLoader::QTMovieLoader() : VisualHandler(FourCC("\0\0QT"), "QT Movie Loader") {}

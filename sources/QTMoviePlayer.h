@@ -37,6 +37,9 @@ public:
     bool OnStart() override;
     void OnStop() override;
     bool Updated() override { return updated_; }
+    // The middle frame, decoded once by a decoder of its own: the movie on
+    // show is never touched (it may be playing on the engine thread).
+    VelBitmap* GetSnapshot() override;
 
     bool Pause(bool pause) override;
     void SetSpeed(float speed) override;
@@ -59,6 +62,9 @@ public:
     int64_t FrameCount() const { return frameCount_; }
     bool IsDone() const { return head_.Done(); }
     float GetVolume() const { return volume_; }
+    // The volume the movie's sound track plays at, -1 without a track (or
+    // while it still opens).
+    float SoundVolume();
     bool SoundEnabled() const { return soundOn_; }
 
 protected:
@@ -99,13 +105,23 @@ private:
     QTSGWorld* surface_ = nullptr;
     VelBitmap* bitmap_ = nullptr;
     std::atomic<bool> updated_{false};
-    float volume_ = 1.0f;
+    // Set by the window's timer while the engine starts and stops the sound:
+    // the track is handed over under soundMutex_, and volume_ is only
+    // written under it, so a new track always gets the newest volume.
+    std::atomic<float> volume_{1.0f};
     bool soundOn_ = false;
     double fps_ = 25.0;
     std::atomic<int64_t> frameCount_{0};
     std::atomic<int64_t> shownIndex_{-1};
     std::atomic<int64_t> repeated_{0};
     std::atomic<int64_t> shown_{0};
+
+    // Decoded when the movie is loaded, at the working size: a trigger
+    // shows it at once, before the worker has decoded anything.
+    MovieFramePtr firstFrame_;
+    int outWidth_ = 0;
+    int outHeight_ = 0;
+    std::mutex snapshotMutex_;
 
     // Used by the worker while it runs, by the owner's thread otherwise.
     std::unique_ptr<MovieDecoder> decoder_;
@@ -129,7 +145,8 @@ private:
     std::atomic<bool> abort_{false};
     std::thread worker_;
 
-    std::unique_ptr<MovieSoundTrack> sound_;
+    std::mutex soundMutex_;
+    std::shared_ptr<MovieSoundTrack> sound_;
 
     static std::atomic<size_t> cacheBytesSetting_;
 };

@@ -3,6 +3,7 @@
 // movies play their sound). FFmpeg decodes behind it on this platform.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "foundation/Singleton.h"
@@ -36,12 +37,13 @@ public:
     QTSGWorld* CreateGWorld(VelBitmap& bitmap);
     bool PathToFSSpec(const char* path, std::string& spec);
 
-    // Mirrors the "QTSOUND" preference.
+    // Mirrors the "QTSOUND" preference (set on the window thread, read by
+    // the engine's).
     void SetPlaySound(bool on) { playSound_ = on; }
     bool GetPlaySound() const { return playSound_; }
 
 private:
     friend class T_Singleton<QuicktimeService>;
     QuicktimeService();
-    bool playSound_ = true;
+    std::atomic<bool> playSound_{true};
 };

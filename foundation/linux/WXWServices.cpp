@@ -85,7 +85,9 @@ int WXWSysFileSystem::KindOfExtension(const std::string& ext) {
         {"mpeg", kFileMPEG},     {"asf", kFileWindowsMedia}, {"wmv", kFileWindowsMedia},
         {"swf", kFileFlash},     {"webm", kFileQuickTime},   {"mkv", kFileQuickTime},
         {"m4v", kFileQuickTime}, {"m2ts", kFileMPEG},        {"ts", kFileMPEG},
-        {"vob", kFileMPEG},
+        {"vob", kFileMPEG},      {"mts", kFileMPEG},         {"flv", kFileQuickTime},
+        {"mxf", kFileQuickTime}, {"dv", kFileQuickTime},     {"3gp", kFileQuickTime},
+        {"3g2", kFileQuickTime},
     };
     for (const auto& row : table) {
         if (ext == row.ext) {

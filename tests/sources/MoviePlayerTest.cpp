@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -45,6 +47,15 @@ const std::vector<Codec>& Codecs() {
         {"gif", "anim.gif", {"-c:v", "gif"}},
         {"vp8_webm", "vp8.webm", {"-c:v", "libvpx", "-g", "12", "-b:v", "1M"}},
         {"vp9_webm", "vp9.webm", {"-c:v", "libvpx-vp9", "-g", "12", "-b:v", "1M"}},
+        {"h264_mkv", "h264.mkv", {"-c:v", "libx264", "-g", "12", "-bf", "2"}},
+        {"h264_mts", "h264.mts", {"-c:v", "libx264", "-g", "12", "-f", "mpegts"}},
+        {"h264_m2ts",
+         "h264.m2ts",
+         {"-c:v", "libx264", "-g", "12", "-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+        {"flv", "flv1.flv", {"-c:v", "flv1", "-g", "12", "-b:v", "1M"}},
+        {"mpeg2_mxf", "mpeg2.mxf", {"-c:v", "mpeg2video", "-g", "12", "-b:v", "2M"}},
+        {"dv", "pal.dv", {"-vf", "scale=720:576", "-c:v", "dvvideo", "-pix_fmt", "yuv420p"}},
+        {"h264_3gp", "h264.3gp", {"-c:v", "libx264", "-g", "12"}},
     };
     return codecs;
 }
@@ -273,7 +284,9 @@ TEST_F(Movies, PausedMovieHoldsItsFrameAndSnapshotIsTheMiddle) {
 }
 
 TEST_F(Movies, TheServiceHandsEveryMovieKindToTheMovieLoader) {
-    for (const char* name : {"vp9.webm", "mpeg2.ts", "wmv2.wmv", "hap.mov", "mpeg1.mpg"}) {
+    for (const char* name :
+         {"vp9.webm", "mpeg2.ts", "wmv2.wmv", "hap.mov", "mpeg1.mpg", "h264.mkv", "h264.mts",
+          "h264.m2ts", "flv1.flv", "mpeg2.mxf", "pal.dv", "h264.3gp"}) {
         SCOPED_TRACE(name);
         VisualSource* s = VisualSourceService::Instance()->GetSource(Path(file(name)));
         ASSERT_TRUE(s);
@@ -332,6 +345,269 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+TEST_F(Movies, PicturesOfVariableRateClipsShowForTheirOwnTime) {
+    // Five pictures at 0, 0.1, 0.2, 0.7 and 0.8 s; the third lasts half a
+    // second. As a GIF (delays in its headers) and as MP4 (its sample
+    // table), as phones write them.
+    const std::string source = "color=c=black:s=64x48:r=10:d=0.5,format=gray,"
+                               "geq=lum='255*mod(floor(N/pow(2\\,floor(X*8/W)))\\,2)',"
+                               "setpts=(N*0.1+if(gte(N\\,3)\\,0.4\\,0))/TB";
+    const struct {
+        const char* file;
+        std::vector<std::string> codec;
+    } kinds[] = {
+        {"vfr.gif", {"-c:v", "gif"}},
+        {"vfr.mp4",
+         {"-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-video_track_timescale", "1000"}},
+    };
+    const struct {
+        double time;
+        int picture;
+    } times[] = {{0.05, 0}, {0.15, 1}, {0.25, 2}, {0.45, 2}, {0.65, 2}, {0.75, 3}, {0.85, 4}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.file);
+        const std::string path = *dir_ / k.file;
+        std::vector<std::string> args = {"-f", "lavfi", "-i", source, "-fps_mode", "vfr"};
+        args.insert(args.end(), k.codec.begin(), k.codec.end());
+        args.push_back(path);
+        ASSERT_TRUE(moviefixtures::RunFFmpeg(args));
+        auto p = open(path);
+        ASSERT_TRUE(p);
+        EXPECT_NEAR(p->GetDuration(), 0.9, 0.011);
+        for (const auto& t : times) {
+            SCOPED_TRACE(t.time);
+            ASSERT_TRUE(p->Start());
+            p->SetPlayMode(kPlayPaused);
+            p->SetPosition(t.time);
+            EXPECT_EQ(frameAfter(*p, 5.0 + t.time), t.picture);
+            p->Stop();
+        }
+        // Played through at 50 engine frames a second: every picture shows,
+        // the long one for about half a second.
+        ASSERT_TRUE(p->Start());
+        p->SetLoopingMode(kLoopOnce);
+        std::map<int, int> shown;
+        for (int i = 0; i < 44; ++i) {
+            ++shown[frameAfter(*p, 20.0 + 0.02 * i)];
+        }
+        p->Stop();
+        EXPECT_EQ(shown.size(), 5u);
+        EXPECT_NEAR(shown[2], 25, 2);
+        EXPECT_NEAR(shown[0], 5, 1);
+    }
+}
+
+TEST_F(Movies, TheFirstFrameIsOnShowAtTheFirstTriggerAndAfterARestart) {
+    for (const Codec& c : Codecs()) {
+        SCOPED_TRACE(c.name);
+        auto p = open(file(c.file));
+        ASSERT_TRUE(p);
+        double t = 40.0;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(p->Start());
+            t += 0.02;
+            p->Trigger(t); // no waiting for the worker
+            EXPECT_TRUE(p->Updated());
+            VelBitmap* b = p->GetBitmap();
+            ASSERT_TRUE(b);
+            EXPECT_EQ(ReadFrameNumber(*b), 0);
+            p->Stop();
+        }
+    }
+}
+
+TEST_F(Movies, SnapshotComesFromADecoderOfItsOwnAndLeavesThePlayingMovieAlone) {
+    for (const char* name : {"h264.mp4", "mjpeg.avi"}) {
+        SCOPED_TRACE(name);
+        auto p = open(file(name));
+        ASSERT_TRUE(p);
+        ASSERT_TRUE(p->Start());
+        double t = 1.0;
+        p->Trigger(t);
+        t = 1.22;
+        p->Trigger(t);
+        ASSERT_TRUE(p->WaitForFrame(10000));
+        ASSERT_TRUE(p->Updated());
+        const double position = p->GetPosition();
+        // Asked for on the window thread while the engine shows frame 5.
+        VelBitmap* snap = nullptr;
+        std::thread window([&] { snap = p->GetSnapshot(); });
+        window.join();
+        ASSERT_TRUE(snap);
+        EXPECT_EQ(ReadFrameNumber(*snap), 25);
+        EXPECT_EQ(p->GetSnapshot(), snap) << "made once and kept";
+        EXPECT_TRUE(p->Updated()) << "the engine's new frame is still to be fetched";
+        EXPECT_EQ(p->GetPlayMode(), kPlayPlaying);
+        EXPECT_EQ(p->GetUseCount(), 1);
+        EXPECT_DOUBLE_EQ(p->GetPosition(), position);
+        ASSERT_TRUE(p->GetBitmap());
+        EXPECT_EQ(ReadFrameNumber(*p->GetBitmap()), 5);
+        EXPECT_EQ(frameAfter(*p, 1.30), 7);
+        p->Stop();
+    }
+}
+
+// The colour at the middle of the first picture, as 0xRRGGBB, converted at
+// its own size or scaled to another.
+uint32_t middleColour(const std::string& path, bool scaled) {
+    MovieDecoder d;
+    if (!d.Open(path)) {
+        return 0xFFFFFFFFu;
+    }
+    if (scaled) {
+        d.SetOutputSize(d.Width() * 3 / 2, d.Height() / 2);
+    }
+    MovieFramePtr f = d.DecodeFrame(0, nullptr, nullptr);
+    if (!f) {
+        return 0xFFFFFFFFu;
+    }
+    const auto* px = reinterpret_cast<const uint32_t*>(f->pixels.data());
+    return px[(f->height / 2) * f->width + f->width / 2] & 0xFFFFFFu;
+}
+
+TEST_F(Movies, ColoursFollowTheStreamsMatrixAndRangeOrItsSizeWhenUntagged) {
+    // A saturated green moves by tens of levels between the BT.601 and
+    // BT.709 matrices. Lossless 4:4:4 H.264, so only rounding differs.
+    const uint32_t green = 0x28C83C;
+    const struct {
+        const char* name;
+        int width, height;
+        const char* matrix; // used to encode
+        const char* range;
+        std::vector<std::string> tags;
+    } cases[] = {
+        {"SD 601 tagged",
+         320,
+         240,
+         "bt601",
+         "tv",
+         {"-colorspace", "smpte170m", "-color_range", "tv"}},
+        {"SD 709 tagged", 320, 240, "bt709", "tv", {"-colorspace", "bt709", "-color_range", "tv"}},
+        {"HD 601 tagged",
+         1280,
+         720,
+         "bt601",
+         "tv",
+         {"-colorspace", "smpte170m", "-color_range", "tv"}},
+        {"SD full range",
+         320,
+         240,
+         "bt601",
+         "pc",
+         {"-colorspace", "smpte170m", "-color_range", "pc"}},
+        {"HD untagged", 1280, 720, "bt709", "tv", {}},
+        {"SD untagged", 320, 240, "bt601", "tv", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            *dir_ / (std::string("colour-") + c.matrix + c.range + std::to_string(c.height) +
+                     (c.tags.empty() ? "u" : "t") + ".mp4");
+        std::vector<std::string> args = {
+            "-f",
+            "lavfi",
+            "-i",
+            "color=c=0x28C83C:r=25:d=0.08:s=" + std::to_string(c.width) + "x" +
+                std::to_string(c.height),
+            "-vf",
+            std::string("scale=out_color_matrix=") + c.matrix + ":out_range=" + c.range +
+                ",format=yuv444p",
+            "-c:v",
+            "libx264",
+            "-qp",
+            "0"};
+        args.insert(args.end(), c.tags.begin(), c.tags.end());
+        args.push_back(path);
+        ASSERT_TRUE(moviefixtures::RunFFmpeg(args));
+        for (bool scaled : {false, true}) {
+            const uint32_t got = middleColour(path, scaled);
+            for (int shift : {16, 8, 0}) {
+                EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF),
+                            static_cast<int>((green >> shift) & 0xFF), 4)
+                    << std::hex << "got " << got << (scaled ? " scaled" : "");
+            }
+        }
+    }
+}
+
+// Mean grey level of each quarter of a picture: top-left, top-right,
+// bottom-left, bottom-right.
+std::vector<int> quarters(const uint8_t* px, int width, int height, int bytesPerPixel) {
+    std::vector<int> q;
+    for (int qy = 0; qy < 2; ++qy) {
+        for (int qx = 0; qx < 2; ++qx) {
+            long sum = 0;
+            for (int y = qy * height / 2; y < (qy + 1) * height / 2; ++y) {
+                for (int x = qx * width / 2; x < (qx + 1) * width / 2; ++x) {
+                    sum += px[(static_cast<size_t>(y) * width + x) * bytesPerPixel];
+                }
+            }
+            q.push_back(static_cast<int>(sum / (width / 2 * (height / 2))));
+        }
+    }
+    return q;
+}
+
+TEST_F(Movies, TurnedAndAnamorphicPicturesShowAtTheirDisplayShape) {
+    // A white top-left quarter on black, stored 160x120.
+    const std::string plain = *dir_ / "marked.mp4";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i",
+         "color=c=black:s=160x120:r=25:d=0.2,drawbox=x=0:y=0:w=80:h=60:c=white:t=fill", "-c:v",
+         "libx264", "-pix_fmt", "yuv420p", plain}));
+    for (int rotate : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rotate);
+        const std::string turned = *dir_ / ("turned" + std::to_string(rotate) + ".mp4");
+        ASSERT_TRUE(moviefixtures::RunFFmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                                              "rotate=" + std::to_string(rotate), turned}));
+        // FFmpeg's own player turns it this way.
+        const std::string grey = *dir_ / ("turned" + std::to_string(rotate) + ".gray");
+        ASSERT_TRUE(moviefixtures::RunFFmpeg(
+            {"-i", turned, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", grey}));
+        const std::string want = slurp(grey);
+        const bool sideways = rotate % 180 != 0;
+        const int w = sideways ? 120 : 160;
+        const int h = sideways ? 160 : 120;
+        ASSERT_EQ(want.size(), static_cast<size_t>(w * h));
+
+        MovieDecoder d;
+        ASSERT_TRUE(d.Open(turned));
+        EXPECT_EQ(d.Width(), w);
+        EXPECT_EQ(d.Height(), h);
+        MovieFramePtr f = d.DecodeFrame(0, nullptr, nullptr);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->width, w);
+        ASSERT_EQ(f->height, h);
+        const std::vector<int> expected =
+            quarters(reinterpret_cast<const uint8_t*>(want.data()), w, h, 1);
+        const std::vector<int> got = quarters(f->pixels.data(), w, h, 4);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(got[i], expected[i], 12) << "quarter " << i;
+        }
+        EXPECT_EQ(std::count_if(expected.begin(), expected.end(), [](int v) { return v > 128; }),
+                  1);
+    }
+
+    // Pixels twice as wide as high: a 160x120 picture is shown 320x120, and
+    // at the working size the player is given.
+    const std::string wide = *dir_ / "anamorphic.mp4";
+    ASSERT_TRUE(moviefixtures::MakeCountingMovie(
+        wide, {"-vf", "setsar=2", "-c:v", "libx264", "-g", "12"}, 25, 1.0, 160, 120));
+    auto p = open(wide);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->Start());
+    double t = 3.0;
+    p->Trigger(t);
+    VelBitmap* b = p->GetBitmap();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetWidth(), 320);
+    EXPECT_EQ(b->GetHeight(), 120);
+    EXPECT_EQ(ReadFrameNumber(*b), 0);
+    EXPECT_EQ(frameAfter(*p, 3.0 + 0.3), 7);
+    p->Stop();
+}
+
 TEST_F(Movies, BadFilesFailToOpenWithALogLineNamingThem) {
     const std::string mp4 = slurp(file("h264.mp4"));
     std::string avi = slurp(file("mjpeg.avi"));
@@ -369,6 +645,133 @@ TEST_F(Movies, BadFilesFailToOpenWithALogLineNamingThem) {
         EXPECT_FALSE(p.Init());
         const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(log.find(c.path), std::string::npos) << log;
+    }
+}
+
+// How much the lines of a picture zig-zag: the mean distance of each line
+// from the middle of its neighbours. Interlaced pictures of a moving scene
+// (fields from different moments) score high.
+double combing(const uint8_t* px, int width, int height, int bytesPerPixel, int channel) {
+    double sum = 0;
+    auto at = [&](int x, int y) {
+        return static_cast<double>(
+            px[(static_cast<size_t>(y) * width + x) * bytesPerPixel + channel]);
+    };
+    for (int y = 1; y + 1 < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            sum += std::fabs(at(x, y) - (at(x, y - 1) + at(x, y + 1)) / 2);
+        }
+    }
+    return sum / (static_cast<double>(width) * (height - 2));
+}
+
+TEST_F(Movies, InterlacedClipsAreDeinterlacedFrameForFrame) {
+    // The counting picture at 50 a second woven into 25 interlaced frames:
+    // frame N holds pictures 2N and 2N+1 in its two fields.
+    const std::string path = *dir_ / "interlaced.mkv";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i", moviefixtures::CountingSource(320, 240, 50, 2.0), "-vf",
+         "tinterlace=interleave_top,setfield=tff,setpts=N/(25*TB)", "-r", "25", "-c:v",
+         "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "4M", path}));
+    // As stored, the fields comb.
+    const std::string grey = *dir_ / "interlaced.gray";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg({"-i", path, "-vf", "select=eq(n\\,7)", "-frames:v", "1",
+                                          "-f", "rawvideo", "-pix_fmt", "gray", grey}));
+    const std::string raw = slurp(grey);
+    ASSERT_EQ(raw.size(), 320u * 240u);
+    const double stored = combing(reinterpret_cast<const uint8_t*>(raw.data()), 320, 240, 1, 0);
+    EXPECT_GT(stored, 8.0);
+
+    MovieDecoder d;
+    ASSERT_TRUE(d.Open(path));
+    EXPECT_EQ(d.FrameCount(), 50);
+    for (int64_t frame : {7, 30, 2}) {
+        SCOPED_TRACE(frame);
+        MovieFramePtr f = d.DecodeFrame(frame, nullptr, nullptr);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->index, frame);
+        EXPECT_LT(combing(f->pixels.data(), f->width, f->height, 4, 1), stored / 4);
+        // One of its own fields' pictures: nothing held back.
+        VelBitmap* b = VelBitmap::CreateBitmap(f->width, f->height, kVelBitmap32);
+        ASSERT_TRUE(b);
+        for (int y = 0; y < f->height; ++y) {
+            std::memcpy(b->GetDataPtr() + static_cast<size_t>(y) * b->GetRowBytes(),
+                        f->pixels.data() + static_cast<size_t>(y) * f->width * 4, f->width * 4);
+        }
+        const int shown = ReadFrameNumber(*b);
+        EXPECT_TRUE(shown == 2 * frame || shown == 2 * frame + 1) << shown;
+        delete b;
+    }
+}
+
+// Writes a big-endian 16- or 32-bit number, or a little-endian one, into
+// the bytes at `at`.
+void patch(std::string& bytes, size_t at, uint32_t value, int size, bool bigEndian) {
+    for (int i = 0; i < size; ++i) {
+        const int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
+        bytes[at + i] = static_cast<char>((value >> shift) & 0xFF);
+    }
+}
+
+TEST_F(Movies, StillImagesDeclaringAHugeSizeAreRefusedBeforeTheyAreDecoded) {
+    struct Kind {
+        const char* ext;
+        // Where the width and height lie, their size and order.
+        std::function<size_t(const std::string&)> widthAt;
+        std::function<size_t(const std::string&)> heightAt;
+        int size;
+        bool bigEndian;
+    };
+    auto sof = [](const std::string& b) {
+        for (size_t i = 2; i + 1 < b.size(); ++i) {
+            if (static_cast<unsigned char>(b[i]) == 0xFF &&
+                static_cast<unsigned char>(b[i + 1]) == 0xC0) {
+                return i;
+            }
+        }
+        return std::string::npos;
+    };
+    const Kind kinds[] = {
+        {"png", [](const std::string&) { return size_t{16}; },
+         [](const std::string&) { return size_t{20}; }, 4, true},
+        {"jpg", [&](const std::string& b) { return sof(b) + 7; },
+         [&](const std::string& b) { return sof(b) + 5; }, 2, true},
+        {"gif", [](const std::string&) { return size_t{6}; },
+         [](const std::string&) { return size_t{8}; }, 2, false},
+        {"bmp", [](const std::string&) { return size_t{18}; },
+         [](const std::string&) { return size_t{22}; }, 4, false},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.ext);
+        const std::string made = *dir_ / (std::string("small.") + k.ext);
+        ASSERT_TRUE(moviefixtures::RunFFmpeg(
+            {"-f", "lavfi", "-i", "color=c=gray:s=66x40", "-frames:v", "1", made}));
+        std::string bytes = slurp(made);
+        long long w = 0, h = 0;
+        ASSERT_TRUE(WXWImageAdapter::DeclaredSize(
+            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), w, h));
+        EXPECT_EQ(w, 66);
+        EXPECT_EQ(h, 40);
+        EXPECT_FALSE(WXWImageAdapter::DeclaredSize(
+            reinterpret_cast<const unsigned char*>(bytes.data()), 5, w, h))
+            << "a header cut short declares nothing";
+        VisualSource* fine = WXWImageAdapter::Instance()->GetImage(Path(made));
+        ASSERT_TRUE(fine);
+        EXPECT_EQ(fine->GetBitmap()->GetWidth(), 66);
+        delete fine;
+
+        // The same file declaring 60000x50000 pixels.
+        ASSERT_NE(k.widthAt(bytes), std::string::npos);
+        patch(bytes, k.widthAt(bytes), 60000, k.size, k.bigEndian);
+        patch(bytes, k.heightAt(bytes), 50000, k.size, k.bigEndian);
+        const std::string huge = dir_->Write(std::string("huge.") + k.ext, bytes);
+        testing::internal::CaptureStdout();
+        VisualSource* refused = WXWImageAdapter::Instance()->GetImage(Path(huge));
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(refused, nullptr);
+        delete refused;
+        EXPECT_NE(log.find(huge + " refused: its picture size 60000x50000"), std::string::npos)
+            << log;
     }
 }
 

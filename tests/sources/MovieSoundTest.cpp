@@ -99,6 +99,8 @@ TEST(MovieSound, ReachesAJackPortAndIsSilentWhenSwitchedOff) {
         ASSERT_TRUE(p.Init());
         EXPECT_TRUE(p.SoundEnabled());
         ASSERT_TRUE(p.Start());
+        // The output and the track open in the background.
+        MovieSoundOutput::WaitIdle();
         ASSERT_TRUE(MovieSoundOutput::IsOpen());
         EXPECT_STREQ(MovieSoundOutput::ApiName(), "jack");
         ASSERT_TRUE(recorder.Connect(output + ":outport 0"));
@@ -178,6 +180,7 @@ TEST(MovieSound, WithoutAnyOutputMoviesPlaySilentWithOneLogLine) {
         EXPECT_TRUE(p.WaitForFrame(10000)) << "the picture plays without sound";
         p.Stop();
     }
+    MovieSoundOutput::WaitIdle();
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(MovieSoundOutput::IsOpen());
     size_t lines = 0;
@@ -192,6 +195,121 @@ TEST(MovieSound, WithoutAnyOutputMoviesPlaySilentWithOneLogLine) {
     } else {
         unsetenv("JACK_DEFAULT_SERVER");
     }
+    MovieSoundOutput::Shutdown();
+}
+
+// MPEG streams do not start at stamp 0 (a transport stream starts at 1.4 s):
+// the sound after a seek is the sound of the movie's time, not of the
+// stream's raw stamps. The tone sounds from 1 s to 3 s of the movie only.
+TEST(MovieSound, SoundAfterASeekIsTheMoviesTimeInStreamsThatStartLate) {
+    if (!getenv("LUMIVO_TEST_JACK")) {
+        GTEST_SKIP() << "needs the test run's JACK server (scripts/run-tests.sh)";
+    }
+    LinuxQuicktimeSystem::Boot();
+    TempDir dir;
+    const std::string movie = dir / "late.ts";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg(
+        {"-f", "lavfi", "-i", moviefixtures::CountingSource(160, 120, 25, 5.0), "-f", "lavfi", "-i",
+         "aevalsrc=if(between(t\\,1\\,3)\\,0.125*sin(2*PI*440*t)\\,0):s=44100:d=5", "-c:v",
+         "mpeg2video", "-b:v", "1M", "-c:a", "mp2", "-b:a", "128k", movie}));
+    const std::string pid = std::to_string(getpid());
+    const std::string output = "lumivo-movies-late-" + pid;
+    MovieSoundOutput::SetName(output);
+    Recorder recorder("lumivo-movie-late-rec-" + pid);
+    ASSERT_TRUE(recorder.Ok());
+    QuicktimeService::Instance()->SetPlaySound(true);
+
+    struct Case {
+        double position;
+        bool tone;
+    };
+    bool connected = false;
+    for (const Case c : {Case{1.5, true}, Case{3.5, false}, Case{0.2, false}, Case{2.2, true}}) {
+        SCOPED_TRACE(c.position);
+        QTMoviePlayer p(movie.c_str());
+        ASSERT_TRUE(p.Init());
+        ASSERT_TRUE(p.Start());
+        MovieSoundOutput::WaitIdle();
+        if (!connected) {
+            ASSERT_TRUE(recorder.Connect(output + ":outport 0"));
+            connected = true;
+        }
+        p.SetPosition(c.position);
+        play(p, 0.3);
+        recorder.Reset();
+        play(p, 0.4);
+        ASSERT_GT(recorder.Samples(), 4000);
+        if (c.tone) {
+            EXPECT_GT(recorder.Rms(), 0.04);
+        } else {
+            EXPECT_LT(recorder.Rms(), 0.01);
+        }
+        p.Stop();
+        p.Close();
+    }
+    MovieSoundOutput::Shutdown();
+}
+
+// The window's timer sets the volume of the movies on the decks while the
+// engine thread starts and stops them (a re-trigger): the sound track is
+// replaced under the window's hands. Built with ThreadSanitizer
+// (scripts/tsan-movies.sh), any race in that hand-over fails the run.
+TEST(MovieSound, VolumeChangesRaceStartAndStopSafelyAndTheNewestVolumeReachesTheTrack) {
+    if (!getenv("LUMIVO_TEST_JACK")) {
+        GTEST_SKIP() << "needs the test run's JACK server (scripts/run-tests.sh)";
+    }
+    LinuxQuicktimeSystem::Boot();
+    TempDir dir;
+    const std::string movie = dir / "tone.avi";
+    ASSERT_TRUE(moviefixtures::MakeCountingMovie(movie, {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, 25,
+                                                 1.0, 64, 48, true));
+    MovieSoundOutput::SetName("lumivo-movies-race-" + std::to_string(getpid()));
+    QuicktimeService::Instance()->SetPlaySound(true);
+    QTMoviePlayer p(movie.c_str());
+    ASSERT_TRUE(p.Init());
+    ASSERT_TRUE(p.SoundEnabled());
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> changes{0};
+    std::thread window([&] {
+        for (int i = 0; !stop; ++i) {
+            p.SetVolume(static_cast<float>(i % 97) / 96.0f);
+            (void)p.SoundVolume();
+            ++changes;
+        }
+    });
+    double t = 1.0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int restarts = 0;
+    while (std::chrono::steady_clock::now() < end || restarts < 20) {
+        ASSERT_TRUE(p.Start());
+        for (int k = 0; k < 3; ++k) {
+            t += 0.02;
+            p.Trigger(t);
+        }
+        if (restarts % 4 == 0) {
+            // Some tracks get as far as playing before they go.
+            MovieSoundOutput::WaitIdle();
+        }
+        p.Stop();
+        ++restarts;
+    }
+    stop = true;
+    window.join();
+    EXPECT_GT(changes.load(), restarts);
+
+    // A volume set while stopped, or while playing, is the one the track
+    // plays at.
+    p.SetVolume(0.3f);
+    ASSERT_TRUE(p.Start());
+    MovieSoundOutput::WaitIdle();
+    EXPECT_FLOAT_EQ(p.SoundVolume(), 0.3f);
+    p.SetVolume(0.7f);
+    EXPECT_FLOAT_EQ(p.SoundVolume(), 0.7f);
+    p.Stop();
+    MovieSoundOutput::WaitIdle();
+    EXPECT_FLOAT_EQ(p.SoundVolume(), -1.0f);
+    p.Close();
     MovieSoundOutput::Shutdown();
 }
 
