@@ -8,18 +8,22 @@
 #include <tinyxml.h>
 
 #include "controller/KestromFeedback.h"
+#include "controller/MidiHub.h"
 #include "controller/MixChannel.h"
+#include "controller/OscControl.h"
 #include "controller/midi/Midi.h"
 #include "engine/EngineAdapter.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
 #include "foundation/ResourcesService.h"
 #include "foundation/XmlText.h"
+#include "model/Preferences.h"
+#include "model/XmlTools.h"
 
 namespace {
 
 // Every mapping name the program looks up; others in a file are reported.
-bool IsKnownMapping(const char* name) {
+bool KnownMapping(const char* name) {
     static const char* const names[] = {
         "FXA_CC_1",  "FXA_CC_2",       "FXB_CC_1",       "FXB_CC_2",    "FXM_CC_1",
         "FXM_CC_2",  "FXM_MIX",        "FXF_CC_1",       "FXF_CC_2",    "SPEED_A",
@@ -103,6 +107,116 @@ std::string ControlRoom::GetMappingFileName() {
     return user.empty() ? "res:mappings.xml" : user;
 }
 
+std::string ControlRoom::GetUserMappingFileForWriting() {
+    std::string user = userMappingFile();
+    return user.empty() ? std::string(Path("userdata:mappings.xml").GetPath()) : user;
+}
+
+bool ControlRoom::ReadShippedText(std::string& text) {
+    if (!VelResourcesService::Get()) {
+        return false;
+    }
+    size_t length = 0;
+    char* buffer =
+        VelResourcesService::Get()->CreateBuffer(Path("res:mappings.xml"), true, &length);
+    if (!buffer) {
+        return false;
+    }
+    text.assign(buffer, length);
+    delete[] buffer;
+    return true;
+}
+
+bool ControlRoom::IsKnownMapping(const char* name) {
+    return name && KnownMapping(name);
+}
+
+Channel* ControlRoom::EnsureMapping(const char* name, bool* made) {
+    if (made) {
+        *made = false;
+    }
+    if (Channel* found = FindMapping(name)) {
+        return found;
+    }
+    if (!IsKnownMapping(name) || !initialised_) {
+        return nullptr;
+    }
+    // The shipped controller's default, so that a control gets the value it
+    // would have had with that controller (the master effect on ...).
+    float value = 0.0f;
+    if (TiXmlElement* item = shippedItem(name)) {
+        double v = 0.0;
+        if (item->QueryDoubleAttribute("DEFAULT", &v) == TIXML_SUCCESS && v == v) {
+            value = static_cast<float>(v);
+        }
+    }
+    auto* channel = new Channel(name);
+    channel->SetValue(value, false);
+    made_.Insert(channel);
+    mappings_.Insert(new ChannelMapping(name, channel));
+    if (made) {
+        *made = true;
+    }
+    return channel;
+}
+
+bool ControlRoom::Drive(const char* name, float value) {
+    bool made = false;
+    Channel* target = EnsureMapping(name, &made);
+    if (!target) {
+        return false;
+    }
+    if (made) {
+        MidiHub::Instance()->AnnounceMapping(name, *target);
+    }
+    if (auto* adapter = dynamic_cast<MultiChannelAdapter*>(target)) {
+        adapter->SetValue(value, true);
+    } else {
+        target->SetValue(value, true);
+        target->Trigger();
+    }
+    return true;
+}
+
+Channel* ControlRoom::GetCrossfader() const {
+    return mixAdapter_;
+}
+
+TiXmlElement* ControlRoom::shippedItem(const char* name) const {
+    TiXmlElement* root = document_ ? document_->FirstChildElement("Lumivo_MAPPING") : nullptr;
+    for (TiXmlElement* e = root ? root->FirstChildElement() : nullptr; e;
+         e = e->NextSiblingElement()) {
+        const char* cls = e->Attribute("CLASS");
+        if (!cls || strcmp(cls, "Kestrom Cadmus") != 0) {
+            continue;
+        }
+        for (TiXmlElement* item = e->FirstChildElement("ITEM"); item;
+             item = item->NextSiblingElement("ITEM")) {
+            const char* id = item->Attribute("ID");
+            if (id && strcmp(id, name) == 0) {
+                return item;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::string ControlRoom::GetShippedKind(const char* name) const {
+    TiXmlElement* item = name ? shippedItem(name) : nullptr;
+    for (TiXmlElement* c = item ? item->FirstChildElement("CHANNEL") : nullptr; c;
+         c = c->NextSiblingElement("CHANNEL")) {
+        const char* address = c->Attribute("ID");
+        if (address && strncmp(address, "midi:", 5) == 0) {
+            const char* kind = strchr(address + 5, ':');
+            const char* end = kind ? strchr(kind + 1, ':') : nullptr;
+            if (end) {
+                return std::string(kind + 1, end);
+            }
+        }
+    }
+    return std::string();
+}
+
 bool ControlRoom::Init() {
     // The user's own file is read instead of the shipped one; one that
     // cannot be parsed falls back to the shipped one rather than leaving the
@@ -117,8 +231,15 @@ bool ControlRoom::Init() {
         if (!text.empty() && !doc->Error()) {
             return initWithDocument(std::move(doc));
         }
-        Trace::UserLog("Could not read the mapping file %s (%s); using res:mappings.xml",
-                       user.c_str(), text.empty() ? "empty or unreadable" : doc->ErrorDesc());
+        // Kept aside, so that learning anew does not write over what the
+        // user may still want to mend by hand.
+        const std::string aside = KeepAside(user);
+        Trace::UserLog("Could not read the mapping file %s (%s%s%s); %s; using res:mappings.xml",
+                       user.c_str(), text.empty() ? "empty or unreadable" : doc->ErrorDesc(),
+                       text.empty() ? "" : " at line ",
+                       text.empty() ? "" : std::to_string(doc->ErrorRow()).c_str(),
+                       aside.empty() ? "it could not be kept aside"
+                                     : ("kept aside as " + aside).c_str());
     }
     auto doc = std::make_unique<TiXmlDocument>();
     char* buffer = nullptr;
@@ -206,8 +327,18 @@ bool ControlRoom::initWithDocument(std::unique_ptr<TiXmlDocument> document) {
         interface_.clear();
         ReadSection(*document_, "NoInterface");
     }
+    // The learned devices' mappings, beside the shipped controller's.
+    MidiHub::Instance()->Attach(*this, *document_);
 
     createVariables();
+    if (Preferences::Exists()) {
+        const PreferenceParams p = Preferences::Instance()->GetParams();
+        if (p.oscEnabled) {
+            OscControl::Instance()->Open(p.oscPort, p.oscAnyAddress);
+        } else if (OscControl::Exists()) {
+            OscControl::Instance()->Close();
+        }
+    }
     if (cadmus_) {
         cadmus_->Init();
     }
@@ -258,7 +389,7 @@ void ControlRoom::readItem(TiXmlElement& item) {
                        item.Row());
         return;
     }
-    if (!IsKnownMapping(id)) {
+    if (!KnownMapping(id)) {
         Trace::UserLog("Mapping file: %s is not a control of the program (line %d)", id,
                        item.Row());
     }
@@ -373,6 +504,9 @@ void ControlRoom::Close() {
     if (EngineControls::GetControlRoom() == this) {
         EngineControls::InstallControlRoom(nullptr);
     }
+    if (MidiHub::Exists()) {
+        MidiHub::Instance()->Detach();
+    }
     // The feedback watches mapped channels and turns the LEDs off as it goes.
     delete feedback_;
     feedback_ = nullptr;
@@ -400,6 +534,7 @@ void ControlRoom::Close() {
     mix_ = nullptr;
     adapters_.Empty();
     mappings_.Empty();
+    made_.Empty();
     interface_.clear();
 }
 
@@ -427,6 +562,12 @@ void ControlRoom::Trigger(double& time) {
     }
     if (mix_) {
         mix_->Trigger();
+    }
+    if (MidiHub::Exists()) {
+        MidiHub::Instance()->Tick(time);
+    }
+    if (OscControl::Exists()) {
+        OscControl::Instance()->Poll();
     }
     lastTick_ = time;
 }

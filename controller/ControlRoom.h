@@ -77,6 +77,27 @@ public:
     // The file the mappings come from: the user's own when present (in the
     // data folder, else in the settings folder).
     static std::string GetMappingFileName();
+    // Where learned mappings are written: the user's own file, or a new one
+    // in the data folder.
+    static std::string GetUserMappingFileForWriting();
+    // The shipped mapping file's text; false when it cannot be read.
+    static bool ReadShippedText(std::string& text);
+    // Whether the program looks a mapping of this name up.
+    static bool IsKnownMapping(const char* name);
+
+    // The mapping of that name; one is made (a plain channel at the shipped
+    // file's default) when there is none and the name is known. made tells
+    // which. Null for unknown names.
+    Channel* EnsureMapping(const char* name, bool* made = nullptr);
+    // Moves the control's mapping as its own source would (made first when
+    // missing, see EnsureMapping); false for names the program does not know.
+    bool Drive(const char* name, float value);
+    // The crossfader itself (the mix the window's slider and the
+    // controller's fader share), or null before Init.
+    Channel* GetCrossfader() const;
+    // The kind of MIDI channel the shipped controller's section uses for
+    // that control ("note", "note+", "cc", "cc+", "cc*"), or empty.
+    std::string GetShippedKind(const char* name) const;
 
 private:
     friend class T_Singleton<ControlRoom>;
@@ -84,6 +105,7 @@ private:
 
     bool initWithDocument(std::unique_ptr<TiXmlDocument> document);
     void readItem(class TiXmlElement& item);
+    class TiXmlElement* shippedItem(const char* name) const;
     void createVariables();
 
     // The variables (owned by the container), for the tick's write-back.
@@ -97,6 +119,8 @@ private:
     MixChannel* mix_ = nullptr;
     MultiChannelAdapter* mixAdapter_ = nullptr;
     std::unique_ptr<TiXmlDocument> document_;
+    // Mappings made for learned or remote controls the file did not map.
+    T_SimpleList<Channel> made_{true};
     KestromCadmus* cadmus_ = nullptr;
     JogVariable* jog_[2] = {nullptr, nullptr};
     std::string interface_;

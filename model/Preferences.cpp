@@ -78,6 +78,11 @@ const Field kFields[] = {
     PREF_FIELD("TEMPOLOW", Kind::kInt, tempoLow),
     PREF_FIELD("TEMPOHIGH", Kind::kInt, tempoHigh),
     PREF_FIELD("EFFECTFOLDERS", Kind::kString, effectFolders),
+    PREF_FIELD("MIDIINPUTSOFF", Kind::kString, midiInputsOff),
+    PREF_FIELD("MIDIOUTPUTSOFF", Kind::kString, midiOutputsOff),
+    PREF_FIELD("OSCENABLED", Kind::kBool, oscEnabled),
+    PREF_FIELD("OSCPORT", Kind::kInt, oscPort),
+    PREF_FIELD("OSCANYADDRESS", Kind::kBool, oscAnyAddress),
 };
 
 #undef PREF_FIELD
@@ -213,6 +218,14 @@ bool Preferences::Save() {
         // The effect folders are written only when there are some, so that
         // a file without them keeps its fixed attributes.
         if (strcmp(f.name, "EFFECTFOLDERS") == 0 && p_.effectFolders.empty()) {
+            continue;
+        }
+        // So are the MIDI and OSC choices, when they differ from the defaults.
+        const PreferenceParams defaults;
+        if ((strcmp(f.name, "MIDIINPUTSOFF") == 0 && p_.midiInputsOff.empty()) ||
+            (strcmp(f.name, "MIDIOUTPUTSOFF") == 0 && p_.midiOutputsOff.empty()) ||
+            (strncmp(f.name, "OSC", 3) == 0 && p_.oscEnabled == defaults.oscEnabled &&
+             p_.oscPort == defaults.oscPort && p_.oscAnyAddress == defaults.oscAnyAddress)) {
             continue;
         }
         writeField(f, p_, data);

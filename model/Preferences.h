@@ -43,6 +43,15 @@ public:
     // Folders of effect files read besides the shipped and the user's own,
     // separated by ':'.
     std::string effectFolders;
+    // MIDI endpoints the user turned off, separated by '|' (every other one
+    // is used, so a device plugged in works at once).
+    std::string midiInputsOff;
+    std::string midiOutputsOff;
+    // Remote control over OSC (UDP): off unless chosen; on the loopback
+    // address unless any address is allowed.
+    bool oscEnabled = false;
+    int oscPort = 9000;
+    bool oscAnyAddress = false;
 };
 
 class Preferences : public T_Singleton<Preferences> {

@@ -28,7 +28,7 @@ packages=(
   # Flash rasterising
   libcairo2-dev libjpeg-dev zlib1g-dev liblzma-dev fonts-dejavu-core
   # sound in and out, MIDI; a private JACK server for their tests
-  librtaudio-dev librtmidi-dev jackd2 libjack-jackd2-dev
+  librtaudio-dev librtmidi-dev liblo-dev jackd2 libjack-jackd2-dev
   # the beat-tracking benchmark's reference
   aubio-tools
   # manual pages; the desktop entry's, AppStream's and MIME checks

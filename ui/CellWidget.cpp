@@ -1,4 +1,5 @@
 #include "ui/CellWidget.h"
+#include "ui/MidiLearnMenu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,10 +196,17 @@ void VelCell::showMenu() {
     menu.Append(kMenuImportBank, wxGetTranslation("Import bank..."));
     menu.Append(kMenuExportBank, wxGetTranslation("Export bank..."));
     menu.Append(kMenuClearBank, wxGetTranslation("Clear bank"));
+    const std::string name(GetName().utf8_str());
+    MidiLearnMenu::Append(menu, name);
     wxToolTip::Enable(false);
     wxPoint at = ScreenToClient(wxGetMousePosition());
-    PopupMenu(&menu, at.x + 3, at.y);
+    const int chosen = GetPopupMenuSelectionFromUser(menu, at.x + 3, at.y);
     wxToolTip::Enable(true);
+    if (chosen == wxID_NONE || MidiLearnMenu::Handle(chosen, name, *this)) {
+        return;
+    }
+    wxCommandEvent event(wxEVT_MENU, chosen);
+    OnMenu(event);
 }
 
 void VelCell::OnMenu(wxCommandEvent& e) {

@@ -1,4 +1,8 @@
 #include "ui/MainWindow.h"
+
+#include "controller/MidiHub.h"
+#include "controller/midi/Midi.h"
+#include "ui/MidiLearnMenu.h"
 #include "ui/RecordControls.h"
 
 #include <algorithm>
@@ -255,6 +259,9 @@ MyFrame::~MyFrame() {
     if (TransitionSwitcher::Exists()) {
         TransitionSwitcher::Instance()->Close();
     }
+    if (MidiHub::Exists()) {
+        MidiHub::Instance()->SetMappingAdded(nullptr);
+    }
     if (ControlRoom::Exists()) {
         ControlRoom::Instance()->Close();
     }
@@ -500,6 +507,23 @@ bool MyFrame::Init() {
 
     Trace::UserLog("Initialize control room");
     ControlRoom::Instance()->Init();
+    // Controls a MIDI device can learn get their mapping before anything
+    // watches it, with or without the shipped controller: the cells, tap
+    // tempo, the bank selectors and the master effect's chooser.
+    for (const char* deck : {"A", "B"}) {
+        for (int i = 1; i <= 9; ++i) {
+            ControlRoom::Instance()->EnsureMapping(
+                (std::string("ID_DECK") + deck + "_CELL" + std::to_string(i)).c_str());
+        }
+    }
+    for (const char* name : {"BPM_TAP", "BANK_A", "BANK_B", "FXM_SELECT"}) {
+        ControlRoom::Instance()->EnsureMapping(name);
+    }
+    MidiHub::Instance()->SetMappingAdded([this](const std::string& control, Channel& channel) {
+        if (auto* cell = dynamic_cast<VelCell*>(find(control.c_str()))) {
+            cell->Observe(channel);
+        }
+    });
     tempo_ = std::make_unique<TempoLink>();
     EngineControls::InstallTempoService(tempo_.get());
     audio_ = std::make_unique<WindowAudio>(*tempo_);
@@ -553,6 +577,31 @@ bool MyFrame::Init() {
     Trace::UserLog("Initializing master effect list");
     if (auto* choice = dynamic_cast<VelEffectSelect*>(find("ID_CHOICE"))) {
         choice->Init();
+    }
+    // "Learn MIDI" on the controls without a context menu of their own (the
+    // cells and the crossfader add it to theirs).
+    for (const char* id : {"ID_DECKA_FX1",        "ID_DECKA_FX2",
+                           "ID_DECKB_FX1",        "ID_DECKB_FX2",
+                           "ID_MASTER_FX1",       "ID_MASTER_FX2",
+                           "ID_MASTER_MIX",       "ID_BRIGHTNESS_SLIDER",
+                           "ID_CONTRAST_SLIDER",  "ID_DECKA_MOVIESPEED",
+                           "ID_DECKB_MOVIESPEED", "ID_DECKA_LATCH",
+                           "ID_DECKB_LATCH",      "ID_DECKA_SYNC",
+                           "ID_DECKB_SYNC",       "ID_DECKA_AUTO",
+                           "ID_DECKB_AUTO",       "ID_DECKA_BANK",
+                           "ID_DECKB_BANK",       "ID_CHOICE",
+                           "ID_TEMPO_TAP"}) {
+        if (wxWindow* w = FindWindowByName(id, this)) {
+            MidiLearnMenu::Attach(*w, MidiLearnMenu::MappingOfControl(id));
+        }
+    }
+    for (int i = 1; i <= 9; ++i) {
+        for (const char* deck : {"ID_DECKA_CELL", "ID_DECKB_CELL"}) {
+            const std::string id = deck + std::to_string(i);
+            if (wxWindow* w = find(id.c_str())) {
+                MidiLearnMenu::UpdateHelp(*w, id);
+            }
+        }
     }
     for (DeckSelect d : {0, 1}) {
         redrawCells(d);
@@ -973,8 +1022,15 @@ void MyFrame::statusAndPurge(double t) {
     const float bpm = TempoService::Exists() && EngineControls::GetTempoService()
                           ? TempoService::Instance()->GetBpm()
                           : EngineControls::GetTempo();
+    // Connected means the controller's input still reaches it: a pulled
+    // cable says offline until it is back.
+    const bool reached = controller && ControlRoom::Instance()->GetInputDevice() &&
+                         ControlRoom::Instance()->GetInputDevice()->IsConnected();
     wxString status =
-        wxString::Format("controller %s, bpm:%.1f", controller ? "connected" : "offline", bpm);
+        wxString::Format("controller %s, bpm:%.1f", reached ? "connected" : "offline", bpm);
+    if (MidiHub::Exists() && MidiHub::Instance()->IsAttached()) {
+        status += ", " + wxString::FromUTF8(MidiHub::Instance()->StatusText().c_str());
+    }
     if (GetStatusBar() && GetStatusBar()->GetStatusText() != status) {
         SetStatusText(status);
     }

@@ -16,11 +16,13 @@
 #include "app/MessageReporter.h"
 #include "controller/ControlRoom.h"
 #include "controller/KestromFeedback.h"
+#include "controller/midi/Midi.h"
 #include "display/Monitor.h"
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "transitions/TransitionLibrary.h"
 #include "ui/AudioPreferences.h"
+#include "ui/MidiPreferences.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(PreferencesDialog, wxDialog);
 
@@ -63,6 +65,7 @@ void PreferencesDialog::Init(bool fullScreen) {
     contrast_ = -1;
     const PreferenceParams p = Preferences::Instance()->GetParams();
     soundInput_ = std::make_unique<AudioPreferences>(*this, audio_);
+    midi_ = std::make_unique<MidiPreferences>(*this);
 
     if (monitors_ && MonitorService::Get()) {
         monitors_->Clear();
@@ -144,7 +147,10 @@ void PreferencesDialog::Init(bool fullScreen) {
     }
     KestromCadmus* controller = Controller();
     if (status_) {
-        status_->SetLabel(controller ? "connected" : "offline");
+        // Connected while its input still reaches it (a pulled cable: offline).
+        MidiDevice* in =
+            ControlRoom::Exists() ? ControlRoom::Instance()->GetInputDevice() : nullptr;
+        status_->SetLabel(controller && in && in->IsConnected() ? "connected" : "offline");
     }
     if (firmware_) {
         firmware_->SetLabel(controller ? wxString::Format("%2.2f", controller->GetFirmwareLevel())
@@ -270,8 +276,12 @@ bool PreferencesDialog::Apply() {
     if (soundInput_) {
         soundInput_->Read(p.audioInput, p.audioGain, p.tempoLow, p.tempoHigh);
     }
+    if (midi_) {
+        midi_->Read(p);
+    }
     Preferences::Instance()->SetParams(p);
     const bool saved = Preferences::Instance()->Save();
+    MidiPreferences::Apply(p);
     if (KestromCadmus* controller = Controller(); controller && contrast_ >= 0) {
         controller->SetContrast(contrast_, true);
     }

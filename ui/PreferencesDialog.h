@@ -11,6 +11,7 @@
 
 class AudioPreferences;
 class AudioSetup;
+class MidiPreferences;
 class wxCheckBox;
 class wxChoice;
 class wxSlider;
@@ -63,6 +64,7 @@ private:
     int contrast_ = -1;
     AudioSetup* audio_ = nullptr;
     std::unique_ptr<AudioPreferences> soundInput_;
+    std::unique_ptr<MidiPreferences> midi_;
 
     wxDECLARE_DYNAMIC_CLASS(PreferencesDialog);
 };

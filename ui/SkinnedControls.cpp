@@ -1,4 +1,5 @@
 #include "ui/SkinnedControls.h"
+#include "ui/MidiLearnMenu.h"
 
 #include <cmath>
 #include <cstdio>
@@ -248,7 +249,13 @@ void VelMixerSlider::OnRightDown(wxMouseEvent& e) {
         menu.AppendCheckItem(id, wxString::FromUTF8(t->GetName().c_str()));
         menu.Check(id, t == current);
     }
-    PopupMenu(&menu, e.GetPosition());
+    MidiLearnMenu::Append(menu, "BLEND_UI");
+    const int chosen = GetPopupMenuSelectionFromUser(menu, e.GetPosition());
+    if (chosen == wxID_NONE || MidiLearnMenu::Handle(chosen, "BLEND_UI", *this)) {
+        return;
+    }
+    wxCommandEvent event(wxEVT_MENU, chosen);
+    OnTransition(event);
 }
 
 void VelMixerSlider::OnTransition(wxCommandEvent& e) {

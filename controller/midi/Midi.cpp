@@ -76,6 +76,9 @@ MidiDevice::~MidiDevice() {
     for (auto* channel : pitchBends_) {
         delete channel;
     }
+    for (const OneChannel& one : oneChannel_) {
+        delete one.channel;
+    }
 }
 
 MidiChannel* MidiDevice::channelFor(MidiChannel** table, int index, const char* spec,
@@ -90,13 +93,65 @@ MidiChannel* MidiDevice::channelFor(MidiChannel** table, int index, const char* 
     return table[index];
 }
 
-Channel* MidiDevice::GetChannel(const char* spec) {
+bool ParseMidiChannelSpec(const char* spec, std::string* kindOut, int* midiChannelOut,
+                          int* numberOut) {
     std::string kind;
     long n = 0;
     if (!spec || !ParseSpec(spec, kind, n) || n < 0 || n > 127) {
+        return false;
+    }
+    int midiChannel = -1;
+    if (const size_t at = kind.find('@'); at != std::string::npos) {
+        const std::string digits = kind.substr(at + 1);
+        kind.resize(at);
+        if (digits.empty() || digits.size() > 2 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        midiChannel = atoi(digits.c_str()) - 1;
+        if (midiChannel < 0 || midiChannel > 15 || kind == "pb") {
+            return false;
+        }
+    }
+    if (kind != "cc" && kind != "cc+" && kind != "cc*" && kind != "note" && kind != "note+" &&
+        !(kind == "pb" && n < 16)) {
+        return false;
+    }
+    if (kindOut) {
+        *kindOut = kind;
+    }
+    if (midiChannelOut) {
+        *midiChannelOut = midiChannel;
+    }
+    if (numberOut) {
+        *numberOut = static_cast<int>(n);
+    }
+    return true;
+}
+
+Channel* MidiDevice::GetChannel(const char* spec) {
+    std::string kind;
+    int midiChannel = -1;
+    int i = 0;
+    if (!ParseMidiChannelSpec(spec, &kind, &midiChannel, &i)) {
         return nullptr;
     }
-    const int i = static_cast<int>(n);
+    if (midiChannel >= 0) {
+        const bool note = kind == "note" || kind == "note+";
+        const uint8_t type = note ? 0x90 : 0xB0;
+        for (const OneChannel& one : oneChannel_) {
+            if (one.type == type && one.midiChannel == midiChannel && one.number == i) {
+                return one.channel;
+            }
+        }
+        auto* channel = new MidiChannel(spec);
+        channel->SetToggle(kind == "note+");
+        channel->SetIncremental(kind == "cc+" || kind == "cc*");
+        channel->SetCircular(kind == "cc*");
+        oneChannel_.push_back(
+            {type, static_cast<uint8_t>(midiChannel), static_cast<uint8_t>(i), channel, -1.0});
+        return channel;
+    }
     if (kind == "cc") {
         return channelFor(controllers_, i, spec, false, false, false);
     }
@@ -112,15 +167,19 @@ Channel* MidiDevice::GetChannel(const char* spec) {
     if (kind == "note+") {
         return channelFor(notes_, i, spec, false, false, true);
     }
-    if (kind == "pb" && i < 16) {
-        return channelFor(pitchBends_, i, spec, false, false, false);
-    }
-    return nullptr;
+    return channelFor(pitchBends_, i, spec, false, false, false);
 }
 
 namespace {
 std::atomic<void (*)()> wakeHandler{nullptr};
+MidiDevice::LearnHook learnHook = nullptr;
+void* learnUser = nullptr;
 } // namespace
+
+void MidiDevice::SetLearnHook(LearnHook hook, void* user) {
+    learnHook = hook;
+    learnUser = user;
+}
 
 void MidiDevice::SetWakeHandler(void (*wake)()) {
     wakeHandler.store(wake, std::memory_order_release);
@@ -307,6 +366,9 @@ void MidiDevice::decodeByte(uint8_t byte, double time) {
 void MidiDevice::Trigger(double) {
     Poll();
     for (const MidiEvent& e : pending_) {
+        if (learnHook) {
+            learnHook(*this, e, learnUser);
+        }
         // A note that already changed in this tick is told now, before its
         // next change: a quick tap is a press and a release, not nothing.
         const uint8_t type = e.status & 0xF0;
@@ -321,9 +383,24 @@ void MidiDevice::Trigger(double) {
         if (type == 0xB0) {
             controllerTimes_[e.data1 & 0x7F] = e.time;
         }
+        for (OneChannel& one : oneChannel_) {
+            if (one.midiChannel != (e.status & 0x0F) || one.number != (e.data1 & 0x7F) ||
+                one.type != (type == 0x80 ? 0x90 : type)) {
+                continue;
+            }
+            if (one.type == 0x90 && one.channel->HasChanged()) {
+                ChannelEventTime::Scope at(one.time);
+                one.channel->Trigger();
+            }
+            one.time = e.time;
+        }
         apply(e);
     }
     pending_.clear();
+    for (OneChannel& one : oneChannel_) {
+        ChannelEventTime::Scope at(one.time);
+        one.channel->Trigger();
+    }
     for (int i = 0; i < 128; ++i) {
         if (notes_[i]) {
             ChannelEventTime::Scope at(noteTimes_[i]);
@@ -343,50 +420,61 @@ void MidiDevice::Trigger(double) {
     }
 }
 
+void MidiDevice::applyNote(MidiChannel& c, bool on) {
+    if (on) {
+        if (c.IsToggle()) {
+            c.SetValue(c.GetValue() > 0.5f ? 0.0f : 1.0f, true);
+        } else {
+            c.SetValue(1.0f, true);
+        }
+    } else if (!c.IsToggle()) {
+        c.SetValue(0.0f, true);
+    }
+}
+
+void MidiDevice::applyController(MidiChannel& c, int d2) {
+    const float steps = c.GetRange() * 0.5f - 1.0f;
+    if (c.IsIncremental()) {
+        const int step = d2 == 0 ? 0 : (d2 > 64 ? d2 - 128 : d2);
+        float v = c.GetValue() + step / steps;
+        if (c.IsCircular()) {
+            if (v > 1.0f) {
+                v -= 1.0f;
+            } else if (v < 0.0f) {
+                v += 1.0f;
+            }
+        } else {
+            v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        }
+        c.SetValue(v, true);
+    } else {
+        c.SetValue(d2 / steps, true);
+    }
+}
+
 void MidiDevice::apply(const MidiEvent& e) {
     const uint8_t type = e.status & 0xF0;
     const int d1 = e.data1 & 0x7F;
     const int d2 = e.data2 & 0x7F;
-    if (type == 0x90) {
-        MidiChannel* c = notes_[d1];
-        if (!c) {
-            return;
-        }
-        if (d2 > 0) {
-            if (c->IsToggle()) {
-                c->SetValue(c->GetValue() > 0.5f ? 0.0f : 1.0f, true);
-            } else {
-                c->SetValue(1.0f, true);
+    if (type == 0x80 || type == 0x90 || type == 0xB0) {
+        for (const OneChannel& one : oneChannel_) {
+            if (one.midiChannel != (e.status & 0x0F) || one.number != d1) {
+                continue;
             }
-        } else if (!c->IsToggle()) {
-            c->SetValue(0.0f, true);
+            if (one.type == 0x90 && type != 0xB0) {
+                applyNote(*one.channel, type == 0x90 && d2 > 0);
+            } else if (one.type == 0xB0 && type == 0xB0) {
+                applyController(*one.channel, d2);
+            }
         }
-    } else if (type == 0x80) {
-        MidiChannel* c = notes_[d1];
-        if (c && !c->IsToggle()) {
-            c->SetValue(0.0f, true);
+    }
+    if (type == 0x90 || type == 0x80) {
+        if (MidiChannel* c = notes_[d1]) {
+            applyNote(*c, type == 0x90 && d2 > 0);
         }
     } else if (type == 0xB0) {
-        MidiChannel* c = controllers_[d1];
-        if (!c) {
-            return;
-        }
-        const float steps = c->GetRange() * 0.5f - 1.0f;
-        if (c->IsIncremental()) {
-            const int step = d2 == 0 ? 0 : (d2 > 64 ? d2 - 128 : d2);
-            float v = c->GetValue() + step / steps;
-            if (c->IsCircular()) {
-                if (v > 1.0f) {
-                    v -= 1.0f;
-                } else if (v < 0.0f) {
-                    v += 1.0f;
-                }
-            } else {
-                v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-            }
-            c->SetValue(v, true);
-        } else {
-            c->SetValue(d2 / steps, true);
+        if (MidiChannel* c = controllers_[d1]) {
+            applyController(*c, d2);
         }
     } else if (type == 0xE0) {
         MidiChannel* c = pitchBends_[e.status & 0x0F];
@@ -423,4 +511,18 @@ void MidiOutDevice::SendSYSEXBuffer(const uint8_t* bytes, int length) {
 void MidiOutDevice::SendEnquiry() {
     static const uint8_t enquiry[6] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
     SendSYSEXBuffer(enquiry, 6);
+}
+
+bool MidiService::List(std::vector<std::string>& inputs, std::vector<std::string>& outputs) {
+    inputs.clear();
+    outputs.clear();
+    IteratorPtr<MidiDevice> in(inputs_.GetIterator());
+    for (in->Begin(); !in->IsDone(); in->Next()) {
+        inputs.push_back(in->CurrentItem()->GetName());
+    }
+    IteratorPtr<MidiOutDevice> out(outputs_.GetIterator());
+    for (out->Begin(); !out->IsDone(); out->Next()) {
+        outputs.push_back(out->CurrentItem()->GetName());
+    }
+    return true;
 }

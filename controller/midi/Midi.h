@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "controller/Channel.h"
@@ -43,6 +44,12 @@ private:
     bool circular_ = false;
 };
 
+// Whether spec names a channel GetChannel makes ("note@2:36", "cc+:7",
+// "pb:0"). Out: the kind without its MIDI channel, the MIDI channel (0 to
+// 15, or -1 for all) and the number.
+bool ParseMidiChannelSpec(const char* spec, std::string* kind = nullptr, int* midiChannel = nullptr,
+                          int* number = nullptr);
+
 // One received channel message (status and up to two data bytes) and when
 // it arrived (seconds of the time service).
 struct MidiEvent {
@@ -71,9 +78,19 @@ public:
 
     // "cc", "cc+", "cc*", "note", "note+" with 0 to 127, or "pb" with 0 to
     // 15, a colon between: the channel, made on first request with the
-    // kind's flags and shared afterwards. Null for anything else.
+    // kind's flags and shared afterwards. A kind may name one MIDI channel,
+    // 1 to 16, after an "@" ("note@10:36"): it then hears that channel only
+    // (the plain kinds hear all 16). Null for anything else.
     Channel* GetChannel(const char* spec) override;
     bool IsRunning() override { return running_.load(); }
+    // Whether the endpoint is open and still reaches the device (a cable
+    // pulled, a JACK server gone: false). Window thread.
+    virtual bool IsConnected() { return IsRunning(); }
+
+    // Called, on the window thread, with every channel message a device
+    // decodes, before it is applied (MIDI learn). Null: none.
+    using LearnHook = void (*)(MidiDevice& device, const MidiEvent& event, void* user);
+    static void SetLearnHook(LearnHook hook, void* user);
     // Window thread: decodes what arrived (Poll), applies the messages to
     // the channels in order, then triggers every channel (each changed one
     // notifies once, with its latest value). A note pressed and released
@@ -120,6 +137,8 @@ public:
 private:
     MidiChannel* channelFor(MidiChannel** table, int index, const char* spec, bool incremental,
                             bool circular, bool toggle);
+    static void applyNote(MidiChannel& c, bool on);
+    static void applyController(MidiChannel& c, int value);
     void apply(const MidiEvent& event);
     void decodeByte(uint8_t byte, double time);
     void endSysex(bool complete);
@@ -151,6 +170,15 @@ private:
     double controllerTimes_[128];
     MidiChannel* notes_[128] = {};
     MidiChannel* pitchBends_[16] = {};
+    // Channels of one MIDI channel only ("note@10:36"), few per device.
+    struct OneChannel {
+        uint8_t type; // 0x90 notes, 0xB0 controllers
+        uint8_t midiChannel;
+        uint8_t number;
+        MidiChannel* channel; // owned
+        double time;
+    };
+    std::vector<OneChannel> oneChannel_;
     std::atomic<bool> running_{false};
 };
 
@@ -162,6 +190,8 @@ public:
     MidiOutDevice& operator=(const MidiOutDevice&) = delete;
 
     virtual const char* GetName() const { return name_.c_str(); }
+    // Whether the endpoint is open and still reaches the device.
+    virtual bool IsConnected() { return true; }
     virtual bool Init() { return true; }
     virtual void Close() {}
     virtual bool Start() { return true; }
@@ -191,6 +221,20 @@ public:
     ~MidiService() override = default;
     T_SimpleList<MidiDevice>& GetInputs() { return inputs_; }
     T_SimpleList<MidiOutDevice>& GetOutputs() { return outputs_; }
+
+    // The endpoints the system has now, asked again on every call (window
+    // thread): inputs are what the program can read from. The program's
+    // own ports are left out. False, lists untouched, when the system
+    // cannot be asked (a JACK server gone). By default the lists made at
+    // start-up.
+    virtual bool List(std::vector<std::string>& inputs, std::vector<std::string>& outputs);
+    // Whether the system announced a port that came or went since the last
+    // call (any thread may announce; the window thread takes it).
+    virtual bool TakeAnnouncement() { return false; }
+    // A new, unopened device for the endpoint of that name, owned by the
+    // caller; null where the system cannot make one.
+    virtual MidiDevice* MakeInput(const std::string&) { return nullptr; }
+    virtual MidiOutDevice* MakeOutput(const std::string&) { return nullptr; }
 
 protected:
     T_SimpleList<MidiDevice> inputs_;

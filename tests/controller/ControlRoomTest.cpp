@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "controller/ControlRoom.h"
+#include "controller/MidiHub.h"
 #include "controller/MixChannel.h"
 #include "controller/Switchers.h"
 #include "engine/ControlAccess.h"
+#include "foundation/Path.h"
+#include "foundation/XmlText.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/support/TempDir.h"
+#include <tinyxml.h>
 
 namespace {
 
@@ -337,6 +341,11 @@ TEST_F(Room, TheUsersOwnFileIsReadInsteadAndABrokenOneFallsBack) {
     const bool shipped = room().Init();
     EXPECT_TRUE(log_.Contains("Could not read the mapping file " + file));
     EXPECT_EQ(room().FindMapping("MY_OWN"), nullptr);
+    // Kept aside whole, so that learning later starts a new file instead of
+    // writing over what the user may want to mend.
+    EXPECT_TRUE(log_.Contains("kept aside as " + file + ".bad")) << log_.All();
+    EXPECT_EQ(TempDir::Read(file + ".bad"), "<Lumivo_MAPPING><broken");
+    EXPECT_FALSE(Path(file).IsFile());
     // The shipped file (when the resources are reachable) maps the window's
     // crossfader.
     if (shipped) {
@@ -568,3 +577,189 @@ TEST(AudioSource, LevelsBecomeTheAudioChannels) {
 }
 
 } // namespace
+
+namespace {
+
+// A MIDI system of plain inputs (no platform): the hub lists and opens them.
+class PlainMidiService : public MidiService {
+public:
+    std::vector<std::string> present;
+    bool List(std::vector<std::string>& inputs, std::vector<std::string>& outputs) override {
+        inputs = present;
+        outputs.clear();
+        return true;
+    }
+    MidiDevice* MakeInput(const std::string& name) override { return new MidiDevice(name.c_str()); }
+};
+
+// Every value a channel told its observers, in order.
+class Told : public Observer {
+public:
+    explicit Told(Channel& c) : channel_(c) { c.AddObserver(*this); }
+    ~Told() override { channel_.RemoveObserver(*this); }
+    void ObserverUpdate(Observable&, ObservableData*) override {
+        values.push_back(channel_.GetValue());
+    }
+    std::vector<float> values;
+
+private:
+    Channel& channel_;
+};
+
+// The room with learned sections: a device "pads:out" present, the user's
+// folders in a scratch folder.
+class Learned : public Room {
+protected:
+    void SetUp() override {
+        Room::SetUp();
+        Path::SetAlias("userdata", dir_.path().c_str());
+        Path::SetAlias("prefs", (dir_ / "settings").c_str());
+        service_.present = {"pads:out"};
+        MidiService::Install(&service_);
+    }
+    void TearDown() override {
+        Room::TearDown();
+        // The hub's devices are sources: none may outlive the test.
+        MidiHub::Reset();
+        MidiService::Install(nullptr);
+    }
+    MidiHub& hub() { return *MidiHub::Instance(); }
+    MidiDevice& pads() {
+        MidiDevice* d = hub().FindInput("pads:out");
+        EXPECT_NE(d, nullptr);
+        return *d;
+    }
+    // One tick at the given time (seconds).
+    void TickAt(double now) {
+        room().Trigger(now);
+        ControllerService::Instance()->Trigger(now);
+    }
+    // The window's knob, latch and the controller's latch kind.
+    static std::string Text(const std::string& learned) {
+        return "<Lumivo_MAPPING><INTERFACE CLASS=\"NoInterface\">"
+               "<ITEM ID=\"FXA_CC_1\"><CHANNEL ID=\"ui:0:ID_DECKA_FX1\"/></ITEM>"
+               "<ITEM ID=\"LATCH_A\"><CHANNEL ID=\"ui:0:ID_DECKA_LATCH\"/></ITEM>"
+               "</INTERFACE><INTERFACE CLASS=\"Kestrom Cadmus\">"
+               "<ITEM ID=\"LATCH_A\"><CHANNEL ID=\"midi:0:note+:60\"/></ITEM></INTERFACE>" +
+               learned + "</Lumivo_MAPPING>";
+    }
+    TempDir dir_;
+    PlainMidiService service_;
+};
+
+} // namespace
+
+TEST_F(Learned, LearnedSectionsMoveTheirControlsAndBadItemsAreSkipped) {
+    const std::string section =
+        "<INTERFACE CLASS=\"MIDI device\" DEVICE=\"pads:out\">"
+        "<ITEM ID=\"FXA_CC_1\"><CHANNEL ID=\"midi:pads:out:cc@2:21\"/></ITEM>"
+        "<ITEM ID=\"ID_DECKA_CELL5\"><CHANNEL ID=\"midi:pads:out:note@3:60\"/></ITEM>"
+        "<ITEM ID=\"NOT_A_CONTROL\"><CHANNEL ID=\"midi:pads:out:note:1\"/></ITEM>"
+        "<ITEM ID=\"FULL_A\"><CHANNEL ID=\"midi:other:note:1\"/></ITEM>"
+        "<ITEM ID=\"FULL_B\"><CHANNEL ID=\"midi:pads:out:note@17:1\"/></ITEM>"
+        "</INTERFACE><INTERFACE CLASS=\"MIDI device\"><ITEM ID=\"FULL_A\"/></INTERFACE>";
+    ASSERT_TRUE(room().InitWithText(Text(section)));
+    for (const char* skipped : {"NOT_A_CONTROL\"> of pads:out", "\"midi:other:note:1\"",
+                                "\"midi:pads:out:note@17:1\"", "without a usable DEVICE"}) {
+        EXPECT_TRUE(log_.Contains(skipped)) << skipped << "\n" << log_.All();
+    }
+    const std::vector<LearnedMapping> expected = {{"FXA_CC_1", "pads:out", "cc@2:21"},
+                                                  {"ID_DECKA_CELL5", "pads:out", "note@3:60"}};
+    EXPECT_EQ(hub().GetLearned(), expected);
+    EXPECT_EQ(room().FindMapping("FULL_A"), nullptr);
+    Channel* cell = room().FindMapping("ID_DECKA_CELL5");
+    ASSERT_NE(cell, nullptr) << "a learned control gets a mapping";
+    ASSERT_TRUE(pads().IsRunning());
+
+    // The knob on its own MIDI channel only; the window's knob follows.
+    Feed(pads(), {0xB1, 21, 127});
+    TickAt(1.0);
+    EXPECT_FLOAT_EQ(control("ID_DECKA_FX1").GetValue(), 1.0f);
+    EXPECT_FLOAT_EQ(room().FindVariable(ControlCodes::kFXA1)->GetFloat(), 1.0f);
+    Feed(pads(), {0xB0, 21, 0});
+    TickAt(1.1);
+    EXPECT_FLOAT_EQ(control("ID_DECKA_FX1").GetValue(), 1.0f) << "another MIDI channel";
+
+    // A pad tapped within one tick is a press and a release.
+    Told told(*cell);
+    Feed(pads(), {0x92, 60, 100, 0x82, 60, 0});
+    TickAt(1.2);
+    EXPECT_EQ(told.values, (std::vector<float>{1.0f, 0.0f}));
+}
+
+TEST_F(Learned, LearningTellsNotesKnobsEncodersAndBendsApartAndKeepsThemInTheUsersFile) {
+    ASSERT_TRUE(room().InitWithText(Text("")));
+    const struct {
+        const char* control;
+        std::vector<Bytes> messages;
+        const char* spec;
+    } cases[] = {
+        {"ID_DECKA_CELL1", {{0x80, 60, 0}, {0x92, 60, 100}}, "note@3:60"}, // a release: not yet
+        {"LATCH_A", {{0x90, 61, 127}}, "note+@1:61"}, // toggles, as the controller's latch
+        {"FXA_CC_1", {{0xB1, 21, 10}, {0xB1, 21, 40}, {0xB1, 21, 90}}, "cc@2:21"},
+        {"FXB_CC_1", {{0xB0, 22, 1}, {0xB0, 22, 1}, {0xB0, 22, 2}}, "cc+@1:22"},
+        {"FXB_CC_2", {{0xB0, 23, 127}, {0xB0, 23, 127}}, "cc+@1:23"}, // judged after a while
+        {"FXM_MIX", {{0xB0, 24, 64}}, "cc@1:24"},
+        {"SPEED_A", {{0xE4, 0, 64}}, "pb:4"},
+    };
+    double now = 2.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        bool learned = false;
+        std::string message;
+        hub().BeginLearn(c.control, [&](bool ok, const std::string& m) {
+            learned = ok;
+            message = m;
+        });
+        for (const Bytes& m : c.messages) {
+            Feed(pads(), m);
+            TickAt(now += 0.03);
+        }
+        TickAt(now += MidiHub::kLearnWindow + 0.01);
+        EXPECT_FALSE(hub().IsLearning());
+        EXPECT_TRUE(learned) << message;
+        EXPECT_EQ(hub().LearnedFor(c.control),
+                  (std::vector<LearnedMapping>{{c.control, "pads:out", c.spec}}));
+    }
+
+    // Kept in the user's file, which the next start reads.
+    const std::string file = dir_ / "mappings.xml";
+    EXPECT_EQ(ControlRoom::GetMappingFileName(), file);
+    TiXmlDocument saved;
+    ParseXmlText(saved, TempDir::Read(file));
+    EXPECT_EQ(MidiHub::ReadLearned(saved), hub().GetLearned());
+    const std::vector<LearnedMapping> before = hub().GetLearned();
+    ControlRoom::Reset();
+    ASSERT_TRUE(room().Init());
+    EXPECT_EQ(hub().GetLearned(), before);
+    Feed(pads(), {0xB1, 21, 0});
+    TickAt(now += 0.03);
+    EXPECT_FLOAT_EQ(room().FindMapping("FXA_CC_1")->GetValue(), 0.0f);
+    Feed(pads(), {0xB1, 21, 127});
+    TickAt(now += 0.03);
+    EXPECT_FLOAT_EQ(room().FindMapping("FXA_CC_1")->GetValue(), 1.0f);
+
+    // One hardware control moves one control: learning it again for another
+    // takes it away from the first.
+    ASSERT_TRUE(hub().Learn({"FXA_CC_2", "pads:out", "cc@2:21"}));
+    EXPECT_TRUE(hub().LearnedFor("FXA_CC_1").empty());
+
+    // Forgotten: the device no longer moves it, and the file says so.
+    EXPECT_TRUE(hub().Forget("FXA_CC_2"));
+    EXPECT_FALSE(hub().Forget("FXA_CC_2"));
+    Channel* knob = room().FindMapping("FXA_CC_2");
+    ASSERT_NE(knob, nullptr);
+    const float was = knob->GetValue();
+    Feed(pads(), {0xB1, 21, 5});
+    TickAt(now += 0.03);
+    EXPECT_FLOAT_EQ(knob->GetValue(), was);
+    ParseXmlText(saved, TempDir::Read(file));
+    EXPECT_EQ(MidiHub::ReadLearned(saved), hub().GetLearned());
+    EXPECT_TRUE(MidiHub::ReadLearned(saved).size() == before.size() - 1);
+
+    // Specs the hub must refuse.
+    for (const char* spec : {"note@0:1", "note@17:1", "cc:128", "pb@1:0", "x:1", ""}) {
+        EXPECT_FALSE(hub().Learn({"FXM_CC_1", "pads:out", spec})) << spec;
+    }
+    EXPECT_FALSE(hub().Learn({"NOT_A_CONTROL", "pads:out", "note:1"}));
+}

@@ -14,10 +14,17 @@
 #include <thread>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <lo/lo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "controller/ControlRoom.h"
 #include "controller/KestromFeedback.h"
+#include "controller/MidiHub.h"
+#include "controller/OscControl.h"
 #include "controller/Switchers.h"
 #include "controller/midi/linux/LinuxMidi.h"
 #include "engine/BlenderElement.h"
@@ -241,6 +248,13 @@ protected:
             TransitionSwitcher::Reset();
             Automation::Reset();
             ControlRoom::Reset();
+            // Its devices are the run's, and the learned file too.
+            MidiHub::Reset();
+            if (OscControl::Exists()) {
+                OscControl::Instance()->Close();
+            }
+            std::error_code gone;
+            std::filesystem::remove(ControlRoom::GetUserMappingFileForWriting(), gone);
             MidiInterfaceFinder::Install(nullptr);
             MidiService::Install(nullptr);
             finder_.reset();
@@ -475,6 +489,133 @@ TEST_F(Played, AnUnpluggedControllerLeavesTheProgramRunning) {
 } // namespace
 
 namespace {
+
+// A controller of another make, learned for a knob and a pad, plays them
+// beside the shipped controller, lights its pad, and does again once it is
+// pulled out and plugged back (its client closed and opened again).
+TEST_F(Played, ALearnedDeviceOfAnotherNamePlaysItsKnobAndPadAndSurvivesAReplug) {
+    const std::string name = "Pad Grid " + std::to_string(getpid());
+    auto grid = std::make_unique<FakeController>(name);
+    ASSERT_TRUE(grid->Ok());
+    const std::string device = grid->Name() + ":out";
+    MidiHub& hub = *MidiHub::Instance();
+
+    bool learned = false;
+    hub.BeginLearn("FXA_CC_1", [&](bool ok, const std::string&) { learned = ok; });
+    ASSERT_TRUE(TickUntil([&] { return hub.FindInput(device) != nullptr; }))
+        << "every device listens while learning";
+    for (uint8_t v : {10, 40, 90}) {
+        grid->Send({0xB0, 30, v});
+    }
+    ASSERT_TRUE(TickUntil([&] { return learned; }));
+    EXPECT_EQ(hub.LearnedFor("FXA_CC_1"),
+              (std::vector<LearnedMapping>{{"FXA_CC_1", device, "cc@1:30"}}));
+    learned = false;
+    hub.BeginLearn("ID_DECKA_CELL5", [&](bool ok, const std::string&) { learned = ok; });
+    grid->Send({0x99, 45, 100});
+    grid->Send({0x89, 45, 0});
+    ASSERT_TRUE(TickUntil([&] { return learned; }));
+    EXPECT_EQ(hub.LearnedFor("ID_DECKA_CELL5"),
+              (std::vector<LearnedMapping>{{"ID_DECKA_CELL5", device, "note@10:45"}}));
+    Ticks(3);
+    ASSERT_EQ(engine().GetActiveCell(0), nullptr);
+
+    Variable* knob = room().FindVariable(ControlCodes::kFXA1);
+    auto plays = [&] {
+        grid->Send({0xB0, 30, 127});
+        EXPECT_TRUE(TickUntil([&] { return knob->GetFloat() == 1.0f; }));
+        fake_->Send({0xB0, 1, 0}); // the shipped controller's own knob still counts
+        EXPECT_TRUE(TickUntil([&] { return knob->GetFloat() == 0.0f; }));
+        grid->ClearReceived();
+        grid->Send({0x99, 45, 100});
+        EXPECT_TRUE(TickUntil([&] { return engine().GetActiveCell(0) == &cell(0, 4); }));
+        EXPECT_EQ(Now().source[0], cell(0, 4).GetVisual());
+        EXPECT_TRUE(grid->WaitFor([](const std::vector<Bytes>& r) {
+            return std::find(r.begin(), r.end(), Bytes{0x99, 45, 127}) != r.end();
+        })) << "the pad's light";
+        grid->Send({0x89, 45, 0});
+        EXPECT_TRUE(TickUntil([&] { return engine().GetActiveCell(0) == nullptr; }));
+    };
+    {
+        SCOPED_TRACE("learned");
+        plays();
+    }
+    auto state = [&] {
+        for (const MidiHub::DeviceState& d : hub.GetDevices()) {
+            if (d.name == device && d.input) {
+                return d;
+            }
+        }
+        return MidiHub::DeviceState();
+    };
+    EXPECT_TRUE(state().connected);
+
+    grid.reset(); // unplugged
+    ASSERT_TRUE(TickUntil([&] { return hub.FindInput(device) == nullptr; }));
+    EXPECT_FALSE(state().connected);
+    EXPECT_EQ(hub.StatusText().find("Pad Grid"), std::string::npos) << hub.StatusText();
+    grid = std::make_unique<FakeController>(name);
+    ASSERT_EQ(grid->Name() + ":out", device);
+    ASSERT_TRUE(TickUntil([&] { return hub.FindInput(device) != nullptr; }));
+    EXPECT_TRUE(state().connected);
+    EXPECT_NE(hub.StatusText().find("Pad Grid"), std::string::npos) << hub.StatusText();
+    {
+        SCOPED_TRACE("plugged back");
+        plays();
+    }
+}
+
+// The shipped controller pulled out and plugged back: the program opens it
+// again by itself and its pads play again.
+TEST_F(Played, TheShippedControllerPluggedBackPlaysAgain) {
+    const std::string name = fake_->Name();
+    fake_->Unplug();
+    ASSERT_TRUE(TickUntil([&] { return !room().GetInputDevice()->IsConnected(); }));
+    fake_ = std::make_unique<FakeController>(name);
+    ASSERT_EQ(fake_->Name(), name);
+    ASSERT_TRUE(TickUntil([&] { return room().GetInputDevice()->IsConnected(); }));
+    fake_->Send({0x90, 38, 100});
+    ASSERT_TRUE(TickUntil([&] { return engine().GetActiveCell(0) == &cell(0, 2); }));
+    fake_->Send({0x80, 38, 0});
+    ASSERT_TRUE(TickUntil([&] { return engine().GetActiveCell(0) == nullptr; }));
+}
+
+// OSC on the loopback address: a message moves the crossfader and a cell;
+// wrong types, ranges, addresses and packets are dropped and counted.
+TEST_F(Played, OscMessagesMoveTheCrossfaderAndCellsAndBadOnesAreDropped) {
+    OscControl& osc = *OscControl::Instance();
+    ASSERT_TRUE(osc.Open(0, false));
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(osc.GetPort()).c_str());
+    ASSERT_NE(to, nullptr);
+    app().TriggerCell(0, cell(0, 2));
+    app().TriggerCell(1, cell(1, 2));
+
+    lo_send(to, "/lumivo/crossfader", "f", 0.9f);
+    ASSERT_TRUE(TickUntil([&] { return Mix() == 0.9f; }));
+    EXPECT_FLOAT_EQ(Now().mix, 0.9f);
+
+    lo_send(to, "/lumivo/crossfader", "s", "left");
+    lo_send(to, "/lumivo/crossfader", "f", 1.5f);
+    lo_send(to, "/lumivo/crossfader", "i", -1);
+    lo_send(to, "/lumivo/crossfader", "");
+    lo_send(to, "/lumivo/nowhere", "f", 0.1f);
+    const int raw = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(osc.GetPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char garbage[] = "/lumivo/crossfader\0\0,f\0";
+    sendto(raw, garbage, sizeof garbage - 1, 0, reinterpret_cast<sockaddr*>(&address),
+           sizeof address);
+    close(raw);
+    lo_send(to, "/lumivo/crossfader", "T");
+    ASSERT_TRUE(TickUntil([&] { return Mix() == 1.0f; }));
+    EXPECT_EQ(osc.GetRejectedCount(), 6);
+
+    lo_send(to, "/lumivo/deck/b/cell/3", "i", 1);
+    ASSERT_TRUE(TickUntil([&] { return engine().GetActiveCell(1) == &cell(1, 2); }));
+    lo_address_free(to);
+}
 
 TEST_F(Played, TheFaderModeSwitchChoosesTheTransition) {
     TransitionLibrary* library = TransitionLibrary::Instance();

@@ -89,13 +89,14 @@ std::string OwnJackClientName() {
 // cycle or more after jack_connect returns, and a message sent before then
 // is lost. Ports are named, never numbered: the list of ports may change
 // under us while other programs come and go.
-bool JackConnect(const std::string& from, const std::string& to, const std::string& far) {
+bool JackConnect(const std::string& from, const std::string& to, const std::string& ours) {
     jack_status_t status;
     jack_client_t* client = jack_client_open("lumivo-connect", JackNoStartServer, &status);
     if (!client) {
         return false;
     }
-    jack_port_t* watched = jack_port_by_name(client, far.c_str());
+    // Our own port: others may connect to the device's port meanwhile.
+    jack_port_t* watched = jack_port_by_name(client, ours.c_str());
     const int before = watched ? jack_port_connected(watched) : 0;
     const int rc = watched ? jack_connect(client, from.c_str(), to.c_str()) : -1;
     if (rc == 0) {
@@ -128,6 +129,8 @@ public:
             return false;
         }
         ring_ = jack_ringbuffer_create(kRing);
+        dead_ = false;
+        jack_on_shutdown(client_, &JackMidiOutput::shutdown, this);
         port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                    JackPortIsOutput, 0);
         if (!ring_ || !port_ ||
@@ -142,6 +145,10 @@ public:
 
     // "client:port" as JACK names it.
     std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
+    // The server still serves the client and the port leads somewhere.
+    bool Connected() const {
+        return active_ && !dead_.load() && port_ && jack_port_connected(port_) > 0;
+    }
 
     // False when the ring is full (the client stalled) or the message is
     // empty.
@@ -160,8 +167,11 @@ public:
 
     void Close() {
         if (active_) {
-            flush();
-            jack_deactivate(client_);
+            // A server that went away runs no more cycles to wait for.
+            if (!dead_.load()) {
+                flush();
+                jack_deactivate(client_);
+            }
             active_ = false;
         }
         if (client_) {
@@ -215,10 +225,14 @@ private:
         return 0;
     }
 
+    // JACK's thread, when the server stops or throws the client out.
+    static void shutdown(void* arg) { static_cast<JackMidiOutput*>(arg)->dead_.store(true); }
+
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
     jack_ringbuffer_t* ring_ = nullptr;
     bool active_ = false;
+    std::atomic<bool> dead_{false};
     std::atomic<unsigned long> cycles_{0};
 };
 
@@ -243,6 +257,8 @@ public:
             return false;
         }
         rate_ = jack_get_sample_rate(client_);
+        dead_ = false;
+        jack_on_shutdown(client_, &JackMidiInput::shutdown, this);
         port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                    JackPortIsInput, 0);
         if (!port_ || jack_set_process_callback(client_, &JackMidiInput::process, this) ||
@@ -255,11 +271,17 @@ public:
     }
 
     std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
+    bool Connected() const {
+        return active_ && !dead_.load() && port_ && jack_port_connected(port_) > 0;
+    }
 
     void Close() {
         if (active_) {
-            // No cycle runs once this returns, so the device may go.
-            jack_deactivate(client_);
+            // No cycle runs once this returns, so the device may go (none
+            // runs either once the server is gone).
+            if (!dead_.load()) {
+                jack_deactivate(client_);
+            }
             active_ = false;
         }
         if (client_) {
@@ -293,11 +315,14 @@ private:
         return 0;
     }
 
+    static void shutdown(void* arg) { static_cast<JackMidiInput*>(arg)->dead_.store(true); }
+
     MidiDevice* device_ = nullptr;
     jack_client_t* client_ = nullptr;
     jack_port_t* port_ = nullptr;
     jack_nframes_t rate_ = 0;
     bool active_ = false;
+    std::atomic<bool> dead_{false};
 };
 
 LinuxMidiApi ChooseLinuxMidiApi() {
@@ -375,7 +400,7 @@ bool LinuxMidiDevice::Init() {
             return false;
         }
         // A port that could not be made cannot be connected either.
-        if (!JackConnect(GetName(), jack->FullName(), GetName())) {
+        if (!JackConnect(GetName(), jack->FullName(), jack->FullName())) {
             Trace::UserLog("MIDI input %s is gone", GetName());
             return false;
         }
@@ -406,6 +431,13 @@ void LinuxMidiDevice::Close() {
     jack_.reset();
 }
 
+bool LinuxMidiDevice::IsConnected() {
+    if (jack_) {
+        return jack_->Connected();
+    }
+    return in_ && in_->isPortOpen();
+}
+
 void LinuxMidiDevice::onMessage(double, std::vector<unsigned char>* message, void* user) {
     if (message && !message->empty()) {
         static_cast<LinuxMidiDevice*>(user)->ProcessBytes(message->data(), message->size());
@@ -429,7 +461,7 @@ bool LinuxMidiOutDevice::Init() {
             return false;
         }
         // The first messages (the identity request) must not be lost.
-        if (!JackConnect(jack->FullName(), GetName(), GetName())) {
+        if (!JackConnect(jack->FullName(), GetName(), jack->FullName())) {
             Trace::UserLog("MIDI output %s is gone", GetName());
             return false;
         }
@@ -453,6 +485,13 @@ bool LinuxMidiOutDevice::Init() {
 void LinuxMidiOutDevice::Close() {
     jack_.reset();
     out_.reset();
+}
+
+bool LinuxMidiOutDevice::IsConnected() {
+    if (jack_) {
+        return jack_->Connected();
+    }
+    return out_ && out_->isPortOpen();
 }
 
 bool LinuxMidiOutDevice::sendBytes(const uint8_t* bytes, size_t length) {
@@ -498,6 +537,128 @@ LinuxMidiService::LinuxMidiService(LinuxMidiApi api) : api_(api) {
     }
     Trace::UserLog("MIDI through %s: %d inputs, %d outputs", LinuxMidiApiName(api),
                    inputs_.GetCount(), outputs_.GetCount());
+}
+
+LinuxMidiService::~LinuxMidiService() {
+    closeLister();
+}
+
+namespace {
+// Our own clients: the devices' ports, the connecting and listing clients.
+bool IsOwnPort(const std::string& name) {
+    return name.rfind(std::string(kClientName) + "-", 0) == 0 || name.rfind("lumivo-", 0) == 0 ||
+           name.rfind(std::string(kClientName) + ":", 0) == 0;
+}
+} // namespace
+
+void LinuxMidiService::onListerShutdown(void* arg) {
+    auto* self = static_cast<LinuxMidiService*>(arg);
+    self->listerDead_.store(true);
+    self->announced_.store(true);
+}
+
+void LinuxMidiService::onPortRegistration(jack_port_id_t, int, void* arg) {
+    static_cast<LinuxMidiService*>(arg)->announced_.store(true);
+}
+
+bool LinuxMidiService::openLister() {
+    jack_status_t status;
+    // A server that is away is no news worth a line on every look.
+    jack_set_error_function([](const char*) {});
+    lister_ = jack_client_open(("lumivo-list-" + std::to_string(getpid())).c_str(),
+                               JackNoStartServer, &status);
+    jack_set_error_function([](const char* message) { fprintf(stderr, "%s\n", message); });
+    if (!lister_) {
+        return false;
+    }
+    listerDead_ = false;
+    jack_on_shutdown(lister_, &LinuxMidiService::onListerShutdown, this);
+    jack_set_port_registration_callback(lister_, &LinuxMidiService::onPortRegistration, this);
+    if (jack_activate(lister_) != 0) {
+        closeLister();
+        return false;
+    }
+    return true;
+}
+
+void LinuxMidiService::closeLister() {
+    if (lister_) {
+        if (!listerDead_.load()) {
+            jack_deactivate(lister_);
+        }
+        jack_client_close(lister_);
+        lister_ = nullptr;
+    }
+}
+
+bool LinuxMidiService::List(std::vector<std::string>& inputs, std::vector<std::string>& outputs) {
+    if (api_ == LinuxMidiApi::kJack) {
+        if (lister_ && listerDead_.load()) {
+            closeLister();
+        }
+        if (!lister_ && !openLister()) {
+            return false;
+        }
+        inputs.clear();
+        outputs.clear();
+        // What we read from are the ports that output MIDI, and the other
+        // way round.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::string>& names = pass == 0 ? inputs : outputs;
+            if (const char** ports =
+                    jack_get_ports(lister_, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                   pass == 0 ? JackPortIsOutput : JackPortIsInput)) {
+                for (const char** p = ports; *p; ++p) {
+                    if (!IsOwnPort(*p)) {
+                        names.push_back(Truncated(*p));
+                    }
+                }
+                jack_free(ports);
+            }
+        }
+        return true;
+    }
+    if (api_ != LinuxMidiApi::kAlsa) {
+        inputs.clear();
+        outputs.clear();
+        return true;
+    }
+    try {
+        if (!alsaIn_) {
+            alsaIn_ = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, "lumivo-list");
+            alsaIn_->setErrorCallback(&OnError, nullptr);
+        }
+        if (!alsaOut_) {
+            alsaOut_ = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, "lumivo-list");
+            alsaOut_->setErrorCallback(&OnError, nullptr);
+        }
+        inputs.clear();
+        outputs.clear();
+        for (unsigned i = 0, n = alsaIn_->getPortCount(); i < n; ++i) {
+            const std::string name = Truncated(alsaIn_->getPortName(i));
+            if (!IsOwnPort(name)) {
+                inputs.push_back(name);
+            }
+        }
+        for (unsigned i = 0, n = alsaOut_->getPortCount(); i < n; ++i) {
+            const std::string name = Truncated(alsaOut_->getPortName(i));
+            if (!IsOwnPort(name)) {
+                outputs.push_back(name);
+            }
+        }
+        return true;
+    } catch (const RtMidiError& e) {
+        Trace::Dump("MIDI list: %s", e.getMessage().c_str());
+        return false;
+    }
+}
+
+MidiDevice* LinuxMidiService::MakeInput(const std::string& name) {
+    return api_ == LinuxMidiApi::kNone ? nullptr : new LinuxMidiDevice(name.c_str(), api_);
+}
+
+MidiOutDevice* LinuxMidiService::MakeOutput(const std::string& name) {
+    return api_ == LinuxMidiApi::kNone ? nullptr : new LinuxMidiOutDevice(name.c_str(), api_);
 }
 
 LinuxMidiInterfaceFinder::LinuxMidiInterfaceFinder(MidiService& service, const char* name)

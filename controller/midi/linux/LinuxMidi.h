@@ -12,6 +12,8 @@
 // client, so a cycle under way when the output closes read freed memory.
 #pragma once
 
+#include <atomic>
+#include <jack/jack.h>
 #include <memory>
 #include <string>
 
@@ -43,6 +45,9 @@ public:
     // endpoint; false when it is gone or cannot be opened.
     bool Init() override;
     void Close() override;
+    // JACK: our client lives and its port is connected; ALSA: the port is
+    // open (a device gone is seen by the next look at the system's list).
+    bool IsConnected() override;
 
 private:
     static void onMessage(double stamp, std::vector<unsigned char>* message, void* user);
@@ -57,6 +62,7 @@ public:
     ~LinuxMidiOutDevice() override;
     bool Init() override;
     void Close() override;
+    bool IsConnected() override;
 
 protected:
     bool sendBytes(const uint8_t* bytes, size_t length) override;
@@ -72,10 +78,31 @@ private:
 class LinuxMidiService : public MidiService {
 public:
     explicit LinuxMidiService(LinuxMidiApi api);
+    ~LinuxMidiService() override;
     LinuxMidiApi GetApi() const { return api_; }
 
+    // JACK: every MIDI port of the server but ours (hardware bridged as
+    // system:midi_capture_N or by a2j included); ALSA: the sequencer's
+    // ports. Empty while the server is away.
+    // One JACK client of ours stays to ask (opening one at every look
+    // would make the server rebuild its graph each time); it also hears
+    // ports come and go.
+    bool List(std::vector<std::string>& inputs, std::vector<std::string>& outputs) override;
+    bool TakeAnnouncement() override { return announced_.exchange(false); }
+    MidiDevice* MakeInput(const std::string& name) override;
+    MidiOutDevice* MakeOutput(const std::string& name) override;
+
 private:
+    bool openLister();
+    void closeLister();
+    static void onListerShutdown(void* arg);
+    static void onPortRegistration(jack_port_id_t port, int registered, void* arg);
     LinuxMidiApi api_;
+    jack_client_t* lister_ = nullptr;
+    std::atomic<bool> listerDead_{false};
+    std::atomic<bool> announced_{false};
+    std::unique_ptr<RtMidiIn> alsaIn_; // ALSA listing, made on first use
+    std::unique_ptr<RtMidiOut> alsaOut_;
 };
 
 class LinuxMidiInterfaceFinder : public MidiInterfaceFinder {
