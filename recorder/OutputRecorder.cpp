@@ -19,6 +19,7 @@
 #include "gpu/Texture.h"
 #include "gpu/ogl/PixelReadbackOGL.h"
 #include "gpu/ogl/RendererOGL.h"
+#include "gpu/ogl/ThreadedReadbackOGL.h"
 #include "recorder/AudioTap.h"
 #include "recorder/MediaWriter.h"
 #include "recorder/PipeWireOutput.h"
@@ -544,7 +545,7 @@ bool OutputRecorder::WaitFinished(int ms) {
 // ---- engine thread
 
 void OutputRecorder::collect(RecordingSession* session, PipeWireOutput* stream, bool wait) {
-    for (GPU::PixelReadbackOGL* readback : readback_) {
+    for (GPU::PixelReadback* readback : readback_) {
         if (!readback) {
             continue;
         }
@@ -625,20 +626,25 @@ GPU::RenderTarget2D* OutputRecorder::sourceFor(GPU::Texture2D* output, GPU::Rend
             return nullptr;
         }
     }
+    return drawInto(output, renderer, *target) ? target : nullptr;
+}
+
+bool OutputRecorder::drawInto(GPU::Texture2D* output, GPU::Renderer& renderer,
+                              GPU::RenderTarget2D& target) {
     if (!surface_) {
         std::vector<GPU::TexelCoordType> texels{2};
         surface_ = new GPUSurface(renderer, 1, GPU::MeshArraysConfiguration(false, false, texels),
                                   GPU::Vector2DF(1, 1));
     }
-    if (renderer.BeginScene(*target) != 0) {
-        return nullptr;
+    if (renderer.BeginScene(target) != 0) {
+        return false;
     }
     renderer.SetRenderState(GPU::kRenderStateBlending, false);
     renderer.ClearColorBuffer(GPU::Color(0, 0, 0, 1));
     surface_->SetTexture(0, *output);
     const int drawn = surface_->Display();
     renderer.EndScene();
-    return drawn == 0 ? target : nullptr;
+    return drawn == 0;
 }
 
 bool OutputRecorder::queueRead(GPU::Texture2D* output, GPU::Renderer& renderer,
@@ -653,13 +659,27 @@ bool OutputRecorder::queueRead(GPU::Texture2D* output, GPU::Renderer& renderer,
             : readback_[1] && readback_[1]->GetSize() == size ? 1
             : (users & kForRecording)                         ? 0
                                                               : 1;
-    GPU::PixelReadbackOGL*& readback = readback_[i];
+    GPU::PixelReadback*& readback = readback_[i];
     if (!readback || readback->GetSize() != size) {
         delete readback; // its reads were collected with waiting (a new size)
-        readback = new GPU::PixelReadbackOGL(*ogl, size, kReadbackBuffers);
+        // Off-screen, a thread of its own reads (the engine thread would
+        // wait for the frame's rasterising); in a window, whose swap has
+        // waited for it already, pixel buffers.
+        readback = GPU::ThreadedReadbackOGL::Create(*ogl, size, kReadbackBuffers);
+        if (!readback) {
+            readback = new GPU::PixelReadbackOGL(*ogl, size, kReadbackBuffers);
+        }
+        Trace::UserLog("Output read back at %dx%d %s", size.x, size.y,
+                       dynamic_cast<GPU::ThreadedReadbackOGL*>(readback) ? "on a thread of its own"
+                                                                         : "through pixel buffers");
     }
+    if (auto* threaded = dynamic_cast<GPU::ThreadedReadbackOGL*>(readback)) {
+        GPU::RenderTarget2D* into = threaded->NextTarget();
+        return into && drawInto(output, renderer, *into) && threaded->Queue(time, users);
+    }
+    auto* pbo = static_cast<GPU::PixelReadbackOGL*>(readback);
     GPU::RenderTarget2D* source = sourceFor(output, renderer, size, target_[i]);
-    return source && readback->IsValid() && readback->Queue(*source, time, users);
+    return source && pbo->IsValid() && pbo->Queue(*source, time, users);
 }
 
 bool OutputRecorder::Pacer::Wants(double time, int fps, bool refine) {
