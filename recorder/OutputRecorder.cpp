@@ -36,6 +36,9 @@ namespace {
 constexpr int kPoolPictures = 6;
 // Pixel buffers in the engine's read-back ring.
 constexpr int kReadbackBuffers = 3;
+// Pictures in the ring of the reading thread (off-screen), one more: its
+// thread may be scheduled late on a loaded machine.
+constexpr int kThreadedReadbacks = 4;
 // Seconds of sound the input's ring holds for the encoder.
 constexpr double kSoundRingSeconds = 6.0;
 // Sound placed more than this far from where its arrival time puts it is
@@ -665,7 +668,7 @@ bool OutputRecorder::queueRead(GPU::Texture2D* output, GPU::Renderer& renderer,
         // Off-screen, a thread of its own reads (the engine thread would
         // wait for the frame's rasterising); in a window, whose swap has
         // waited for it already, pixel buffers.
-        readback = GPU::ThreadedReadbackOGL::Create(*ogl, size, kReadbackBuffers);
+        readback = GPU::ThreadedReadbackOGL::Create(*ogl, size, kThreadedReadbacks);
         if (!readback) {
             readback = new GPU::PixelReadbackOGL(*ogl, size, kReadbackBuffers);
         }
@@ -719,9 +722,8 @@ void OutputRecorder::OnEngineFrame(LMGraph& graph, GPU::Renderer& renderer) {
 
 void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer, PipeWireOutput* stream) {
     if (stream != engineStream_) {
-        // Reads started for a stream that has gone are not handed to it.
-        collect(engineSession_ && !engineSession_->IsEngineDone() ? engineSession_.get() : nullptr,
-                nullptr, true);
+        // Reads in flight are only ever handed to the stream of the frame
+        // that collects them (the output's picture all the same).
         engineStream_ = stream;
         streamPacer_.Reset();
     }
