@@ -753,8 +753,17 @@ void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer, PipeWi
     // while it comes nearer to the slot's time (the encoder keeps the
     // nearest). When the engine runs faster than the file, the others are
     // not read at all. The stream is paced alike at its own rate.
+    const GPU::Vector2DI recordSize =
+        session ? GPU::Vector2DI(session->Width(), session->Height()) : GPU::Vector2DI(0, 0);
+    const GPU::Vector2DI streamSize =
+        streaming ? GPU::Vector2DI(stream->GetWidth(), stream->GetHeight()) : GPU::Vector2DI(0, 0);
     const bool forRecording = session && recordPacer_.Wants(time, session->Fps(), true);
-    const bool forStream = streaming && streamPacer_.Wants(time, stream->GetFps(), false);
+    // A stream of the recording's size and rate takes the recording's
+    // frames: it then costs no read of its own.
+    const bool follows =
+        session && streaming && recordSize == streamSize && stream->GetFps() == session->Fps();
+    const bool forStream =
+        streaming && (follows ? forRecording : streamPacer_.Wants(time, stream->GetFps(), false));
     if (!forRecording && !forStream) {
         return;
     }
@@ -762,10 +771,6 @@ void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer, PipeWi
     if (forRecording) {
         session->CountOffered();
     }
-    const GPU::Vector2DI recordSize =
-        session ? GPU::Vector2DI(session->Width(), session->Height()) : GPU::Vector2DI(0, 0);
-    const GPU::Vector2DI streamSize =
-        streaming ? GPU::Vector2DI(stream->GetWidth(), stream->GetHeight()) : GPU::Vector2DI(0, 0);
     // One read for both when the sizes agree.
     const bool shared = forRecording && forStream && recordSize == streamSize;
     if (forRecording && !queueRead(output, renderer, recordSize, time,
