@@ -19,6 +19,7 @@
 #include "gpu/Texture.h"
 #include "gpu/ogl/PixelReadbackOGL.h"
 #include "gpu/ogl/RendererOGL.h"
+#include "gpu/ogl/ThreadedReadbackOGL.h"
 #include "recorder/AudioTap.h"
 #include "recorder/MediaWriter.h"
 #include "recorder/PipeWireOutput.h"
@@ -35,6 +36,9 @@ namespace {
 constexpr int kPoolPictures = 6;
 // Pixel buffers in the engine's read-back ring.
 constexpr int kReadbackBuffers = 3;
+// Pictures in the ring of the reading thread (off-screen), one more: its
+// thread may be scheduled late on a loaded machine.
+constexpr int kThreadedReadbacks = 4;
 // Seconds of sound the input's ring holds for the encoder.
 constexpr double kSoundRingSeconds = 6.0;
 // Sound placed more than this far from where its arrival time puts it is
@@ -544,7 +548,7 @@ bool OutputRecorder::WaitFinished(int ms) {
 // ---- engine thread
 
 void OutputRecorder::collect(RecordingSession* session, PipeWireOutput* stream, bool wait) {
-    for (GPU::PixelReadbackOGL* readback : readback_) {
+    for (GPU::PixelReadback* readback : readback_) {
         if (!readback) {
             continue;
         }
@@ -625,20 +629,25 @@ GPU::RenderTarget2D* OutputRecorder::sourceFor(GPU::Texture2D* output, GPU::Rend
             return nullptr;
         }
     }
+    return drawInto(output, renderer, *target) ? target : nullptr;
+}
+
+bool OutputRecorder::drawInto(GPU::Texture2D* output, GPU::Renderer& renderer,
+                              GPU::RenderTarget2D& target) {
     if (!surface_) {
         std::vector<GPU::TexelCoordType> texels{2};
         surface_ = new GPUSurface(renderer, 1, GPU::MeshArraysConfiguration(false, false, texels),
                                   GPU::Vector2DF(1, 1));
     }
-    if (renderer.BeginScene(*target) != 0) {
-        return nullptr;
+    if (renderer.BeginScene(target) != 0) {
+        return false;
     }
     renderer.SetRenderState(GPU::kRenderStateBlending, false);
     renderer.ClearColorBuffer(GPU::Color(0, 0, 0, 1));
     surface_->SetTexture(0, *output);
     const int drawn = surface_->Display();
     renderer.EndScene();
-    return drawn == 0 ? target : nullptr;
+    return drawn == 0;
 }
 
 bool OutputRecorder::queueRead(GPU::Texture2D* output, GPU::Renderer& renderer,
@@ -653,13 +662,27 @@ bool OutputRecorder::queueRead(GPU::Texture2D* output, GPU::Renderer& renderer,
             : readback_[1] && readback_[1]->GetSize() == size ? 1
             : (users & kForRecording)                         ? 0
                                                               : 1;
-    GPU::PixelReadbackOGL*& readback = readback_[i];
+    GPU::PixelReadback*& readback = readback_[i];
     if (!readback || readback->GetSize() != size) {
         delete readback; // its reads were collected with waiting (a new size)
-        readback = new GPU::PixelReadbackOGL(*ogl, size, kReadbackBuffers);
+        // Off-screen, a thread of its own reads (the engine thread would
+        // wait for the frame's rasterising); in a window, whose swap has
+        // waited for it already, pixel buffers.
+        readback = GPU::ThreadedReadbackOGL::Create(*ogl, size, kThreadedReadbacks);
+        if (!readback) {
+            readback = new GPU::PixelReadbackOGL(*ogl, size, kReadbackBuffers);
+        }
+        Trace::UserLog("Output read back at %dx%d %s", size.x, size.y,
+                       dynamic_cast<GPU::ThreadedReadbackOGL*>(readback) ? "on a thread of its own"
+                                                                         : "through pixel buffers");
     }
+    if (auto* threaded = dynamic_cast<GPU::ThreadedReadbackOGL*>(readback)) {
+        GPU::RenderTarget2D* into = threaded->NextTarget();
+        return into && drawInto(output, renderer, *into) && threaded->Queue(time, users);
+    }
+    auto* pbo = static_cast<GPU::PixelReadbackOGL*>(readback);
     GPU::RenderTarget2D* source = sourceFor(output, renderer, size, target_[i]);
-    return source && readback->IsValid() && readback->Queue(*source, time, users);
+    return source && pbo->IsValid() && pbo->Queue(*source, time, users);
 }
 
 bool OutputRecorder::Pacer::Wants(double time, int fps, bool refine) {
@@ -699,9 +722,8 @@ void OutputRecorder::OnEngineFrame(LMGraph& graph, GPU::Renderer& renderer) {
 
 void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer, PipeWireOutput* stream) {
     if (stream != engineStream_) {
-        // Reads started for a stream that has gone are not handed to it.
-        collect(engineSession_ && !engineSession_->IsEngineDone() ? engineSession_.get() : nullptr,
-                nullptr, true);
+        // Reads in flight are only ever handed to the stream of the frame
+        // that collects them (the output's picture all the same).
         engineStream_ = stream;
         streamPacer_.Reset();
     }
@@ -731,8 +753,17 @@ void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer, PipeWi
     // while it comes nearer to the slot's time (the encoder keeps the
     // nearest). When the engine runs faster than the file, the others are
     // not read at all. The stream is paced alike at its own rate.
+    const GPU::Vector2DI recordSize =
+        session ? GPU::Vector2DI(session->Width(), session->Height()) : GPU::Vector2DI(0, 0);
+    const GPU::Vector2DI streamSize =
+        streaming ? GPU::Vector2DI(stream->GetWidth(), stream->GetHeight()) : GPU::Vector2DI(0, 0);
     const bool forRecording = session && recordPacer_.Wants(time, session->Fps(), true);
-    const bool forStream = streaming && streamPacer_.Wants(time, stream->GetFps(), false);
+    // A stream of the recording's size and rate takes the recording's
+    // frames: it then costs no read of its own.
+    const bool follows =
+        session && streaming && recordSize == streamSize && stream->GetFps() == session->Fps();
+    const bool forStream =
+        streaming && (follows ? forRecording : streamPacer_.Wants(time, stream->GetFps(), false));
     if (!forRecording && !forStream) {
         return;
     }
@@ -740,10 +771,6 @@ void OutputRecorder::engineFrame(LMGraph& graph, GPU::Renderer& renderer, PipeWi
     if (forRecording) {
         session->CountOffered();
     }
-    const GPU::Vector2DI recordSize =
-        session ? GPU::Vector2DI(session->Width(), session->Height()) : GPU::Vector2DI(0, 0);
-    const GPU::Vector2DI streamSize =
-        streaming ? GPU::Vector2DI(stream->GetWidth(), stream->GetHeight()) : GPU::Vector2DI(0, 0);
     // One read for both when the sizes agree.
     const bool shared = forRecording && forStream && recordSize == streamSize;
     if (forRecording && !queueRead(output, renderer, recordSize, time,

@@ -39,7 +39,7 @@ class PipeWireOutput;
 class RecordingSession;
 
 namespace GPU {
-class PixelReadbackOGL;
+class PixelReadback;
 class RenderTarget2D;
 class Texture2D;
 } // namespace GPU
@@ -126,6 +126,8 @@ private:
     void releaseGpu();
     GPU::RenderTarget2D* sourceFor(GPU::Texture2D* output, GPU::Renderer& renderer,
                                    const GPU::Vector2DI& size, GPU::RenderTarget2D*& target);
+    // Draws the output into `target` (scaled to its size).
+    bool drawInto(GPU::Texture2D* output, GPU::Renderer& renderer, GPU::RenderTarget2D& target);
     // Starts a read of the output at `size` for `users`; false when it
     // could not start.
     bool queueRead(GPU::Texture2D* output, GPU::Renderer& renderer, const GPU::Vector2DI& size,
@@ -148,7 +150,7 @@ private:
     // recording and a stream of different sizes; one serves both when the
     // sizes agree.
     std::shared_ptr<RecordingSession> engineSession_;
-    GPU::PixelReadbackOGL* readback_[2] = {nullptr, nullptr};
+    GPU::PixelReadback* readback_[2] = {nullptr, nullptr};
     GPU::RenderTarget2D* target_[2] = {nullptr, nullptr};
     GPUSurface* surface_ = nullptr;
     // Which engine frames are read: the nearest to each frame of the file

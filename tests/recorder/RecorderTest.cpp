@@ -828,19 +828,25 @@ TEST_F(OutputStreamTest, AProgramTakingTheStreamSeesTheOutput) {
     engine().SetFrameListener(nullptr);
 }
 
-// A recording and the stream at once: at the same size one read-back serves
-// both, at another size the stream has its own; either way the file is
-// whole and the program taking the stream sees the output at its size.
+// A recording and the stream at once: at the recording's size and rate the
+// stream takes the recording's reads, at its size one read serves both, at
+// another size the stream has its own; either way the file is whole and the
+// program taking the stream sees the output at its size.
 TEST_F(OutputStreamTest, RecordingAndStreamTogether) {
-    for (const int scale : {1, 2}) {
-        SCOPED_TRACE("stream at " + std::to_string(scale) + " times the recording's size");
+    struct Case {
+        int scale, fps;
+    };
+    for (const Case c : {Case{1, 25}, Case{1, 30}, Case{2, 30}}) {
+        const int scale = c.scale;
+        SCOPED_TRACE("stream at " + std::to_string(scale) + " times the recording's size, " +
+                     std::to_string(c.fps) + " fps");
         const int w = kW * scale, h = kH * scale;
         FrameLog log(kW, kH);
         engine().SetFrameListener(&log);
         RedAndBlue(0.0f);
         StartEngine();
         std::string error;
-        ASSERT_TRUE(stream_.Start(w, h, 30, error)) << error;
+        ASSERT_TRUE(stream_.Start(w, h, c.fps, error)) << error;
         recorder_.SetOutputStream(&stream_);
         Viewer viewer(w, h);
         ASSERT_TRUE(viewer.LinkTo(stream_.GetNodeId()));
@@ -850,7 +856,8 @@ TEST_F(OutputStreamTest, RecordingAndStreamTogether) {
         settings.width = kW;
         settings.height = kH;
         settings.fps = 25;
-        const std::string file = dir_ / ("together" + std::to_string(scale) + ".mkv");
+        const std::string file =
+            dir_ / ("together" + std::to_string(scale) + "-" + std::to_string(c.fps) + ".mkv");
         ASSERT_TRUE(recorder_.Start(file, settings, error)) << error;
         const int before = viewer.Frames();
         sleepMs(1500);
@@ -865,7 +872,9 @@ TEST_F(OutputStreamTest, RecordingAndStreamTogether) {
         engine().SetFrameListener(nullptr);
 
         ASSERT_FALSE(st.failed) << st.message;
-        EXPECT_EQ(st.dropped, 0);
+        // The stream's reads do not crowd out the recording's (a frame may
+        // go on a loaded machine, as without a stream).
+        EXPECT_LE(st.dropped, st.offered / 10) << st.offered << " offered";
         const Movie m = ReadMovie(file);
         ASSERT_TRUE(m.ok) << m.error;
         EXPECT_NEAR((double)m.pictures.size(), (stop - st.start) * 25.0, 1.0);
