@@ -21,6 +21,7 @@
 #include "model/Preferences.h"
 #include "transitions/TransitionLibrary.h"
 #include "ui/AudioPreferences.h"
+#include "ui/EffectFolderPreferences.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(PreferencesDialog, wxDialog);
 
@@ -63,6 +64,7 @@ void PreferencesDialog::Init(bool fullScreen) {
     contrast_ = -1;
     const PreferenceParams p = Preferences::Instance()->GetParams();
     soundInput_ = std::make_unique<AudioPreferences>(*this, audio_);
+    effectFolders_ = std::make_unique<EffectFolderPreferences>(*this);
 
     if (monitors_ && MonitorService::Get()) {
         monitors_->Clear();
@@ -266,6 +268,9 @@ bool PreferencesDialog::Apply() {
     }
     if (slide_) {
         p.slideSensitivity = slide_->GetValue();
+    }
+    if (effectFolders_) {
+        p.effectFolders = effectFolders_->Read();
     }
     if (soundInput_) {
         soundInput_->Read(p.audioInput, p.audioGain, p.tempoLow, p.tempoHigh);
