@@ -120,33 +120,40 @@ std::unique_ptr<VelBitmap> benchPicture() {
 }
 
 // Milliseconds per frame of `effect` and of `plain`, measured in turns
-// (ten frames of one, then ten of the other, five times; the GPU drained
+// (five frames of one, then five of the other, ten times; the GPU drained
 // after every frame), so that a change in the machine's load between them
-// does not pass for a cost of the effect.
+// does not pass for a cost of the effect. Each is the lower quartile of its
+// frames: other programs on the machine only ever add time, so the quicker
+// frames are the ones that show the work itself.
 template <class E, class P> std::pair<double, double> timePaired(E effect, P plain) {
     for (int i = 0; i < 3; ++i) {
         effect();
         plain();
     }
     glFinish();
-    double spent[2] = {0.0, 0.0};
-    const int frames = 10, rounds = 5;
+    std::vector<double> spent[2];
+    const int frames = 5, rounds = 10;
     for (int round = 0; round < rounds; ++round) {
         for (int which = 0; which < 2; ++which) {
-            auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < frames; ++i) {
+                auto start = std::chrono::steady_clock::now();
                 if (which == 0) {
                     effect();
                 } else {
                     plain();
                 }
                 glFinish();
+                std::chrono::duration<double, std::milli> d =
+                    std::chrono::steady_clock::now() - start;
+                spent[which].push_back(d.count());
             }
-            std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - start;
-            spent[which] += d.count();
         }
     }
-    return {spent[0] / (frames * rounds), spent[1] / (frames * rounds)};
+    auto quartile = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 4];
+    };
+    return {quartile(spent[0]), quartile(spent[1])};
 }
 
 void shaderEffects() {
