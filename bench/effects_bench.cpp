@@ -7,6 +7,7 @@
 // it: the ratio of its frame to as many plain passes as it draws shows what
 // its shaders cost beyond the passes it really needs. Last lines:
 //   shaderfx NAME ms=N passes=P ratio=R (plain pass M ms)
+// (LUMIVO_BENCH_EFFECTS, names separated by commas, times only those).
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,8 +198,14 @@ void shaderEffects() {
         return;
     }
     std::vector<std::string> lines;
+    // LUMIVO_BENCH_EFFECTS="Swirl,Wave" times only those.
+    const char* only = getenv("LUMIVO_BENCH_EFFECTS");
     for (int i = 0; i < FXList::GetCount(); ++i) {
         ShaderFXEffect& effect = *FXList::GetEffect(i);
+        if (only && !std::regex_search(
+                        only, std::regex("(^|,)" + std::string(effect.GetName()) + "(,|$)"))) {
+            continue;
+        }
         if (effect.OnInit(*renderer)) {
             continue;
         }
