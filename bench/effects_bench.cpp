@@ -7,6 +7,7 @@
 // it: the ratio of its frame to as many plain passes as it draws shows what
 // its shaders cost beyond the passes it really needs. Last lines:
 //   shaderfx NAME ms=N passes=P ratio=R (plain pass M ms)
+// (LUMIVO_BENCH_EFFECTS, names separated by commas, times only those).
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
@@ -16,7 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,33 +123,40 @@ std::unique_ptr<VelBitmap> benchPicture() {
 }
 
 // Milliseconds per frame of `effect` and of `plain`, measured in turns
-// (ten frames of one, then ten of the other, five times; the GPU drained
+// (five frames of one, then five of the other, ten times; the GPU drained
 // after every frame), so that a change in the machine's load between them
-// does not pass for a cost of the effect.
+// does not pass for a cost of the effect. Each is the lower quartile of its
+// frames: other programs on the machine only ever add time, so the quicker
+// frames are the ones that show the work itself.
 template <class E, class P> std::pair<double, double> timePaired(E effect, P plain) {
     for (int i = 0; i < 3; ++i) {
         effect();
         plain();
     }
     glFinish();
-    double spent[2] = {0.0, 0.0};
-    const int frames = 10, rounds = 5;
+    std::vector<double> spent[2];
+    const int frames = 5, rounds = 10;
     for (int round = 0; round < rounds; ++round) {
         for (int which = 0; which < 2; ++which) {
-            auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < frames; ++i) {
+                auto start = std::chrono::steady_clock::now();
                 if (which == 0) {
                     effect();
                 } else {
                     plain();
                 }
                 glFinish();
+                std::chrono::duration<double, std::milli> d =
+                    std::chrono::steady_clock::now() - start;
+                spent[which].push_back(d.count());
             }
-            std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - start;
-            spent[which] += d.count();
         }
     }
-    return {spent[0] / (frames * rounds), spent[1] / (frames * rounds)};
+    auto quartile = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 4];
+    };
+    return {quartile(spent[0]), quartile(spent[1])};
 }
 
 void shaderEffects() {
@@ -188,8 +198,14 @@ void shaderEffects() {
         return;
     }
     std::vector<std::string> lines;
+    // LUMIVO_BENCH_EFFECTS="Swirl,Wave" times only those.
+    const char* only = getenv("LUMIVO_BENCH_EFFECTS");
     for (int i = 0; i < FXList::GetCount(); ++i) {
         ShaderFXEffect& effect = *FXList::GetEffect(i);
+        if (only && !std::regex_search(
+                        only, std::regex("(^|,)" + std::string(effect.GetName()) + "(,|$)"))) {
+            continue;
+        }
         if (effect.OnInit(*renderer)) {
             continue;
         }

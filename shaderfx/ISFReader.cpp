@@ -342,8 +342,14 @@ std::string targetSize(const json& pass, const std::map<std::string, double>& na
 // Everything before the user's code: version, inputs, helpers. Each image
 // gets reads of its own, through the texture matrix of its unit (a render
 // target's rows are stored the other way up) and, for the sound, in grey.
+//
+// With the vertex shader of our own (`interpolated`), where a pixel reads
+// itself is worked out at the corners and interpolated: on llvmpipe the
+// texture matrix applied to every pixel weighs on the cheaper effects. A
+// vertex shader of the file's own may move isf_FragNormCoord, so then every
+// read works it out where it is.
 std::string glslPrelude(bool vertex, const std::vector<Image>& images,
-                        const std::string& declarations) {
+                        const std::string& declarations, bool interpolated) {
     std::string p = "#version 330 compatibility\n";
     p += "uniform float elapsed_time;\nuniform float render_count;\nuniform float TIMEDELTA;\n"
          "uniform vec4 DATE;\nuniform vec2 RENDERSIZE;\nuniform float pass_index;\n"
@@ -352,6 +358,9 @@ std::string glslPrelude(bool vertex, const std::vector<Image>& images,
     p += vertex ? "out vec2 isf_FragNormCoord;\n" : "in vec2 isf_FragNormCoord;\n";
     for (const Image& i : images) {
         p += "uniform sampler2D " + i.name + ";\n";
+        if (interpolated) {
+            p += std::string(vertex ? "out" : "in") + " vec2 lumivo_at_" + i.name + ";\n";
+        }
     }
     p += declarations;
     // For images handed on to functions of the user's own.
@@ -371,15 +380,31 @@ std::string glslPrelude(bool vertex, const std::vector<Image>& images,
         p += "vec2 lumivo_IMG_SIZE_" + n + "() { return vec2(textureSize(" + n + ", 0)); }\n";
         p += "vec4 lumivo_IMG_PIXEL_" + n + "(vec2 c) { return lumivo_IMG_NORM_PIXEL_" + n +
              "(c / lumivo_IMG_SIZE_" + n + "()); }\n";
-        p += "vec4 lumivo_IMG_THIS_PIXEL_" + n + "() { return lumivo_IMG_NORM_PIXEL_" + n +
-             "(isf_FragNormCoord); }\n";
-        p += "vec4 lumivo_IMG_THIS_NORM_PIXEL_" + n + "() { return lumivo_IMG_NORM_PIXEL_" + n +
-             "(isf_FragNormCoord); }\n";
+        if (interpolated && !vertex) {
+            const std::string here = "texture(" + n + ", lumivo_at_" + n + ")";
+            const std::string body =
+                images[u].audio ? "float v = " + here + ".a; return vec4(v, v, v, 1.0); }\n"
+                                : "return " + here + "; }\n";
+            p += "vec4 lumivo_IMG_THIS_PIXEL_" + n + "() { " + body;
+            p += "vec4 lumivo_IMG_THIS_NORM_PIXEL_" + n + "() { " + body;
+        } else {
+            p += "vec4 lumivo_IMG_THIS_PIXEL_" + n + "() { return lumivo_IMG_NORM_PIXEL_" + n +
+                 "(isf_FragNormCoord); }\n";
+            p += "vec4 lumivo_IMG_THIS_NORM_PIXEL_" + n + "() { return lumivo_IMG_NORM_PIXEL_" + n +
+                 "(isf_FragNormCoord); }\n";
+        }
     }
     if (vertex) {
         p += "void isf_vertShaderInit() {\n"
              "    gl_Position = vec4(gl_Vertex.xy, 0.0, 1.0);\n"
-             "    isf_FragNormCoord = vec2(gl_MultiTexCoord0.x, 1.0 - gl_MultiTexCoord0.y);\n}\n";
+             "    isf_FragNormCoord = vec2(gl_MultiTexCoord0.x, 1.0 - gl_MultiTexCoord0.y);\n";
+        if (interpolated) {
+            for (size_t u = 0; u < images.size(); ++u) {
+                p += "    lumivo_at_" + images[u].name + " = (gl_TextureMatrix[" +
+                     std::to_string(u) + "] * vec4(gl_MultiTexCoord0.xy, 0.0, 1.0)).xy;\n";
+            }
+        }
+        p += "}\n";
     }
     p += "#line 1\n";
     return p;
@@ -661,7 +686,7 @@ std::string build(const std::string& fs, const std::string* vs, const std::strin
     }
 
     // The shaders.
-    std::string prelude = glslPrelude(false, images, declarations);
+    std::string prelude = glslPrelude(false, images, declarations, vs == nullptr);
     std::string shaders = "<pixel_shader name=\"isf\"><CG_code profile=\"CG_PROFILE_ARBFP1\">"
                           "<![CDATA[" +
                           prelude + userCode(fs, images) + "]]></CG_code></pixel_shader>";
@@ -670,8 +695,8 @@ std::string build(const std::string& fs, const std::string* vs, const std::strin
     const std::string vertexCode = vs ? *vs : "void main() { isf_vertShaderInit(); }\n";
     shaders = "<vertex_shader name=\"isf_vertex\"><CG_code profile=\"CG_PROFILE_ARBVP1\">"
               "<![CDATA[" +
-              glslPrelude(true, images, declarations) + userCode(vertexCode, images) +
-              "]]></CG_code></vertex_shader>" + shaders;
+              glslPrelude(true, images, declarations, vs == nullptr) +
+              userCode(vertexCode, images) + "]]></CG_code></vertex_shader>" + shaders;
     for (const std::string* code : {&fs, vs}) {
         // A CDATA end inside the code would cut it short.
         if (code && code->find("]]>") != std::string::npos) {

@@ -23,6 +23,7 @@
 #include "transitions/TransitionLibrary.h"
 #include "ui/AudioPreferences.h"
 #include "ui/MidiPreferences.h"
+#include "ui/EffectFolderPreferences.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(PreferencesDialog, wxDialog);
 
@@ -66,6 +67,7 @@ void PreferencesDialog::Init(bool fullScreen) {
     const PreferenceParams p = Preferences::Instance()->GetParams();
     soundInput_ = std::make_unique<AudioPreferences>(*this, audio_);
     midi_ = std::make_unique<MidiPreferences>(*this);
+    effectFolders_ = std::make_unique<EffectFolderPreferences>(*this);
 
     if (monitors_ && MonitorService::Get()) {
         monitors_->Clear();
@@ -272,6 +274,9 @@ bool PreferencesDialog::Apply() {
     }
     if (slide_) {
         p.slideSensitivity = slide_->GetValue();
+    }
+    if (effectFolders_) {
+        p.effectFolders = effectFolders_->Read();
     }
     if (soundInput_) {
         soundInput_->Read(p.audioInput, p.audioGain, p.tempoLow, p.tempoHigh);

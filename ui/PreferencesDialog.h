@@ -1,7 +1,7 @@
 // The preferences dialog: the output display and its full-screen size, the
 // background, beats, slide shows, movie sound, transitions, preview
-// quality, automatic purges, the controller's state, sensitivities and
-// display contrast. Loaded from the layout file as "ID_PREFERENCES" each
+// quality, automatic purges, the controller's state, sensitivities,
+// display contrast and the effect folders. Loaded from the layout file as "ID_PREFERENCES" each
 // time it is opened. Window thread only.
 #pragma once
 
@@ -12,6 +12,7 @@
 class AudioPreferences;
 class AudioSetup;
 class MidiPreferences;
+class EffectFolderPreferences;
 class wxCheckBox;
 class wxChoice;
 class wxSlider;
@@ -31,6 +32,7 @@ public:
     // False when they could not be saved.
     bool Apply();
     int GetChosenContrast() const { return contrast_; }
+    EffectFolderPreferences* GetEffectFolders() const { return effectFolders_.get(); }
 
 private:
     void OnOK(wxCommandEvent& e);
@@ -65,6 +67,7 @@ private:
     AudioSetup* audio_ = nullptr;
     std::unique_ptr<AudioPreferences> soundInput_;
     std::unique_ptr<MidiPreferences> midi_;
+    std::unique_ptr<EffectFolderPreferences> effectFolders_;
 
     wxDECLARE_DYNAMIC_CLASS(PreferencesDialog);
 };

@@ -272,6 +272,49 @@ TEST_F(ShippedEffects, PaletteMapColoursThroughThePaletteItsNameChooses) {
     EXPECT_FALSE(log.HasPart("No loader")) << log.All();
 }
 
+// The library keeps an effect that shows each feature of the format: a
+// picture beside the file, a mesh other than the screen and the plane, a
+// pass conditioned on the bass, an enumeration, and a second input read
+// back from a double-buffered (feedback) target.
+TEST_F(ShippedEffects, TheLibraryShowsEachFeatureOfTheFormat) {
+    ASSERT_EQ(FXList::initialize(), 0);
+    std::map<std::string, std::string> shownBy;
+    for (int i = 0; i < FXList::GetCount(); ++i) {
+        ShaderFXEffect& e = *FXList::GetEffect(i);
+        for (int t = 0; t < e.GetTextures().GetCount(); ++t) {
+            if (e.GetTextures().Get(t)->GetKind() == kFXTexturePicture) {
+                shownBy["picture"] = e.GetName();
+            }
+        }
+        for (int v = 0; v < e.GetVariables().GetCount(); ++v) {
+            if (e.GetVariables().Get(v)->GetEnumerationCount() > 1) {
+                shownBy["enumeration"] = e.GetName();
+            }
+        }
+        for (int k = 0; k < e.GetPasses().GetCount(); ++k) {
+            const FXPass& p = *e.GetPasses().Get(k);
+            const FXShape* shape = e.GetShapes().Find(p.shape_);
+            if (shape && shape->GetType() != kFXShapeNone && shape->GetType() != kFXShapePlane) {
+                shownBy["mesh"] = e.GetName();
+            }
+            if (p.condition_ && std::string(p.condition_->GetVariable()) == "bass_level") {
+                shownBy["bass condition"] = e.GetName();
+            }
+            for (int u = 1; u < p.unitCount_; ++u) {
+                FXTexture* t = e.GetTextures().Find(p.sampler_[u]);
+                if (t && t->GetKind() == kFXTextureRenderTarget &&
+                    static_cast<FXTexture_RenderTarget*>(t)->IsDoubleBuffered()) {
+                    shownBy["feedback input"] = e.GetName();
+                }
+            }
+        }
+    }
+    for (const char* feature :
+         {"picture", "enumeration", "mesh", "bass condition", "feedback input"}) {
+        EXPECT_EQ(shownBy.count(feature), 1u) << feature;
+    }
+}
+
 // A white column on black, blurred: the row across it falls away from the
 // column without rising again (no copies of the column beside it), alike on
 // both sides, and the larger the radius the wider it spreads.

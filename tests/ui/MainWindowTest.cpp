@@ -66,6 +66,7 @@
 #include "ui/ContextHelp.h"
 #include "ui/ControlLookup.h"
 #include "ui/DragAndDrop.h"
+#include "ui/EffectFolderPreferences.h"
 #include "ui/FrameMeter.h"
 #include "ui/MainWindow.h"
 #include "ui/PreferencesDialog.h"
@@ -677,6 +678,30 @@ TEST_F(MainWindow, PreferencesChangedInTheDialogAreReadBackAfterARestart) {
     EXPECT_FLOAT_EQ(p.audioGain, 1.5f);
     EXPECT_EQ(p.tempoLow, 90);
     EXPECT_EQ(p.tempoHigh, 180);
+}
+
+// The effect folders' row: the list as typed (blanks and empty entries
+// dropped), a folder added once however often it is added, kept in the
+// preferences across a restart.
+TEST_F(MainWindow, TheEffectFoldersRowKeepsItsFoldersAcrossARestart) {
+    {
+        PreferencesDialog dialog;
+        ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dialog, frame_, "ID_PREFERENCES"));
+        dialog.Init(false);
+        auto* list = dynamic_cast<wxTextCtrl*>(
+            wxWindow::FindWindowByName("ID_PREFS_EFFECTFOLDERS", &dialog));
+        ASSERT_TRUE(list && dialog.GetEffectFolders());
+        EXPECT_EQ(list->GetValue(), "") << "none at first";
+        list->ChangeValue(" /srv/vj/effects : ::/home/me/isf ");
+        dialog.GetEffectFolders()->Add("/media/stick/fx");
+        dialog.GetEffectFolders()->Add("/home/me/isf");
+        EXPECT_EQ(list->GetValue(), "/srv/vj/effects:/home/me/isf:/media/stick/fx");
+        ASSERT_TRUE(dialog.Apply());
+    }
+    Preferences::Reset();
+    Preferences::Instance()->Restore();
+    EXPECT_EQ(Preferences::Instance()->GetParams().effectFolders,
+              "/srv/vj/effects:/home/me/isf:/media/stick/fx");
 }
 
 TEST_F(MainWindow, TheTextsBranchOffersTheTextAnimationsWhoseCellsTakeAText) {
