@@ -614,23 +614,24 @@ std::vector<MidiHub::DeviceState> MidiHub::GetDevices() const {
 }
 
 std::string MidiHub::StatusText() const {
-    int inputs = 0;
-    int connected = 0;
-    std::string names;
+    std::string used;
+    int available = 0;
     for (const DeviceState& d : GetDevices()) {
-        if (!d.input || !d.enabled || (!d.present && !d.connected)) {
+        if (!d.input || d.shipped) {
             continue;
         }
-        ++inputs;
         if (d.connected) {
-            ++connected;
-            names += (names.empty() ? "" : ", ") + ClientOf(d.name);
+            used += (used.empty() ? "" : ", ") + ClientOf(d.name);
+        } else if (d.present && d.enabled) {
+            ++available;
         }
     }
-    std::string text =
-        "MIDI " + std::to_string(connected) + "/" + std::to_string(inputs) + " connected";
-    if (!names.empty()) {
-        text += " (" + names + ")";
+    std::string text = used.empty() ? "MIDI" : "MIDI in use: " + used;
+    if (available > 0) {
+        text += (used.empty() ? ": " : "; ") + std::to_string(available) +
+                (used.empty() ? " available" : " more available");
+    } else if (used.empty()) {
+        text += ": none";
     }
     if (IsLearning()) {
         text += ", learning " + learning_;

@@ -85,7 +85,8 @@ public:
     void Rescan();
     // Every endpoint the system has or the user chose, inputs first.
     std::vector<DeviceState> GetDevices() const;
-    // One line for the status bar: "MIDI 2/3 connected (pads, keys)".
+    // One line for the status bar: "MIDI in use: pads; 2 more available",
+    // the devices that are open and reach their device by client name.
     std::string StatusText() const;
     // The open input of that name (the shipped controller's included).
     MidiDevice* FindInput(const std::string& name);
