@@ -542,6 +542,11 @@ void MidiHub::Rescan() {
                            isDisabled(name, false) ? "turned off" : "gone");
         }
     }
+    if (!listed_) {
+        // Nothing is known to be there until the system answers again.
+        presentInputs_.clear();
+        presentOutputs_.clear();
+    }
     if (links_.size() != learned_.size()) {
         relink();
     }
@@ -625,6 +630,9 @@ std::string MidiHub::StatusText() const {
         } else if (d.present && d.enabled) {
             ++available;
         }
+    }
+    if (!listed_ && MidiService::Get()) {
+        return "MIDI: no answer from the MIDI system";
     }
     std::string text = used.empty() ? "MIDI" : "MIDI in use: " + used;
     if (available > 0) {
