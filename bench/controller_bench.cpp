@@ -360,7 +360,13 @@ int run() {
                 seen = picture.Seen(shown);
             }
             if (!seen) {
+                // Released all the same: a pad left down would never change
+                // again, and every later press of it would be lost too.
                 fprintf(stderr, "controller_bench: press %d never showed\n", press);
+                device.Send({static_cast<uint8_t>(0x80 | midiChannel),
+                             static_cast<uint8_t>(firstNote + pad), 0});
+                tick();
+                tick();
                 continue;
             }
             Clock::time_point sent = device.LastSent();
