@@ -7,7 +7,11 @@
 // cell's colour. Uses the server in JACK_DEFAULT_SERVER, or starts a private
 // one (dummy back end, 44100 Hz, period 256).
 //
-// Last line: pad_to_picture p50_ms=N p95_ms=N. The goal: p95 at most 30 ms.
+// Then the same with a second device of another name whose pads were learned
+// (MIDI learn), beside the shipped controller.
+//
+// Last lines: pad_to_picture p50_ms=N p95_ms=N, then learned_pad_to_picture
+// p50_ms=N p95_ms=N. The goal: p95 at most 30 ms for both.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,6 +37,7 @@
 
 #include "app/LMApplication.h"
 #include "controller/ControlRoom.h"
+#include "controller/MidiHub.h"
 #include "controller/midi/linux/LinuxMidi.h"
 #include "display/Displayer.h"
 #include "effects/EffectLibrary.h"
@@ -275,6 +280,10 @@ int run() {
         return 1;
     }
 
+    // The learned mappings go to a file of the run's own, and the user's
+    // own mapping file is not read.
+    Path::SetAlias("userdata", dir.utf8_str());
+    Path::SetAlias("prefs", dir.utf8_str());
     ControlRoom* room = ControlRoom::Instance();
     if (!room->Init() || !room->GetFeedback()) {
         fprintf(stderr, "controller_bench: the controller was not found\n");
@@ -326,47 +335,80 @@ int run() {
     fake->Send({0x80, 60, 0});
 
     std::mt19937 random(12345);
-    std::vector<double> latencies;
     const long framesBefore = picture.Frames();
     const Clock::time_point started = Clock::now();
-    for (int press = 0; press < kPresses; ++press) {
-        const int pad = press % 2;
-        picture.Expect(pad == 0 ? kRed : kBlue);
-        std::this_thread::sleep_until(nextTick - std::chrono::milliseconds(30) +
-                                      std::chrono::microseconds(random() % 30000));
-        const Clock::time_point asked = Clock::now();
-        fake->Send({0x90, static_cast<uint8_t>(36 + pad), 100});
-        Clock::time_point shown;
-        bool seen = false;
-        for (int t = 0; t < 100 && !seen; ++t) {
+    // Presses pads 1 and 2 of deck A in turn on a device (its notes given)
+    // and keeps the latencies.
+    auto measure = [&](FakeController& device, uint8_t firstNote, uint8_t midiChannel) {
+        std::vector<double> latencies;
+        for (int press = 0; press < kPresses; ++press) {
+            const int pad = press % 2;
+            picture.Expect(pad == 0 ? kRed : kBlue);
+            std::this_thread::sleep_until(nextTick - std::chrono::milliseconds(30) +
+                                          std::chrono::microseconds(random() % 30000));
+            const Clock::time_point asked = Clock::now();
+            device.Send({static_cast<uint8_t>(0x90 | midiChannel),
+                         static_cast<uint8_t>(firstNote + pad), 100});
+            Clock::time_point shown;
+            bool seen = false;
+            for (int t = 0; t < 100 && !seen; ++t) {
+                tick();
+                seen = picture.Seen(shown);
+            }
+            for (int t = 0; t < 30 && !seen; ++t) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                seen = picture.Seen(shown);
+            }
+            if (!seen) {
+                // Released all the same: a pad left down would never change
+                // again, and every later press of it would be lost too.
+                fprintf(stderr, "controller_bench: press %d never showed\n", press);
+                device.Send({static_cast<uint8_t>(0x80 | midiChannel),
+                             static_cast<uint8_t>(firstNote + pad), 0});
+                tick();
+                tick();
+                continue;
+            }
+            Clock::time_point sent = device.LastSent();
+            if (sent < asked) {
+                sent = asked; // the cycle that sent it came before the clock read: none later
+            }
+            latencies.push_back(std::chrono::duration<double, std::milli>(shown - sent).count());
+            device.Send({static_cast<uint8_t>(0x80 | midiChannel),
+                         static_cast<uint8_t>(firstNote + pad), 0});
             tick();
-            seen = picture.Seen(shown);
+            tick();
         }
-        for (int t = 0; t < 30 && !seen; ++t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            seen = picture.Seen(shown);
-        }
-        if (!seen) {
-            fprintf(stderr, "controller_bench: press %d never showed\n", press);
-            continue;
-        }
-        Clock::time_point sent = fake->LastSent();
-        if (sent < asked) {
-            sent = asked; // the cycle that sent it came before the clock read: none later
-        }
-        latencies.push_back(std::chrono::duration<double, std::milli>(shown - sent).count());
-        fake->Send({0x80, static_cast<uint8_t>(36 + pad), 0});
-        tick();
-        tick();
-    }
+        return latencies;
+    };
+    const std::vector<double> latencies = measure(*fake, 36, 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const double frameMs = 1000.0 * seconds / std::max(1L, picture.Frames() - framesBefore);
+
+    // A pad grid of another make, its two pads learned on MIDI channel 3.
+    auto grid = std::make_unique<FakeController>("Pad Grid bench " + std::to_string(getpid()));
+    std::vector<double> learned;
+    if (grid->Ok()) {
+        const std::string device = grid->Name() + ":out";
+        MidiHub* hub = MidiHub::Instance();
+        hub->Learn({"ID_DECKA_CELL1", device, "note@3:40"});
+        hub->Learn({"ID_DECKA_CELL2", device, "note@3:41"});
+        for (int i = 0; i < 200 && !hub->FindInput(device); ++i) {
+            tick();
+        }
+        if (hub->FindInput(device)) {
+            learned = measure(*grid, 40, 2);
+        } else {
+            fprintf(stderr, "controller_bench: the learned device was not opened\n");
+        }
+    }
     engine->Stop();
     engine->SetFrameListener(nullptr);
     MidiDevice::SetWakeHandler(nullptr);
     ControlRoom::Reset();
+    MidiHub::Reset();
     wxFileName::Rmdir(dir, wxPATH_RMDIR_RECURSIVE);
-    if (latencies.empty()) {
+    if (latencies.empty() || learned.empty()) {
         return 1;
     }
     const double p50 = Percentile(latencies, 0.5), p95 = Percentile(latencies, 0.95);
@@ -375,6 +417,11 @@ int run() {
     printf("min %.1f ms, max %.1f ms\n", *std::min_element(latencies.begin(), latencies.end()),
            *std::max_element(latencies.begin(), latencies.end()));
     printf("pad_to_picture p50_ms=%.1f p95_ms=%.1f\n", p50, p95);
+    printf("learned: presses %zu of %d, min %.1f ms, max %.1f ms\n", learned.size(), kPresses,
+           *std::min_element(learned.begin(), learned.end()),
+           *std::max_element(learned.begin(), learned.end()));
+    printf("learned_pad_to_picture p50_ms=%.1f p95_ms=%.1f\n", Percentile(learned, 0.5),
+           Percentile(learned, 0.95));
     return 0;
 }
 

@@ -152,7 +152,7 @@ Channel* ControlRoom::EnsureMapping(const char* name, bool* made) {
     }
     auto* channel = new Channel(name);
     channel->SetValue(value, false);
-    made_.Insert(channel);
+    made_.emplace_back(channel);
     mappings_.Insert(new ChannelMapping(name, channel));
     if (made) {
         *made = true;
@@ -534,7 +534,6 @@ void ControlRoom::Close() {
     mix_ = nullptr;
     adapters_.Empty();
     mappings_.Empty();
-    made_.Empty();
     interface_.clear();
 }
 

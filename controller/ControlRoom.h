@@ -120,7 +120,9 @@ private:
     MultiChannelAdapter* mixAdapter_ = nullptr;
     std::unique_ptr<TiXmlDocument> document_;
     // Mappings made for learned or remote controls the file did not map.
-    T_SimpleList<Channel> made_{true};
+    // The window's controls watch them until they go, after Close: they
+    // stay until the room itself goes.
+    std::vector<std::unique_ptr<Channel>> made_;
     KestromCadmus* cadmus_ = nullptr;
     JogVariable* jog_[2] = {nullptr, nullptr};
     std::string interface_;

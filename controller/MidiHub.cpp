@@ -174,7 +174,7 @@ void MidiHub::SetDisabled(const std::vector<std::string>& inputs,
                           const std::vector<std::string>& outputs) {
     disabledInputs_ = inputs;
     disabledOutputs_ = outputs;
-    lastScan_ = -1.0e9; // the next tick looks
+    scanNow_ = true; // the next tick looks
 }
 
 bool MidiHub::isDisabled(const std::string& name, bool input) const {
@@ -542,6 +542,11 @@ void MidiHub::Rescan() {
                            isDisabled(name, false) ? "turned off" : "gone");
         }
     }
+    if (!listed_) {
+        // Nothing is known to be there until the system answers again.
+        presentInputs_.clear();
+        presentOutputs_.clear();
+    }
     if (links_.size() != learned_.size()) {
         relink();
     }
@@ -556,12 +561,37 @@ void MidiHub::Tick(double now) {
     // (a burst of them, one look).
     MidiService* service = MidiService::Get();
     if (service && now - lastScan_ >= 0.25 && service->TakeAnnouncement()) {
-        lastScan_ = -1.0e9;
+        scanNow_ = true;
     }
-    if (now - lastScan_ >= kScanInterval || now < lastScan_) {
+    if (scanNow_ || now - lastScan_ >= kScanInterval || now < lastScan_) {
+        // Where the system announces its ports (JACK), the periodic look
+        // asks it again only when an open device lost its way: asking is a
+        // round trip to the server on the window thread.
+        const bool periodic = !scanNow_;
+        scanNow_ = false;
         lastScan_ = now;
-        Rescan();
+        if (!periodic || !service || !service->Announces() || lostSomething()) {
+            Rescan();
+        }
     }
+}
+
+bool MidiHub::lostSomething() {
+    if (room_ && ((room_->GetInputDevice() && !room_->GetInputDevice()->IsConnected()) ||
+                  (room_->GetOutputDevice() && !room_->GetOutputDevice()->IsConnected()))) {
+        return true;
+    }
+    for (auto& [name, input] : inputs_) {
+        if (input.open && !input.device->IsConnected()) {
+            return true;
+        }
+    }
+    for (auto& [name, output] : outputs_) {
+        if (output.open && !output.device->IsConnected()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<MidiHub::DeviceState> MidiHub::GetDevices() const {
@@ -614,23 +644,27 @@ std::vector<MidiHub::DeviceState> MidiHub::GetDevices() const {
 }
 
 std::string MidiHub::StatusText() const {
-    int inputs = 0;
-    int connected = 0;
-    std::string names;
+    std::string used;
+    int available = 0;
     for (const DeviceState& d : GetDevices()) {
-        if (!d.input || !d.enabled || (!d.present && !d.connected)) {
+        if (!d.input || d.shipped) {
             continue;
         }
-        ++inputs;
         if (d.connected) {
-            ++connected;
-            names += (names.empty() ? "" : ", ") + ClientOf(d.name);
+            used += (used.empty() ? "" : ", ") + ClientOf(d.name);
+        } else if (d.present && d.enabled) {
+            ++available;
         }
     }
-    std::string text =
-        "MIDI " + std::to_string(connected) + "/" + std::to_string(inputs) + " connected";
-    if (!names.empty()) {
-        text += " (" + names + ")";
+    if (!listed_ && MidiService::Get()) {
+        return "MIDI: no answer from the MIDI system";
+    }
+    std::string text = used.empty() ? "MIDI" : "MIDI in use: " + used;
+    if (available > 0) {
+        text += (used.empty() ? ": " : "; ") + std::to_string(available) +
+                (used.empty() ? " available" : " more available");
+    } else if (used.empty()) {
+        text += ": none";
     }
     if (IsLearning()) {
         text += ", learning " + learning_;

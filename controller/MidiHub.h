@@ -77,15 +77,18 @@ public:
     void Detach();
     bool IsAttached() const { return room_ != nullptr; }
 
-    // Each tick: looks at the system again every kScanInterval seconds and
-    // ends a learn that has heard enough.
+    // Each tick: looks at the system again when it announces a port, and
+    // every kScanInterval seconds (where it announces its ports, only when
+    // an open device no longer reaches its device); ends a learn that has
+    // heard enough.
     void Tick(double now);
     // Looks at the system's endpoints now: opens what came, closes what went,
     // reopens the shipped controller's endpoints when they come back.
     void Rescan();
     // Every endpoint the system has or the user chose, inputs first.
     std::vector<DeviceState> GetDevices() const;
-    // One line for the status bar: "MIDI 2/3 connected (pads, keys)".
+    // One line for the status bar: "MIDI in use: pads; 2 more available",
+    // the devices that are open and reach their device by client name.
     std::string StatusText() const;
     // The open input of that name (the shipped controller's included).
     MidiDevice* FindInput(const std::string& name);
@@ -149,6 +152,7 @@ private:
     bool isDisabled(const std::string& name, bool input) const;
     bool isShipped(const std::string& name, bool input) const;
     bool wantsInput(const std::string& name) const;
+    bool lostSomething();
     bool wantsOutput(const std::string& name) const;
     void link(const LearnedMapping& mapping);
     void unlinkAll();
@@ -168,6 +172,7 @@ private:
     std::vector<LearnedMapping> learned_;
     std::vector<std::unique_ptr<Link>> links_;
     double lastScan_ = -1.0e9;
+    bool scanNow_ = false;
     bool listed_ = false;
     double now_ = 0.0;
 

@@ -1,13 +1,18 @@
 // Feeds arbitrary bytes to the control room as its mapping file, with the
-// window's controls and a started MIDI input to resolve addresses against.
-// Beyond "never crash": every mapping made must hand back a channel, and
-// the room must close and read again cleanly.
+// window's controls and a started MIDI input to resolve addresses against,
+// and a MIDI system with two devices for the learned sections. Beyond
+// "never crash": every mapping made must hand back a channel, every learned
+// control must have a mapping, the learned sections must read back as they
+// are written, and the room must close and read again cleanly.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tinyxml.h>
+#include <wx/init.h>
 
 #include "controller/ControlRoom.h"
+#include "controller/MidiHub.h"
 #include "controller/midi/Midi.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
@@ -26,6 +31,17 @@ public:
     MidiDevice input{"Lumivo Controller"};
 };
 
+// Two plain devices the learned sections may name.
+class Devices : public MidiService {
+public:
+    bool List(std::vector<std::string>& inputs, std::vector<std::string>& outputs) override {
+        inputs = {"pads:out", "keys"};
+        outputs.clear();
+        return true;
+    }
+    MidiDevice* MakeInput(const std::string& name) override { return new MidiDevice(name.c_str()); }
+};
+
 UIControllerSource* window = nullptr;
 
 } // namespace
@@ -38,6 +54,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     static Controller controller;
     MidiInterfaceFinder::Install(&controller);
+    static Devices devices;
+    MidiService::Install(&devices);
+    // Learned mappings are written to a file; none may be left behind.
+    Path::SetAlias("userdata", "/nonexistent/lumivo-fuzz");
     return 0;
 }
 
@@ -52,10 +72,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 abort();
             }
         }
+        MidiHub* hub = MidiHub::Instance();
+        for (const LearnedMapping& m : hub->GetLearned()) {
+            if (!room->FindMapping(m.control.c_str())) {
+                abort();
+            }
+        }
+        TiXmlDocument written;
+        MidiHub::WriteLearned(written, hub->GetLearned());
+        if (MidiHub::ReadLearned(written) != hub->GetLearned()) {
+            abort();
+        }
         double now = 1.0;
         room->Trigger(now);
         ControllerService::Instance()->Trigger(now);
+        if (MidiDevice* pads = hub->FindInput("pads:out")) {
+            const uint8_t moves[] = {0x90, 36, 100, 0xB1, 7, 99, 0xE0, 1, 64};
+            pads->ProcessBytes(moves, sizeof moves);
+            now = 1.1;
+            room->Trigger(now);
+            ControllerService::Instance()->Trigger(now);
+        }
     }
     ControlRoom::Reset();
+    MidiHub::Reset();
     return 0;
 }

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to a MIDI input's decoder, cut into packets where
 // the input says so. Beyond "never crash": every system-exclusive message
 // handed on is framed and fits the buffer, every channel stays within 0 to
-// 1, and a well-formed message after the noise is never lost.
+// 1, every message MIDI learn is shown is a whole channel message, and a
+// well-formed message after the noise is never lost.
 #include <cstdint>
 #include <cstdlib>
 
@@ -31,11 +32,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MidiDevice device("fuzz");
     device.Start();
+    MidiDevice::SetLearnHook(
+        [](MidiDevice&, const MidiEvent& e, void*) {
+            if (e.status < 0x80 || e.status >= 0xF0 || e.data1 > 0x7F || e.data2 > 0x7F) {
+                abort();
+            }
+        },
+        nullptr);
     Checker checker;
     device.AddReceptor(checker);
-    const char* specs[] = {"cc:7", "cc+:8", "cc*:9", "note:36", "note+:37", "pb:0"};
-    Channel* channels[6];
-    for (int i = 0; i < 6; ++i) {
+    // Channels of every kind, of all MIDI channels and of one (as learned).
+    const char* specs[] = {"cc:7", "cc+:8",      "cc*:9",      "note:36", "note+:37",
+                           "pb:0", "note@10:36", "note+@1:38", "cc@2:7",  "cc+@16:8"};
+    constexpr int kChannels = sizeof specs / sizeof specs[0];
+    Channel* channels[kChannels];
+    for (int i = 0; i < kChannels; ++i) {
         channels[i] = device.GetChannel(specs[i]);
     }
     // The first byte chooses the packet length (0: the whole input at once).
@@ -69,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     device.RemoveReceptor(checker);
+    MidiDevice::SetLearnHook(nullptr, nullptr);
     return 0;
 }

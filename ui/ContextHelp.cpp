@@ -1,4 +1,5 @@
 #include "ui/ContextHelp.h"
+#include "ui/MidiLearnMenu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -97,7 +98,15 @@ void InformationManager::ProcessZoneEnter(wxWindow& window, ContextHelpRegion re
     if (!zone_) {
         return;
     }
-    zone_->SetText(provider_.GetRegionText(region));
+    wxString text = provider_.GetRegionText(region);
+    // What a learned device and OSC do to this control.
+    if (const char* control = MidiLearnMenu::MappingOfControl(window.GetName().utf8_str())) {
+        const std::string lines = MidiLearnMenu::HelpLines(control);
+        if (!lines.empty()) {
+            text += "\n" + wxString::FromUTF8(lines.c_str());
+        }
+    }
+    zone_->SetText(text);
     last_ = &window;
 }
 

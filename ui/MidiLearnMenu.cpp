@@ -95,11 +95,16 @@ bool Handle(int id, const std::string& control, wxWindow& window) {
     }
 }
 
-void UpdateHelp(wxWindow& window, const std::string& control) {
+std::string HelpLines(const std::string& control) {
     std::string text = MidiHub::Instance()->Describe(control);
     if (const char* osc = OscControl::AddressOf(control.c_str())) {
         text += (text.empty() ? "" : "\n") + std::string("OSC: ") + osc;
     }
+    return text;
+}
+
+void UpdateHelp(wxWindow& window, const std::string& control) {
+    const std::string text = HelpLines(control);
     if (text.empty()) {
         window.UnsetToolTip();
     } else {

@@ -23,6 +23,9 @@ bool Handle(int id, const std::string& control, wxWindow& window);
 // A right click on a control without a menu of its own opens one with the
 // items; its tool tip shows what is learned.
 void Attach(wxWindow& window, const std::string& control);
+// "MIDI: pads:out, note 36, channel 1" and "OSC: /lumivo/..." lines for
+// the control's help; empty when it has neither.
+std::string HelpLines(const std::string& control);
 // Puts the learned mapping and the OSC address into the tool tip.
 void UpdateHelp(wxWindow& window, const std::string& control);
 

@@ -22,10 +22,12 @@ MidiPreferences::MidiPreferences(wxDialog& dialog) {
     if (hub->IsAttached()) {
         hub->Rescan();
     }
-    devices_ = new wxCheckListBox(parent, wxID_ANY, wxDefaultPosition, wxSize(420, 110));
+    devices_ = new wxCheckListBox(parent, wxID_ANY, wxDefaultPosition, wxSize(440, 240));
     devices_->SetName("ID_PREFS_MIDI_DEVICES");
     for (const MidiHub::DeviceState& d : hub->GetDevices()) {
-        std::string state = d.connected ? "connected" : (d.present ? "not connected" : "absent");
+        // Open while something is learned from it: connected; else there
+        // to learn from; absent ones keep their learned mappings.
+        std::string state = d.connected ? "connected" : (d.present ? "available" : "absent");
         if (!d.enabled) {
             state = d.present ? "turned off" : "turned off, absent";
         }
@@ -57,8 +59,22 @@ MidiPreferences::MidiPreferences(wxDialog& dialog) {
     box->Add(osc, 0, wxALL, 2);
 
     if (wxSizer* top = dialog.GetSizer()) {
-        const size_t at = top->GetItemCount() > 0 ? top->GetItemCount() - 1 : 0;
-        top->Insert(at, box, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
+        // Beside the general settings: below them the dialog would outgrow
+        // a laptop's screen.
+        wxSizerItem* first = top->GetItemCount() > 0 ? top->GetItem(size_t(0)) : nullptr;
+        if (first && first->GetSizer()) {
+            wxSizer* general = first->GetSizer();
+            const int flags = first->GetFlag();
+            const int border = first->GetBorder();
+            top->Detach(0);
+            auto* row = new wxBoxSizer(wxHORIZONTAL);
+            row->Add(general, 0, flags, border);
+            row->Add(box, 1, wxEXPAND | wxTOP | wxRIGHT | wxBOTTOM, 8);
+            top->Insert(0, row, 0, wxEXPAND);
+        } else {
+            const size_t at = top->GetItemCount() > 0 ? top->GetItemCount() - 1 : 0;
+            top->Insert(at, box, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
+        }
         top->SetSizeHints(&dialog);
     }
 }

@@ -231,6 +231,9 @@ public:
     // Whether the system announced a port that came or went since the last
     // call (any thread may announce; the window thread takes it).
     virtual bool TakeAnnouncement() { return false; }
+    // Whether the system announces every port that comes or goes (then
+    // nothing needs asking while nothing is announced).
+    virtual bool Announces() { return false; }
     // A new, unopened device for the endpoint of that name, owned by the
     // caller; null where the system cannot make one.
     virtual MidiDevice* MakeInput(const std::string&) { return nullptr; }

@@ -3,6 +3,10 @@
 // as a user would (simulated mouse, menus, files) and read what the screen
 // shows.
 #include <gtest/gtest.h>
+#include <lo/lo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,6 +23,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/checklst.h>
 #include <wx/choice.h>
 #include <wx/dirctrl.h>
 #include <wx/msgdlg.h>
@@ -44,6 +49,9 @@
 #include "app/RecentFiles.h"
 #include "app/Startup.h"
 #include "audio/TempoService.h"
+#include "controller/ControlRoom.h"
+#include "controller/MidiHub.h"
+#include "controller/OscControl.h"
 #include "display/BlitterService.h"
 #include "display/Monitor.h"
 #include "display/linux/LinuxBlitterService.h"
@@ -702,6 +710,80 @@ TEST_F(MainWindow, TheEffectFoldersRowKeepsItsFoldersAcrossARestart) {
     Preferences::Instance()->Restore();
     EXPECT_EQ(Preferences::Instance()->GetParams().effectFolders,
               "/srv/vj/effects:/home/me/isf:/media/stick/fx");
+}
+
+// The MIDI devices and OSC part of the preferences: a device turned off is
+// listed (absent, unticked) and ticking it keeps the choice; OSC turned on
+// listens on the chosen port, where a message moves the crossfader, and is
+// off again once unticked.
+TEST_F(MainWindow, MidiDeviceChoicesAndOscAreKeptAndOscListensOnItsPort) {
+    PreferenceParams before = Preferences::Instance()->GetParams();
+    PreferenceParams p = before;
+    p.midiInputsOff = "Gone Pads:out";
+    Preferences::Instance()->SetParams(p);
+    // A free UDP port of this machine for the run.
+    int port = 0;
+    {
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+        close(s);
+    }
+    auto edit = [&](const std::function<void(wxCheckListBox&, wxCheckBox&, wxSpinCtrl&)>& change) {
+        MidiHub::Instance()->SetDisabled(MidiHub::SplitList(p.midiInputsOff), {});
+        PreferencesDialog dialog;
+        ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dialog, frame_, "ID_PREFERENCES"));
+        dialog.Init(false);
+        auto* devices = dynamic_cast<wxCheckListBox*>(
+            wxWindow::FindWindowByName("ID_PREFS_MIDI_DEVICES", &dialog));
+        auto* on =
+            dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName("ID_PREFS_OSC_ON", &dialog));
+        auto* number =
+            dynamic_cast<wxSpinCtrl*>(wxWindow::FindWindowByName("ID_PREFS_OSC_PORT", &dialog));
+        ASSERT_TRUE(devices && on && number);
+        change(*devices, *on, *number);
+        ASSERT_TRUE(dialog.Apply());
+    };
+    edit([&](wxCheckListBox& devices, wxCheckBox& on, wxSpinCtrl& number) {
+        const int row = devices.FindString("in   Gone Pads:out  (turned off, absent)");
+        ASSERT_NE(row, wxNOT_FOUND) << "the device turned off is listed";
+        EXPECT_FALSE(devices.IsChecked(row));
+        devices.Check(row, true);
+        EXPECT_FALSE(on.GetValue()) << "OSC is off until chosen";
+        EXPECT_EQ(number.GetValue(), 9000);
+        on.SetValue(true);
+        number.SetValue(port);
+    });
+    Preferences::Reset();
+    Preferences::Instance()->Restore();
+    p = Preferences::Instance()->GetParams();
+    EXPECT_EQ(p.midiInputsOff, "");
+    EXPECT_TRUE(p.oscEnabled);
+    EXPECT_EQ(p.oscPort, port);
+    EXPECT_FALSE(p.oscAnyAddress);
+    ASSERT_TRUE(OscControl::Instance()->IsOpen());
+    EXPECT_EQ(OscControl::Instance()->GetPort(), port);
+
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(port).c_str());
+    lo_send(to, "/lumivo/crossfader", "f", 0.3f);
+    Variable* mix = ControlRoom::Instance()->FindVariable(ControlCodes::kMixAB);
+    ASSERT_NE(mix, nullptr);
+    for (int i = 0; i < 100 && mix->GetFloat() != 0.3f; ++i) {
+        Pump(0.05);
+    }
+    EXPECT_FLOAT_EQ(mix->GetFloat(), 0.3f);
+    lo_address_free(to);
+
+    edit([&](wxCheckListBox&, wxCheckBox& on, wxSpinCtrl&) { on.SetValue(false); });
+    EXPECT_FALSE(OscControl::Instance()->IsOpen());
+    mix->SetFloat(0.5f);
+    Preferences::Instance()->SetParams(before);
+    Preferences::Instance()->Save();
 }
 
 TEST_F(MainWindow, TheTextsBranchOffersTheTextAnimationsWhoseCellsTakeAText) {

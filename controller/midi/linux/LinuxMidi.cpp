@@ -175,8 +175,11 @@ public:
             active_ = false;
         }
         if (client_) {
-            // Closing the client unregisters its port.
-            jack_client_close(client_);
+            // Closing the client unregisters its port. One the server threw
+            // out (it died) is left as it is: libjack crashes closing it.
+            if (!dead_.load()) {
+                jack_client_close(client_);
+            }
             client_ = nullptr;
             port_ = nullptr;
         }
@@ -285,7 +288,11 @@ public:
             active_ = false;
         }
         if (client_) {
-            jack_client_close(client_);
+            // One the server threw out is left as it is: libjack crashes
+            // closing it.
+            if (!dead_.load()) {
+                jack_client_close(client_);
+            }
             client_ = nullptr;
             port_ = nullptr;
         }
@@ -583,10 +590,12 @@ bool LinuxMidiService::openLister() {
 
 void LinuxMidiService::closeLister() {
     if (lister_) {
+        // After the server died libjack crashes closing the client: it is
+        // left as it is.
         if (!listerDead_.load()) {
             jack_deactivate(lister_);
+            jack_client_close(lister_);
         }
-        jack_client_close(lister_);
         lister_ = nullptr;
     }
 }

@@ -89,6 +89,7 @@ public:
     // ports come and go.
     bool List(std::vector<std::string>& inputs, std::vector<std::string>& outputs) override;
     bool TakeAnnouncement() override { return announced_.exchange(false); }
+    bool Announces() override { return lister_ && !listerDead_.load(); }
     MidiDevice* MakeInput(const std::string& name) override;
     MidiOutDevice* MakeOutput(const std::string& name) override;
 
