@@ -1248,3 +1248,40 @@ TEST(SwfEffects, WhatIsNotPlayedIsNamedInOneLinePerFile) {
     for (const char* what : {"sounds (2)", "the bevel filter (1)", "the blend mode subtract (1)"})
         EXPECT_NE(line.find(what), std::string::npos) << what << " in: " << line;
 }
+
+TEST(SwfEffects, ShapeTweensDrawTheShapeOfTheirRatio) {
+    // A small red square grows into a large blue one.
+    Writer w(100, 100, 10);
+    ShapeBuilder start, end;
+    start.SetStyle(0, start.AddFill(FillSpec::Solid(Rgb(255, 0, 0))), 0);
+    start.Rect(10 * T, 10 * T, 20 * T, 20 * T);
+    end.AddFill(FillSpec::Solid(Rgb(0, 0, 255)));
+    end.Rect(30 * T, 30 * T, 60 * T, 60 * T);
+    const uint16_t tween = w.DefineMorphShape(start, end);
+    w.Root().Place(1, tween);
+    w.Root().ShowFrame();
+    w.Root().MoveRatio(1, 32768);
+    w.Root().ShowFrame();
+    w.Root().MoveRatio(1, 65535);
+    w.Root().ShowFrame();
+    const struct {
+        int x, y;
+        uint32_t want[3]; // at ratio 0, one half, 1
+    } samples[] = {
+        {12, 28, {Argb(255, 0, 0), 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {40, 40, {0xFFFFFFFFu, Argb(128, 0, 127), Argb(0, 0, 255)}},
+        {70, 70, {0xFFFFFFFFu, 0xFFFFFFFFu, Argb(0, 0, 255)}},
+        {15, 15, {Argb(255, 0, 0), 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {57, 57, {0xFFFFFFFFu, Argb(128, 0, 127), Argb(0, 0, 255)}},
+    };
+    Player p(Load(w));
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const Frame f = Draw(p);
+        KeepPicture(f, "tween " + std::to_string(frame));
+        for (const auto& s : samples)
+            EXPECT_PRED3(Near, f.At(s.x, s.y), s.want[frame], 2)
+                << s.x << "," << s.y << ": " << Hex(f.At(s.x, s.y));
+        p.Advance();
+    }
+}

@@ -119,6 +119,7 @@ using namespace detail;
 
 struct PlayerState {
     const Movie* movie = nullptr;
+    std::map<std::pair<uint16_t, int>, std::shared_ptr<Shape>> morphs;
     // Device pixels per stage pixel of the picture being drawn (filters).
     double pixelScaleX = 1, pixelScaleY = 1;
     TimelineState root;
@@ -1504,6 +1505,19 @@ struct PlayerState {
         }
     }
 
+    // A shape tween at the instance's ratio, made once and kept while the
+    // tween is on show (a few ratios at a time).
+    const Shape& MorphShapeAt(const Instance& in) {
+        const auto key = std::make_pair(in.charId, in.ratio);
+        auto it = morphs.find(key);
+        if (it == morphs.end()) {
+            if (morphs.size() >= 64)
+                morphs.clear();
+            it = morphs.emplace(key, MorphAt(*in.ch->morph, in.ratio / 65535.0)).first;
+        }
+        return *it->second;
+    }
+
     // Mask layers: the fill outlines of the mask's shapes, texts as boxes.
     void AppendClip(cairo_t* cr, const Instance& in, const cairo_matrix_t& parent, int level) {
         if (!in.ch || level > kMaxNesting)
@@ -1514,8 +1528,10 @@ struct PlayerState {
         cairo_matrix_multiply(&m, &im, &parent);
         switch (in.ch->kind) {
         case Character::ShapeK:
+        case Character::MorphK:
             cairo_set_matrix(cr, &m);
-            for (const ShapeLayer& l : in.ch->shape->layers)
+            for (const ShapeLayer& l :
+                 (in.ch->kind == Character::ShapeK ? *in.ch->shape : MorphShapeAt(in)).layers)
                 for (const PathData& p : l.fillPaths)
                     p.Append(cr);
             break;
@@ -1662,6 +1678,9 @@ struct PlayerState {
         switch (in.ch->kind) {
         case Character::ShapeK:
             DrawShape(cr, *in.ch->shape, m, cx);
+            break;
+        case Character::MorphK:
+            DrawShape(cr, MorphShapeAt(in), m, cx);
             break;
         case Character::BitmapK:
             DrawBitmapChar(cr, in.charId, m, cx);
