@@ -165,5 +165,59 @@ int main(int argc, char** argv) {
         w.Root().ShowFrame();
         ok &= Save(w, dir + "/sprites.swf", true);
     }
+    {
+        // Shape tweens, buttons, filters, blend modes and functions, packed
+        // with LZMA.
+        Writer w(32, 24, 12, 8);
+        ShapeBuilder from, to;
+        from.SetStyle(0, from.AddFill(FillSpec::Linear(stops, 0, 0, 400, 300)), 0);
+        from.Rect(0, 0, 100, 100);
+        to.AddFill(FillSpec::Linear(stops, 0, 300, 400, 0));
+        to.Rect(50, 50, 300, 200);
+        uint16_t tween = w.DefineMorphShape(from, to);
+        uint16_t box = Box(w, FillSpec::Solid({0, 200, 100, 255}));
+        ButtonRecord up;
+        up.charId = box;
+        ButtonRecord over = up;
+        over.states = 2;
+        over.blend = 3;
+        uint16_t button = w.DefineButton({up, over});
+        TimelineBuilder t;
+        t.Place(1, box);
+        t.ShowFrame();
+        t.ShowFrame();
+        uint16_t clip = w.DefineSprite(t);
+        Filter blur, shadow, glow;
+        blur.blurX = blur.blurY = 3;
+        shadow.kind = Filter::DropShadow;
+        shadow.distance = 4;
+        shadow.angle = 0.8;
+        glow.kind = Filter::Glow;
+        glow.knockout = true;
+        w.Root().Place(1, tween);
+        w.Root().PlaceEffects(2, box, Matrix(), {blur, shadow, glow}, 4);
+        w.Root().Place(3, button);
+        w.Root().Place(4, clip, Matrix(), nullptr, "clip");
+        Actions body;
+        body.Raw(0x96, {4, 1}).PushInt(1).PushString("clip").PushString("gotoAndPlay").Op(0x52);
+        body.Raw(0x87, {2}).Op(0x3E);
+        Actions a;
+        a.Raw(0x8E, {'g', 'o', 0, 1, 0, 3, 0x40, 0, 1, 'f', 0, uint8_t(body.Bytes().size()), 0});
+        for (uint8_t b : body.Bytes())
+            a.Op(b);
+        a.PushInt(2).PushInt(1).PushString("go").Op(0x3D).Pop();
+        a.PushString("clip").PushInt(0).PushInt(5).Op(0x23);
+        a.PushString("clip").GetVariable().PushString("_alpha").PushInt(50).Op(0x4F);
+        a.PushString("clip").PushInt(4).Op(0x22).Pop();
+        w.Root().Action(a);
+        w.Root().ShowFrame();
+        w.Root().MoveRatio(1, 40000);
+        w.Root().ShowFrame();
+        std::vector<uint8_t> data = w.FinishLzma();
+        FILE* out = fopen((dir + "/effects.swf").c_str(), "wb");
+        ok &= out && fwrite(data.data(), 1, data.size(), out) == data.size();
+        if (out)
+            ok &= fclose(out) == 0;
+    }
     return ok ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 
 double PlayHead::startPosition() const {
-    return speed_ > 0 ? 0.0 : duration_;
+    return speed_ > 0 ? 0.0 : duration_.load();
 }
 
 void PlayHead::Start() {
@@ -34,7 +34,8 @@ void PlayHead::SetPosition(double seconds) {
     if (!std::isfinite(seconds)) {
         return;
     }
-    position_ = duration_ > 0.0 ? std::clamp(seconds, 0.0, duration_) : std::max(seconds, 0.0);
+    const double duration = duration_;
+    position_ = duration > 0.0 ? std::clamp(seconds, 0.0, duration) : std::max(seconds, 0.0);
 }
 
 int64_t PlayHead::FrameAt(double position, double fps, int64_t count) {
@@ -69,8 +70,9 @@ PlayHead::Step PlayHead::Advance(double time, LoopingMode mode) {
     position += dt * rate;
     step.moved = std::fabs(dt * rate);
     if (rate > 0) {
-        step.ticks = static_cast<long>(std::floor(position * fps_ + 1e-6) -
-                                       std::floor(step.before * fps_ + 1e-6));
+        const double fps = fps_;
+        step.ticks = static_cast<long>(std::floor(position * fps + 1e-6) -
+                                       std::floor(step.before * fps + 1e-6));
     }
     const double duration = duration_;
     if (duration > 0.0) {

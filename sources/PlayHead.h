@@ -81,8 +81,9 @@ public:
 private:
     double startPosition() const;
 
-    double duration_ = 0.0;
-    double fps_ = 25.0;
+    // Set on the engine thread, read where positions are set.
+    std::atomic<double> duration_{0.0};
+    std::atomic<double> fps_{25.0};
     double maxStep_ = kDefaultMaxStep;
     std::atomic<double> position_{0.0};
     std::atomic<float> speed_{1.0f};

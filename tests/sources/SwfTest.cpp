@@ -1248,3 +1248,163 @@ TEST(SwfEffects, WhatIsNotPlayedIsNamedInOneLinePerFile) {
     for (const char* what : {"sounds (2)", "the bevel filter (1)", "the blend mode subtract (1)"})
         EXPECT_NE(line.find(what), std::string::npos) << what << " in: " << line;
 }
+
+TEST(SwfEffects, ShapeTweensDrawTheShapeOfTheirRatio) {
+    // A small red square grows into a large blue one.
+    Writer w(100, 100, 10);
+    ShapeBuilder start, end;
+    start.SetStyle(0, start.AddFill(FillSpec::Solid(Rgb(255, 0, 0))), 0);
+    start.Rect(10 * T, 10 * T, 20 * T, 20 * T);
+    end.AddFill(FillSpec::Solid(Rgb(0, 0, 255)));
+    end.Rect(30 * T, 30 * T, 60 * T, 60 * T);
+    const uint16_t tween = w.DefineMorphShape(start, end);
+    w.Root().Place(1, tween);
+    w.Root().ShowFrame();
+    w.Root().MoveRatio(1, 32768);
+    w.Root().ShowFrame();
+    w.Root().MoveRatio(1, 65535);
+    w.Root().ShowFrame();
+    const struct {
+        int x, y;
+        uint32_t want[3]; // at ratio 0, one half, 1
+    } samples[] = {
+        {12, 28, {Argb(255, 0, 0), 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {40, 40, {0xFFFFFFFFu, Argb(128, 0, 127), Argb(0, 0, 255)}},
+        {70, 70, {0xFFFFFFFFu, 0xFFFFFFFFu, Argb(0, 0, 255)}},
+        {15, 15, {Argb(255, 0, 0), 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {57, 57, {0xFFFFFFFFu, Argb(128, 0, 127), Argb(0, 0, 255)}},
+    };
+    Player p(Load(w));
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        const Frame f = Draw(p);
+        KeepPicture(f, "tween " + std::to_string(frame));
+        for (const auto& s : samples)
+            EXPECT_PRED3(Near, f.At(s.x, s.y), s.want[frame], 2)
+                << s.x << "," << s.y << ": " << Hex(f.At(s.x, s.y));
+        p.Advance();
+    }
+}
+
+namespace {
+
+// DefineFunction2 of `name` (empty: anonymous) whose parameters live in
+// registers 1, 2, ...; the body follows it.
+Actions& Function2(Actions& a, const std::string& name, const std::vector<std::string>& params,
+                   int registers, const Actions& body) {
+    std::vector<uint8_t> p(name.begin(), name.end());
+    p.push_back(0);
+    p.push_back(uint8_t(params.size()));
+    p.push_back(0);
+    p.push_back(uint8_t(registers));
+    p.push_back(0);
+    p.push_back(0);
+    for (size_t i = 0; i < params.size(); ++i) {
+        p.push_back(uint8_t(i + 1));
+        p.insert(p.end(), params[i].begin(), params[i].end());
+        p.push_back(0);
+    }
+    p.push_back(uint8_t(body.Bytes().size()));
+    p.push_back(uint8_t(body.Bytes().size() >> 8));
+    a.Raw(0x8E, p);
+    for (uint8_t b : body.Bytes())
+        a.Op(b);
+    return a;
+}
+
+// DefineFunction (the first form): parameters are locals by name.
+Actions& Function1(Actions& a, const std::string& name, const std::vector<std::string>& params,
+                   const Actions& body) {
+    std::vector<uint8_t> p(name.begin(), name.end());
+    p.push_back(0);
+    p.push_back(uint8_t(params.size()));
+    p.push_back(0);
+    for (const std::string& s : params) {
+        p.insert(p.end(), s.begin(), s.end());
+        p.push_back(0);
+    }
+    p.push_back(uint8_t(body.Bytes().size()));
+    p.push_back(uint8_t(body.Bytes().size() >> 8));
+    a.Raw(0x9B, p);
+    for (uint8_t b : body.Bytes())
+        a.Op(b);
+    return a;
+}
+
+Actions& PushRegister(Actions& a, int r) {
+    return a.Raw(0x96, {4, uint8_t(r)});
+}
+
+} // namespace
+
+TEST(SwfActions, FunctionsRegistersAndClipControlThroughMembersAndProperties) {
+    // A clip named "clip" whose frame k shows a red bar (k + 1) * 10 pixels
+    // wide across the top.
+    Writer w(100, 100, 10);
+    TimelineBuilder clip;
+    for (int k = 0; k < 8; ++k) {
+        if (k > 0)
+            clip.Remove(1);
+        clip.Place(1, Rect(w, FillSpec::Solid(Rgb(255, 0, 0)), 0, 0, (k + 1) * 10, 20));
+        clip.ShowFrame();
+    }
+    const uint16_t clipId = w.DefineSprite(clip);
+    w.Root().Place(1, clipId, Matrix(), nullptr, "clip");
+
+    // jumpTo(frame): clip.gotoAndStop(frame); last = frame + 1 through a
+    // register; returns it.
+    Actions jump;
+    PushRegister(jump, 1).PushInt(1).PushString("clip").PushString("gotoAndStop").Op(0x52).Pop();
+    PushRegister(jump, 1).PushInt(1).Add2().Raw(0x87, {2}).Pop();
+    jump.PushString("last");
+    PushRegister(jump, 2).SetVariable();
+    PushRegister(jump, 2).Op(0x3E);
+    // twice(n): n * 2, n a local by name.
+    Actions twice;
+    twice.PushString("n").GetVariable().PushInt(2).Multiply().Op(0x3E);
+    Actions seven;
+    seven.PushInt(7).Op(0x3E);
+
+    Actions a;
+    Function2(a, "jumpTo", {"frame"}, 3, jump);
+    Function1(a, "twice", {"n"}, twice);
+    a.PushString("result").PushInt(5).PushInt(1).PushString("jumpTo").Op(0x3D).SetVariable();
+    a.PushString("t").PushInt(21).PushInt(1).PushString("twice").Op(0x3D).SetVariable();
+    // An anonymous function kept in a variable, called by its name.
+    a.PushString("f");
+    Function2(a, "", {}, 1, seven);
+    a.SetVariable();
+    a.PushString("u").PushInt(0).PushString("f").Op(0x3D).SetVariable();
+    // Properties: _currentframe read, _x set by index; _alpha set and _x
+    // read as members of the clip.
+    a.PushString("cf").PushString("clip").PushInt(4).Op(0x22).SetVariable();
+    a.PushString("clip").PushInt(0).PushInt(30).Op(0x23);
+    a.PushString("clip").GetVariable().PushString("_alpha").PushInt(50).Op(0x4F);
+    a.PushString("x").PushString("clip").GetVariable().PushString("_x").Op(0x4E).SetVariable();
+    // A method nobody knows is skipped.
+    a.PushInt(0).PushString("clip").PushString("explode").Op(0x52).Pop();
+    w.Root().Action(a);
+    w.Root().ShowFrame();
+    w.Root().ShowFrame();
+
+    Trace::Collector log;
+    Player p(Load(w));
+    p.Rewind();
+    EXPECT_EQ(p.GetVariable("result"), "6");
+    EXPECT_EQ(p.GetVariable("last"), "6");
+    EXPECT_EQ(p.GetVariable("t"), "42");
+    EXPECT_EQ(p.GetVariable("u"), "7");
+    EXPECT_EQ(p.GetVariable("cf"), "5");
+    EXPECT_EQ(p.GetVariable("x"), "30");
+    EXPECT_NE(log.Text().find("explode"), std::string::npos) << log.Text();
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        const Frame f = Draw(p);
+        // Frame 5 of the clip: 50 pixels wide, moved right by 30, at half
+        // alpha over white; stopped there.
+        EXPECT_PRED3(Near, f.At(75, 10), Argb(255, 127, 127), 2) << Hex(f.At(75, 10));
+        EXPECT_EQ(f.At(85, 10), 0xFFFFFFFFu);
+        EXPECT_EQ(f.At(25, 10), 0xFFFFFFFFu);
+        p.Advance();
+    }
+}

@@ -104,6 +104,26 @@ struct Shape {
     std::vector<ShapeLayer> layers;
 };
 
+// A shape tween (DefineMorphShape 1 and 2): styles and outlines at its
+// start and at its end, drawn at a ratio between them.
+struct MorphRecord {
+    bool edge = false; // an edge to (x, y); otherwise a style change
+    bool hasMove = false, curve = false;
+    bool setF0 = false, setF1 = false, setLine = false;
+    uint32_t f0 = 0, f1 = 0, line = 0;
+    int32_t x = 0, y = 0, cx = 0, cy = 0; // absolute twips
+};
+
+struct MorphShape {
+    double xmin = 0, ymin = 0, xmax = 0, ymax = 0; // the union of both bounds
+    std::vector<FillStyle> startFills, endFills;
+    std::vector<LineStyle> startLines, endLines;
+    std::vector<MorphRecord> start, end;
+};
+
+// The shape of a tween at t (0 its start, 1 its end).
+std::shared_ptr<Shape> MorphAt(const MorphShape& morph, double t);
+
 struct Bitmap {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels; // premultiplied 0xAARRGGBB, stride width*4
@@ -194,8 +214,9 @@ struct Timeline {
 };
 
 struct Character {
-    enum Kind { None, ShapeK, BitmapK, SpriteK, FontK, TextK, EditTextK } kind = None;
+    enum Kind { None, ShapeK, BitmapK, SpriteK, FontK, TextK, EditTextK, MorphK } kind = None;
     std::shared_ptr<Shape> shape;
+    std::shared_ptr<MorphShape> morph;
     std::shared_ptr<Bitmap> bitmap;
     std::shared_ptr<Timeline> sprite;
     std::shared_ptr<Font> font;

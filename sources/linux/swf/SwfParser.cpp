@@ -395,6 +395,9 @@ private:
     bool ReadPlace(Reader& r, int version, FrameOp& op);
     bool ReadFilters(Reader& r, std::vector<Filter>& out);
     void DefineButton(Reader& r, int version);
+    void DefineMorphShape(Reader& r, int version);
+    bool ReadMorphFill(Reader& r, FillStyle& a, FillStyle& b);
+    bool ReadMorphRecords(Reader& r, std::vector<MorphRecord>& out);
     void SkipTag(int code);
     // Counts what is skipped; Parse logs it all in one line.
     void Skipped(const std::string& what) { ++skipped_[what]; }
@@ -1343,26 +1346,15 @@ void Parser::SkipTag(int code) {
         break;
     }
     static const std::map<int, const char*> kNames = {
-        {14, "sounds"},
-        {15, "sounds"},
-        {17, "button sounds"},
-        {18, "sound streams"},
-        {19, "sound streams"},
-        {45, "sound streams"},
-        {89, "sounds"},
-        {23, "button colour transforms"},
-        {46, "DefineMorphShape"},
-        {84, "DefineMorphShape2"},
-        {57, "imported assets"},
-        {71, "imported assets"},
-        {59, "DoInitAction"},
-        {60, "video"},
-        {61, "video"},
-        {72, "ActionScript 3"},
-        {82, "ActionScript 3"},
-        {87, "binary data"},
-        {90, "DefineBitsJPEG4"},
-        {91, "DefineFont4"},
+        {14, "sounds"},          {15, "sounds"},
+        {17, "button sounds"},   {18, "sound streams"},
+        {19, "sound streams"},   {45, "sound streams"},
+        {89, "sounds"},          {23, "button colour transforms"},
+        {57, "imported assets"}, {71, "imported assets"},
+        {59, "DoInitAction"},    {60, "video"},
+        {61, "video"},           {72, "ActionScript 3"},
+        {82, "ActionScript 3"},  {87, "binary data"},
+        {90, "DefineBitsJPEG4"}, {91, "DefineFont4"},
     };
     auto it = kNames.find(code);
     Skipped(it != kNames.end() ? it->second : "tag " + std::to_string(code));
@@ -1441,6 +1433,204 @@ bool Parser::ReadFilters(Reader& r, std::vector<Filter>& out) {
         out.push_back(f);
     }
     return r.ok();
+}
+
+bool Parser::ReadMorphFill(Reader& r, FillStyle& a, FillStyle& b) {
+    const int type = r.U8();
+    switch (type) {
+    case 0x00:
+        a.kind = b.kind = FillKind::Solid;
+        a.color = r.Color(true);
+        b.color = r.Color(true);
+        break;
+    case 0x10:
+    case 0x12:
+    case 0x13: {
+        // Focal tweens carry no focal point: drawn radial.
+        a.kind = b.kind = type == 0x10 ? FillKind::Linear : FillKind::Radial;
+        a.matrix = r.Mat();
+        b.matrix = r.Mat();
+        const int n = r.U8() & 0x0F;
+        for (int i = 0; i < n && r.ok(); ++i) {
+            GradientStop sa, sb;
+            sa.offset = r.U8() / 255.0;
+            sa.color = r.Color(true);
+            sb.offset = r.U8() / 255.0;
+            sb.color = r.Color(true);
+            a.stops.push_back(sa);
+            b.stops.push_back(sb);
+        }
+        break;
+    }
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+        a.kind = b.kind = FillKind::Bitmap;
+        a.bitmapId = b.bitmapId = r.U16();
+        a.matrix = r.Mat();
+        b.matrix = r.Mat();
+        a.repeat = b.repeat = type == 0x40 || type == 0x42;
+        a.smooth = b.smooth = type <= 0x41;
+        break;
+    default:
+        LogOnce("morphfill", "unknown fill type 0x%02X in a shape tween, tween dropped", type);
+        return false;
+    }
+    return r.ok();
+}
+
+bool Parser::ReadMorphRecords(Reader& r, std::vector<MorphRecord>& out) {
+    r.Align();
+    const int fillBits = int(r.UB(4)), lineBits = int(r.UB(4));
+    int32_t x = 0, y = 0;
+    auto clampAdd = [](int32_t a, int32_t b) {
+        return int32_t(std::clamp<int64_t>(int64_t(a) + b, -(1 << 30), 1 << 30));
+    };
+    while (r.ok()) {
+        MorphRecord m;
+        if (r.UB(1) == 0) {
+            const int flags = int(r.UB(5));
+            if (flags == 0)
+                break;
+            if (flags & 1) {
+                const int nb = int(r.UB(5));
+                x = clampAdd(r.SB(nb), 0);
+                y = clampAdd(r.SB(nb), 0);
+                m.hasMove = true;
+            }
+            if ((m.setF0 = flags & 2))
+                m.f0 = r.UB(fillBits);
+            if ((m.setF1 = flags & 4))
+                m.f1 = r.UB(fillBits);
+            if ((m.setLine = flags & 8))
+                m.line = r.UB(lineBits);
+            if (flags & 16) {
+                LogOnce("morphstyles", "new styles inside a shape tween: the rest is dropped");
+                break;
+            }
+        } else {
+            m.edge = true;
+            const bool straight = r.UB(1);
+            const int nb = int(r.UB(4)) + 2;
+            if (straight) {
+                int32_t dx = 0, dy = 0;
+                if (r.UB(1)) {
+                    dx = r.SB(nb);
+                    dy = r.SB(nb);
+                } else if (r.UB(1)) {
+                    dy = r.SB(nb);
+                } else {
+                    dx = r.SB(nb);
+                }
+                // A straight edge is a curve with its control in the middle,
+                // so that it tweens with a curve.
+                m.cx = clampAdd(x, dx / 2);
+                m.cy = clampAdd(y, dy / 2);
+                x = clampAdd(x, dx);
+                y = clampAdd(y, dy);
+            } else {
+                m.curve = true;
+                m.cx = clampAdd(x, r.SB(nb));
+                m.cy = clampAdd(y, r.SB(nb));
+                x = clampAdd(m.cx, r.SB(nb));
+                y = clampAdd(m.cy, r.SB(nb));
+            }
+        }
+        m.x = x;
+        m.y = y;
+        if (!r.ok())
+            break;
+        if (++edges_ > kMaxEdges) {
+            LogOnce("edges", "too many edges, the rest of the shapes is dropped");
+            return false;
+        }
+        out.push_back(m);
+    }
+    return true;
+}
+
+void Parser::DefineMorphShape(Reader& r, int version) {
+    const size_t start = r.pos();
+    const uint16_t id = r.U16();
+    auto m = std::make_shared<MorphShape>();
+    double x0, x1, y0, y1, ex0, ex1, ey0, ey1;
+    r.Rect(x0, x1, y0, y1);
+    r.Rect(ex0, ex1, ey0, ey1);
+    m->xmin = std::min(x0, ex0);
+    m->xmax = std::max(x1, ex1);
+    m->ymin = std::min(y0, ey0);
+    m->ymax = std::max(y1, ey1);
+    if (version == 2) {
+        double a, b, c, d;
+        r.Rect(a, b, c, d);
+        r.Rect(a, b, c, d);
+        r.U8(); // scaling strokes: drawn scaled
+    }
+    const uint32_t offset = r.U32();
+    const size_t endAt = r.pos() + offset;
+    int fills = r.U8();
+    if (fills == 0xFF)
+        fills = r.U16();
+    if ((styles_ += fills) > kMaxStyles) {
+        LogOnce("styles", "too many fill and line styles: the shapes beyond are left out");
+        return;
+    }
+    for (int i = 0; i < fills && r.ok(); ++i) {
+        FillStyle a, b;
+        if (!ReadMorphFill(r, a, b))
+            return;
+        m->startFills.push_back(std::move(a));
+        m->endFills.push_back(std::move(b));
+    }
+    int lines = r.U8();
+    if (lines == 0xFF)
+        lines = r.U16();
+    if ((styles_ += lines) > kMaxStyles) {
+        LogOnce("styles", "too many fill and line styles: the shapes beyond are left out");
+        return;
+    }
+    for (int i = 0; i < lines && r.ok(); ++i) {
+        LineStyle a, b;
+        a.width = r.U16();
+        b.width = r.U16();
+        if (version == 1) {
+            a.fill.color = r.Color(true);
+            b.fill.color = r.Color(true);
+        } else {
+            const int f1 = r.U8(), f2 = r.U8();
+            a.cap = b.cap = f1 >> 6;
+            a.join = b.join = (f1 >> 4) & 3;
+            const bool hasFill = f1 & 0x08;
+            (void)f2;
+            if (a.join == 2)
+                a.miter = b.miter = std::max(1.0, r.Fixed8());
+            if (hasFill) {
+                if (!ReadMorphFill(r, a.fill, b.fill))
+                    return;
+            } else {
+                a.fill.color = r.Color(true);
+                b.fill.color = r.Color(true);
+            }
+        }
+        m->startLines.push_back(std::move(a));
+        m->endLines.push_back(std::move(b));
+    }
+    if (!r.ok() || !ReadMorphRecords(r, m->start)) {
+        LogOnce("morph", "shape tween %u is damaged and dropped", id);
+        return;
+    }
+    // The end outline starts where the offset says (after the start one).
+    if (endAt > start && endAt >= r.pos() && endAt <= r.pos() + r.left())
+        r.Skip(endAt - r.pos());
+    if (!ReadMorphRecords(r, m->end)) {
+        LogOnce("morph", "shape tween %u is damaged and dropped", id);
+        return;
+    }
+    if (!CharFree(id, "shape tween"))
+        return;
+    movie_.characters[id].kind = Character::MorphK;
+    movie_.characters[id].morph = m;
 }
 
 void Parser::DefineButton(Reader& r, int version) {
@@ -1646,6 +1836,12 @@ bool Parser::ParseTags(Reader& r, Timeline& tl, bool inSprite, int depth) {
             case 7:
                 DefineButton(t, 1);
                 break;
+            case 46:
+                DefineMorphShape(t, 1);
+                break;
+            case 84:
+                DefineMorphShape(t, 2);
+                break;
             case 34:
                 DefineButton(t, 2);
                 break;
@@ -1730,6 +1926,111 @@ bool Parser::Parse(const uint8_t* data, size_t size, std::string* error) {
 }
 
 } // namespace
+
+namespace {
+
+double Mix(double a, double b, double t) {
+    return a + (b - a) * t;
+}
+
+RGBA MixColor(const RGBA& a, const RGBA& b, double t) {
+    RGBA c;
+    c.r = uint8_t(std::lround(Mix(a.r, b.r, t)));
+    c.g = uint8_t(std::lround(Mix(a.g, b.g, t)));
+    c.b = uint8_t(std::lround(Mix(a.b, b.b, t)));
+    c.a = uint8_t(std::lround(Mix(a.a, b.a, t)));
+    return c;
+}
+
+FillStyle MixFill(const FillStyle& a, const FillStyle& b, double t) {
+    FillStyle f = a;
+    f.color = MixColor(a.color, b.color, t);
+    f.matrix.a = Mix(a.matrix.a, b.matrix.a, t);
+    f.matrix.b = Mix(a.matrix.b, b.matrix.b, t);
+    f.matrix.c = Mix(a.matrix.c, b.matrix.c, t);
+    f.matrix.d = Mix(a.matrix.d, b.matrix.d, t);
+    f.matrix.tx = Mix(a.matrix.tx, b.matrix.tx, t);
+    f.matrix.ty = Mix(a.matrix.ty, b.matrix.ty, t);
+    for (size_t i = 0; i < f.stops.size() && i < b.stops.size(); ++i) {
+        f.stops[i].offset = Mix(a.stops[i].offset, b.stops[i].offset, t);
+        f.stops[i].color = MixColor(a.stops[i].color, b.stops[i].color, t);
+    }
+    return f;
+}
+
+} // namespace
+
+std::shared_ptr<Shape> MorphAt(const MorphShape& morph, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    auto shape = std::make_shared<Shape>();
+    shape->xmin = morph.xmin;
+    shape->ymin = morph.ymin;
+    shape->xmax = morph.xmax;
+    shape->ymax = morph.ymax;
+    ShapeLayer layer;
+    for (size_t i = 0; i < morph.startFills.size(); ++i)
+        layer.fills.push_back(MixFill(morph.startFills[i], morph.endFills[i], t));
+    for (size_t i = 0; i < morph.startLines.size(); ++i) {
+        LineStyle l = morph.startLines[i];
+        l.width = Mix(l.width, morph.endLines[i].width, t);
+        l.fill = MixFill(l.fill, morph.endLines[i].fill, t);
+        layer.lines.push_back(l);
+    }
+    std::vector<std::vector<Edge>> fillEdges(layer.fills.size()), lineEdges(layer.lines.size());
+    uint32_t f0 = 0, f1 = 0, ln = 0;
+    auto at = [&](int32_t a, int32_t b) { return int32_t(std::lround(Mix(a, b, t))); };
+    // Start and end records pair up edge by edge; the end's style changes
+    // only move its pen.
+    size_t j = 0;
+    int32_t x = 0, y = 0;
+    for (const MorphRecord& s : morph.start) {
+        if (!s.edge) {
+            if (s.setF0)
+                f0 = s.f0;
+            if (s.setF1)
+                f1 = s.f1;
+            if (s.setLine)
+                ln = s.line;
+            if (s.hasMove) {
+                int32_t ex = s.x, ey = s.y;
+                while (j < morph.end.size() && !morph.end[j].edge) {
+                    if (morph.end[j].hasMove) {
+                        ex = morph.end[j].x;
+                        ey = morph.end[j].y;
+                    }
+                    ++j;
+                }
+                x = at(s.x, ex);
+                y = at(s.y, ey);
+            }
+            continue;
+        }
+        while (j < morph.end.size() && !morph.end[j].edge)
+            ++j;
+        const MorphRecord& e = j < morph.end.size() ? morph.end[j++] : s;
+        Edge edge{x, y, at(s.cx, e.cx), at(s.cy, e.cy), at(s.x, e.x), at(s.y, e.y), true};
+        x = edge.x1;
+        y = edge.y1;
+        if (f1 && f1 <= fillEdges.size())
+            fillEdges[f1 - 1].push_back(edge);
+        if (f0 && f0 <= fillEdges.size()) {
+            Edge rev = edge;
+            std::swap(rev.x0, rev.x1);
+            std::swap(rev.y0, rev.y1);
+            fillEdges[f0 - 1].push_back(rev);
+        }
+        if (ln && ln <= lineEdges.size())
+            lineEdges[ln - 1].push_back(edge);
+    }
+    layer.fillPaths.resize(layer.fills.size());
+    layer.linePaths.resize(layer.lines.size());
+    for (size_t i = 0; i < fillEdges.size(); ++i)
+        BuildFillPath(fillEdges[i], layer.fillPaths[i]);
+    for (size_t i = 0; i < lineEdges.size(); ++i)
+        BuildLinePath(lineEdges[i], layer.linePaths[i]);
+    shape->layers.push_back(std::move(layer));
+    return shape;
+}
 
 namespace {
 

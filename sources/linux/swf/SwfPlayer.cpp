@@ -94,6 +94,7 @@ struct Instance {
     std::unique_ptr<TimelineState> sprite;
     int blend = kBlendNormal;
     std::vector<Filter> filters;
+    bool visible = true; // _visible, set by actions
 };
 
 // A parent's display list as a frame's ops describe it (for jumps).
@@ -117,8 +118,28 @@ struct LaidGlyph {
 
 using namespace detail;
 
+// A function an action block defined (DefineFunction or DefineFunction2).
+struct Function {
+    std::vector<uint8_t> body;
+    std::vector<std::string> pool;                   // the constant pool where it was defined
+    std::vector<std::pair<int, std::string>> params; // register (0: none), name
+    int registers = 4;
+    int flags = 0; // DefineFunction2's preload flags
+};
+
+// A call's locals, registers and result.
+struct CallFrame {
+    std::map<std::string, Value> locals;
+    std::vector<Value> registers;
+    Value result;
+    int depth = 0;
+};
+
 struct PlayerState {
     const Movie* movie = nullptr;
+    std::map<std::string, std::shared_ptr<const Function>> functions;
+    int anonymous = 0;
+    std::map<std::pair<uint16_t, int>, std::shared_ptr<Shape>> morphs;
     // Device pixels per stage pixel of the picture being drawn (filters).
     double pixelScaleX = 1, pixelScaleY = 1;
     TimelineState root;
@@ -521,22 +542,181 @@ struct PlayerState {
     }
 
     TimelineState* Resolve(TimelineState& self, const std::string& target) {
-        if (target.empty())
+        if (target.empty() || target == "this")
             return &self;
         std::string t = ToLower(target);
         if (t == "/" || t == "_root" || t == "_level0")
             return &root;
         TimelineState* base = &self;
-        for (const char* p : {"_root.", "/", "_level0."})
+        for (const char* p : {"_root.", "/", "_level0.", "_root/"})
             if (t.compare(0, strlen(p), p) == 0) {
                 t.erase(0, strlen(p));
                 base = &root;
                 break;
             }
-        for (auto& e : base->list)
-            if (e.second->sprite && ToLower(e.second->name) == t)
-                return e.second->sprite.get();
+        // Down the path, a name at a time ("a.b" or "a/b").
+        size_t at = 0;
+        while (base && at <= t.size()) {
+            size_t end = t.find_first_of("./", at);
+            if (end == std::string::npos)
+                end = t.size();
+            const std::string name = t.substr(at, end - at);
+            TimelineState* next = nullptr;
+            for (auto& e : base->list)
+                if (e.second->sprite && ToLower(e.second->name) == name) {
+                    next = e.second->sprite.get();
+                    break;
+                }
+            base = next;
+            at = end + 1;
+        }
+        return base;
+    }
+
+    // The object on the display list that plays a sprite's timeline (null
+    // for the root).
+    Instance* InstanceOf(const TimelineState* ts, TimelineState* in = nullptr, int level = 0) {
+        if (!in)
+            in = &root;
+        if (level > kMaxNesting)
+            return nullptr;
+        for (auto& e : in->list) {
+            if (!e.second->sprite)
+                continue;
+            if (e.second->sprite.get() == ts)
+                return e.second.get();
+            if (Instance* found = InstanceOf(ts, e.second->sprite.get(), level + 1))
+                return found;
+        }
         return nullptr;
+    }
+
+    // Clip properties by their index (GetProperty) or name (GetMember):
+    // _x 0, _y 1, _xscale 2, _yscale 3, _currentframe 4, _totalframes 5,
+    // _alpha 6, _visible 7, _rotation 10, _name 13; -1 for others.
+    static int PropertyIndex(const std::string& name) {
+        static const std::map<std::string, int> kIndex = {{"_x", 0},
+                                                          {"_y", 1},
+                                                          {"_xscale", 2},
+                                                          {"_yscale", 3},
+                                                          {"_currentframe", 4},
+                                                          {"_totalframes", 5},
+                                                          {"_alpha", 6},
+                                                          {"_visible", 7},
+                                                          {"_rotation", 10},
+                                                          {"_name", 13}};
+        auto it = kIndex.find(ToLower(name));
+        return it == kIndex.end() ? -1 : it->second;
+    }
+
+    Value GetProperty(TimelineState* ts, int index) {
+        if (!ts)
+            return Value();
+        if (index == 4)
+            return Value::Num(ts->frame + 1);
+        if (index == 5)
+            return Value::Num(ts->tl ? double(ts->tl->frames.size()) : 1);
+        Instance* in = InstanceOf(ts);
+        if (!in)
+            return index == 0 || index == 1 || index == 10  ? Value::Num(0)
+                   : index == 2 || index == 3 || index == 6 ? Value::Num(100)
+                   : index == 7                             ? Value::Boolean(true)
+                                                            : Value();
+        const Matrix& m = in->matrix;
+        switch (index) {
+        case 0:
+            return Value::Num(m.tx / 20);
+        case 1:
+            return Value::Num(m.ty / 20);
+        case 2:
+            return Value::Num(std::hypot(m.a, m.b) * 100);
+        case 3:
+            return Value::Num(std::hypot(m.c, m.d) * 100);
+        case 6:
+            return Value::Num(in->cx.ma * 100);
+        case 7:
+            return Value::Boolean(in->visible);
+        case 10:
+            return Value::Num(std::atan2(m.b, m.a) * 180 / M_PI);
+        case 13:
+            return Value::Str(in->name);
+        default:
+            return Value();
+        }
+    }
+
+    void SetProperty(TimelineState* ts, int index, const Value& v) {
+        Instance* in = ts ? InstanceOf(ts) : nullptr;
+        const double d = ToNum(v);
+        if (!in || (index != 7 && !std::isfinite(d)))
+            return;
+        Matrix& m = in->matrix;
+        const double xs = std::hypot(m.a, m.b), ys = std::hypot(m.c, m.d);
+        const double angle = std::atan2(m.b, m.a);
+        auto rebuild = [&](double sx, double sy, double rad) {
+            m.a = sx * std::cos(rad);
+            m.b = sx * std::sin(rad);
+            m.c = -sy * std::sin(rad);
+            m.d = sy * std::cos(rad);
+        };
+        switch (index) {
+        case 0:
+            m.tx = std::clamp(d, -1e6, 1e6) * 20;
+            break;
+        case 1:
+            m.ty = std::clamp(d, -1e6, 1e6) * 20;
+            break;
+        case 2:
+            rebuild(std::clamp(d, -1e5, 1e5) / 100, ys, angle);
+            break;
+        case 3:
+            rebuild(xs, std::clamp(d, -1e5, 1e5) / 100, angle);
+            break;
+        case 6:
+            in->cx.ma = float(std::clamp(d, -1e4, 1e4) / 100);
+            break;
+        case 7:
+            in->visible = ToBool(v);
+            break;
+        case 10:
+            rebuild(xs, ys, std::fmod(d, 360.0) * M_PI / 180);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // gotoAndPlay and its kin on a clip; false for other names.
+    bool ClipMethod(TimelineState* t, const std::string& method, const std::vector<Value>& args) {
+        const std::string m = ToLower(method);
+        if (!t)
+            return m == "gotoandplay" || m == "gotoandstop" || m == "play" || m == "stop" ||
+                   m == "nextframe" || m == "prevframe";
+        if (m == "play") {
+            t->playing = true;
+        } else if (m == "stop") {
+            t->playing = false;
+        } else if (m == "nextframe") {
+            GotoFrom(t, t->frame + 1, false);
+        } else if (m == "prevframe") {
+            GotoFrom(t, t->frame - 1, false);
+        } else if (m == "gotoandplay" || m == "gotoandstop") {
+            const bool play = m == "gotoandplay";
+            const Value where = args.empty() ? Value() : args[0];
+            if (where.type == Value::String && t->tl) {
+                auto it = t->tl->labels.find(ToLower(where.str));
+                if (it != t->tl->labels.end()) {
+                    GotoFrom(t, it->second, play);
+                    return true;
+                }
+            }
+            const double f = ToNum(where);
+            if (std::isfinite(f))
+                GotoFrom(t, int(std::clamp(f, 1.0, double(kMaxFrames))) - 1, play);
+        } else {
+            return false;
+        }
+        return true;
     }
 
     void GotoFrom(TimelineState* ts, int frame, bool play) {
@@ -546,9 +726,68 @@ struct PlayerState {
         ts->playing = play;
     }
 
-    void Run(TimelineState& self, const std::vector<uint8_t>& code, int& steps) {
+    void Run(TimelineState& self, const std::vector<uint8_t>& code, int& steps,
+             CallFrame* call = nullptr, const std::vector<std::string>* inherited = nullptr) {
         std::vector<Value> stack;
         std::vector<std::string> pool;
+        if (inherited)
+            pool = *inherited;
+        // Outside functions there are four registers.
+        std::vector<Value> globalRegisters(4);
+        std::vector<Value>& registers = call ? call->registers : globalRegisters;
+        auto callFunction = [&](const std::shared_ptr<const Function>& fn, std::vector<Value> args,
+                                TimelineState* on) -> Value {
+            const int depth = call ? call->depth + 1 : 1;
+            if (depth > 32 || !on) {
+                LogOnce("calls", "functions called too deep, the call is skipped");
+                return Value();
+            }
+            CallFrame frame;
+            frame.depth = depth;
+            frame.registers.assign(size_t(std::clamp(fn->registers, 4, 256)), Value());
+            // DefineFunction2 preloads, in register order from 1: this,
+            // arguments, super, _root, _parent, _global.
+            int r = 1;
+            const int f = fn->flags;
+            if (f & 0x01)
+                frame.registers[size_t(r++)] = Value::Str("");
+            if (f & 0x04)
+                ++r;
+            if (f & 0x10)
+                ++r;
+            if (f & 0x40 && size_t(r) < frame.registers.size())
+                frame.registers[size_t(r++)] = Value::Str("_root");
+            if (f & 0x80)
+                ++r;
+            for (size_t i = 0; i < fn->params.size(); ++i) {
+                Value v = i < args.size() ? args[i] : Value();
+                const int reg = fn->params[i].first;
+                if (reg > 0 && size_t(reg) < frame.registers.size())
+                    frame.registers[size_t(reg)] = std::move(v);
+                else
+                    frame.locals[NormaliseVariable(fn->params[i].second)] = std::move(v);
+            }
+            Run(*on, fn->body, steps, &frame, &fn->pool);
+            return frame.result;
+        };
+        auto findFunction = [&](const std::string& name) -> std::shared_ptr<const Function> {
+            std::string key = NormaliseVariable(name);
+            auto it = functions.find(key);
+            if (it != functions.end())
+                return it->second;
+            // A variable holding an anonymous function.
+            Value held;
+            if (call && call->locals.count(key))
+                held = call->locals[key];
+            else if (vars.count(key))
+                held = vars[key];
+            if (held.type == Value::String && held.str.compare(0, 4, "#fn ") == 0) {
+                it = functions.find(held.str);
+                if (it != functions.end())
+                    return it->second;
+            }
+            return nullptr;
+        };
         TimelineState* target = &self;
         uint64_t targetSerial = self.serial;
         size_t pc = 0, n = code.size();
@@ -705,8 +944,10 @@ struct PlayerState {
                     } else if (type == 3) {
                         push(Value());
                     } else if (type == 4) {
-                        p += 1; // registers are not kept
-                        push(Value());
+                        if (p + 1 > end)
+                            break;
+                        const size_t reg = code[p++];
+                        push(reg < registers.size() ? registers[reg] : Value());
                     } else if (type == 5) {
                         if (p + 1 > end)
                             break;
@@ -755,16 +996,135 @@ struct PlayerState {
                 pop();
                 break;
             case 0x1C: { // GetVariable
-                std::string name = NormaliseVariable(ToStr(pop()));
+                const std::string given = ToStr(pop());
+                std::string name = NormaliseVariable(given);
+                if (call && call->locals.count(name)) {
+                    push(call->locals[name]);
+                    break;
+                }
                 auto it = vars.find(name);
-                push(it == vars.end() ? Value() : it->second);
+                if (it != vars.end()) {
+                    push(it->second);
+                } else if (TimelineState* t = current(); t && Resolve(*t, given)) {
+                    // A clip by its name: its path stands for it.
+                    push(Value::Str(given));
+                } else {
+                    push(Value());
+                }
                 break;
             }
             case 0x1D: { // SetVariable
                 Value v = pop();
                 std::string name = NormaliseVariable(ToStr(pop()));
-                if (!name.empty())
+                if (call && call->locals.count(name))
+                    call->locals[name] = std::move(v);
+                else if (!name.empty())
                     StoreVariable(name, std::move(v));
+                break;
+            }
+            case 0x3C: { // DefineLocal
+                Value v = pop();
+                std::string name = NormaliseVariable(ToStr(pop()));
+                if (call && call->locals.size() < 1000)
+                    call->locals[name] = std::move(v);
+                else if (!call && !name.empty())
+                    StoreVariable(name, std::move(v));
+                break;
+            }
+            case 0x41: { // DefineLocal2
+                std::string name = NormaliseVariable(ToStr(pop()));
+                if (call && call->locals.size() < 1000 && !call->locals.count(name))
+                    call->locals[name] = Value();
+                break;
+            }
+            case 0x87: // StoreRegister: the top stays on the stack
+                if (len >= 1 && code[at] < registers.size())
+                    registers[code[at]] = stack.empty() ? Value() : stack.back();
+                break;
+            case 0x3E: // Return
+                if (call)
+                    call->result = pop();
+                return;
+            case 0x22: { // GetProperty
+                const int index = int(ToNum(pop()));
+                TimelineState* t = current();
+                TimelineState* of = t ? Resolve(*t, ToStr(pop())) : (pop(), nullptr);
+                push(GetProperty(of, index));
+                break;
+            }
+            case 0x23: { // SetProperty
+                Value v = pop();
+                const int index = int(ToNum(pop()));
+                TimelineState* t = current();
+                TimelineState* of = t ? Resolve(*t, ToStr(pop())) : (pop(), nullptr);
+                SetProperty(of, index, v);
+                break;
+            }
+            case 0x4E: { // GetMember: a clip's property or child clip
+                const std::string name = ToStr(pop());
+                const std::string object = ToStr(pop());
+                TimelineState* t = current();
+                TimelineState* of = t ? Resolve(*t, object) : nullptr;
+                const int index = PropertyIndex(name);
+                if (of && index >= 0)
+                    push(GetProperty(of, index));
+                else if (of && Resolve(*of, name))
+                    push(Value::Str(object.empty() ? name : object + "." + name));
+                else
+                    push(Value());
+                break;
+            }
+            case 0x4F: { // SetMember
+                Value v = pop();
+                const std::string name = ToStr(pop());
+                const std::string object = ToStr(pop());
+                TimelineState* t = current();
+                TimelineState* of = t ? Resolve(*t, object) : nullptr;
+                const int index = PropertyIndex(name);
+                if (of && index >= 0)
+                    SetProperty(of, index, v);
+                else
+                    LogOnce("members", "members of objects other than clips are not kept");
+                break;
+            }
+            case 0x3D: { // CallFunction
+                const std::string name = ToStr(pop());
+                const int argc = int(std::clamp(ToNum(pop()), 0.0, 64.0));
+                std::vector<Value> args;
+                for (int i = 0; i < argc; ++i)
+                    args.push_back(pop());
+                TimelineState* t = current();
+                if (auto fn = findFunction(name)) {
+                    push(callFunction(fn, std::move(args), t ? t : &self));
+                } else {
+                    if (!ClipMethod(t, name, args))
+                        LogOnce("fn:" + ToLower(name), "the function " + name + " is not known");
+                    push(Value());
+                }
+                break;
+            }
+            case 0x52: { // CallMethod
+                const std::string method = ToStr(pop());
+                const Value object = pop();
+                const int argc = int(std::clamp(ToNum(pop()), 0.0, 64.0));
+                std::vector<Value> args;
+                for (int i = 0; i < argc; ++i)
+                    args.push_back(pop());
+                TimelineState* t = current();
+                TimelineState* of = t ? Resolve(*t, ToStr(object)) : nullptr;
+                if (method.empty() && object.type == Value::String) {
+                    auto it = functions.find(object.str);
+                    push(it != functions.end() ? callFunction(it->second, std::move(args), t)
+                                               : Value());
+                } else if (of && ClipMethod(of, method, args)) {
+                    push(Value());
+                } else if (auto fn = of ? findFunction(method) : nullptr) {
+                    push(callFunction(fn, std::move(args), of));
+                } else {
+                    LogOnce("method:" + ToLower(method),
+                            "the method " + method + " is not known or its object is missing");
+                    push(Value());
+                }
                 break;
             }
             case 0x0A:
@@ -899,13 +1259,51 @@ struct PlayerState {
                 }
                 break;
             }
-            case 0x9B: // DefineFunction: the body follows; not run
-            case 0x8E: // DefineFunction2
-                if (len >= 2) {
-                    size_t body = u16(at + len - 2);
-                    pc = std::min(n, pc + body);
+            case 0x9B:   // DefineFunction
+            case 0x8E: { // DefineFunction2
+                if (len < 2)
+                    break;
+                const size_t bodySize = std::min(n - pc, size_t(u16(at + len - 2)));
+                auto fn = std::make_shared<Function>();
+                size_t p = at;
+                const size_t end = at + len - 2;
+                auto str = [&]() {
+                    const size_t l = strnlen(reinterpret_cast<const char*>(code.data() + p),
+                                             end > p ? end - p : 0);
+                    std::string v(reinterpret_cast<const char*>(code.data() + p), l);
+                    p = std::min(end, p + l + 1);
+                    return v;
+                };
+                std::string name = str();
+                const size_t params = p + 2 <= end ? u16(p) : 0;
+                p = std::min(end, p + 2);
+                if (op == 0x8E && p + 3 <= end) {
+                    fn->registers = code[p] + 1;
+                    fn->flags = code[p + 1] | code[p + 2] << 8;
+                    p += 3;
+                }
+                for (size_t i = 0; i < params && i < 256 && p < end; ++i) {
+                    int reg = 0;
+                    if (op == 0x8E)
+                        reg = code[p++];
+                    fn->params.emplace_back(reg, str());
+                }
+                fn->body.assign(code.begin() + long(pc), code.begin() + long(pc + bodySize));
+                fn->pool = pool;
+                pc += bodySize;
+                if (functions.size() >= 1000) {
+                    LogOnce("functions", "too many functions defined, further ones dropped");
+                    break;
+                }
+                if (name.empty()) {
+                    name = "#fn " + std::to_string(++anonymous);
+                    functions[name] = fn;
+                    push(Value::Str(name));
+                } else {
+                    functions[NormaliseVariable(name)] = fn;
                 }
                 break;
+            }
             case 0x94: // With: skip its block
                 if (len >= 2)
                     pc = std::min(n, pc + u16(at));
@@ -1504,6 +1902,19 @@ struct PlayerState {
         }
     }
 
+    // A shape tween at the instance's ratio, made once and kept while the
+    // tween is on show (a few ratios at a time).
+    const Shape& MorphShapeAt(const Instance& in) {
+        const auto key = std::make_pair(in.charId, in.ratio);
+        auto it = morphs.find(key);
+        if (it == morphs.end()) {
+            if (morphs.size() >= 64)
+                morphs.clear();
+            it = morphs.emplace(key, MorphAt(*in.ch->morph, in.ratio / 65535.0)).first;
+        }
+        return *it->second;
+    }
+
     // Mask layers: the fill outlines of the mask's shapes, texts as boxes.
     void AppendClip(cairo_t* cr, const Instance& in, const cairo_matrix_t& parent, int level) {
         if (!in.ch || level > kMaxNesting)
@@ -1514,8 +1925,10 @@ struct PlayerState {
         cairo_matrix_multiply(&m, &im, &parent);
         switch (in.ch->kind) {
         case Character::ShapeK:
+        case Character::MorphK:
             cairo_set_matrix(cr, &m);
-            for (const ShapeLayer& l : in.ch->shape->layers)
+            for (const ShapeLayer& l :
+                 (in.ch->kind == Character::ShapeK ? *in.ch->shape : MorphShapeAt(in)).layers)
                 for (const PathData& p : l.fillPaths)
                     p.Append(cr);
             break;
@@ -1640,7 +2053,7 @@ struct PlayerState {
 
     void DrawInstance(cairo_t* cr, const Instance& in, const cairo_matrix_t& parent,
                       const ColorTransform& pcx, int level) {
-        if (!in.ch || !Invertible(in.matrix))
+        if (!in.ch || !in.visible || !Invertible(in.matrix))
             return;
         cairo_matrix_t im = in.matrix.ToCairo(), m;
         cairo_matrix_multiply(&m, &im, &parent);
@@ -1662,6 +2075,9 @@ struct PlayerState {
         switch (in.ch->kind) {
         case Character::ShapeK:
             DrawShape(cr, *in.ch->shape, m, cx);
+            break;
+        case Character::MorphK:
+            DrawShape(cr, MorphShapeAt(in), m, cx);
             break;
         case Character::BitmapK:
             DrawBitmapChar(cr, in.charId, m, cx);

@@ -667,6 +667,14 @@ void TimelineBuilder::Move(int depth, const Matrix& m, const ColorTransform* cx)
     Tag(26, b.out);
 }
 
+void TimelineBuilder::MoveRatio(int depth, int ratio) {
+    Bits b;
+    b.U8(0x01 | 0x10);
+    b.U16(depth);
+    b.U16(ratio);
+    Tag(26, b.out);
+}
+
 void TimelineBuilder::Replace(int depth, uint16_t id) {
     Bits b;
     b.U8(0x01 | 0x02);
@@ -747,6 +755,65 @@ uint16_t Writer::DefineShape(const ShapeBuilder& s, int v) {
     WriteRecords(b, s, v, true);
     static const int codes[] = {2, 22, 32, 83};
     Tag(codes[v - 1], b.out);
+    return id;
+}
+
+uint16_t Writer::DefineMorphShape(const ShapeBuilder& start, const ShapeBuilder& end) {
+    const uint16_t id = NewId();
+    Bits b;
+    b.U16(id);
+    // Bounds: the stage's, which holds both outlines of a test or seed.
+    b.Rect(0, width_ * 20, 0, height_ * 20);
+    b.Rect(0, width_ * 20, 0, height_ * 20);
+    Bits tail;
+    const auto& fa = start.styles[0].fills;
+    const auto& fb = end.styles[0].fills;
+    const size_t nf = std::min<size_t>({fa.size(), fb.size(), 254});
+    tail.U8(int(nf));
+    for (size_t i = 0; i < nf; ++i) {
+        const FillSpec& a = fa[i];
+        const FillSpec& e = fb[i];
+        if (a.kind == FillKind::Solid) {
+            tail.U8(0);
+            tail.Color(a.color, true);
+            tail.Color(e.color, true);
+            continue;
+        }
+        if (a.kind == FillKind::Bitmap) {
+            tail.U8(a.repeat ? (a.smooth ? 0x40 : 0x42) : (a.smooth ? 0x41 : 0x43));
+            tail.U16(a.bitmapId);
+            tail.Mat(a.matrix);
+            tail.Mat(e.matrix);
+            continue;
+        }
+        tail.U8(a.kind == FillKind::Linear ? 0x10 : 0x12);
+        tail.Mat(a.matrix);
+        tail.Mat(e.matrix);
+        const size_t n = std::min({a.stops.size(), e.stops.size(), size_t(15)});
+        tail.U8(int(n));
+        for (size_t k = 0; k < n; ++k) {
+            tail.U8(int(std::lround(std::clamp(a.stops[k].offset, 0.0, 1.0) * 255)));
+            tail.Color(a.stops[k].color, true);
+            tail.U8(int(std::lround(std::clamp(e.stops[k].offset, 0.0, 1.0) * 255)));
+            tail.Color(e.stops[k].color, true);
+        }
+    }
+    const auto& la = start.styles[0].lines;
+    const auto& lb = end.styles[0].lines;
+    const size_t nl = std::min<size_t>({la.size(), lb.size(), 254});
+    tail.U8(int(nl));
+    for (size_t i = 0; i < nl; ++i) {
+        tail.U16(int(la[i].width));
+        tail.U16(int(lb[i].width));
+        tail.Color(la[i].color, true);
+        tail.Color(lb[i].color, true);
+    }
+    WriteRecords(tail, start, 3, true);
+    tail.Flush();
+    b.U32(uint32_t(tail.out.size()));
+    b.Bytes(tail.out);
+    WriteRecords(b, end, 3, false);
+    Tag(46, b.out);
     return id;
 }
 

@@ -149,6 +149,8 @@ public:
                       int blend);
     void Move(int depth, const Matrix& m, const ColorTransform* cx = nullptr);
     void Replace(int depth, uint16_t id);
+    // A new ratio (0..65535) for the shape tween at depth.
+    void MoveRatio(int depth, int ratio);
     void Remove(int depth);
     void Remove1(int depth, uint16_t id);
     void Label(const std::string& name);
@@ -173,6 +175,10 @@ public:
 
     // shapeVersion 1..4 (1 has no alpha and one style set).
     uint16_t DefineShape(const ShapeBuilder& s, int shapeVersion = 3);
+    // A shape tween (DefineMorphShape): the styles of the first style sets
+    // pair up (solid, gradient or bitmap fills of the same kind, lines), and
+    // so do the edges; `end` sets no styles.
+    uint16_t DefineMorphShape(const ShapeBuilder& start, const ShapeBuilder& end);
     // Straight (not premultiplied) 0xAARRGGBB pixels. Lossless: format 5
     // (32-bit) or, with colourMapped, format 3 when the picture has at most
     // 256 colours.
