@@ -37,6 +37,8 @@ bool validRate(AVRational r) {
 
 } // namespace
 
+std::atomic<int> MovieDecoder::openCount_{0};
+
 MovieDecoder::MovieDecoder() = default;
 
 MovieDecoder::~MovieDecoder() {
@@ -44,6 +46,10 @@ MovieDecoder::~MovieDecoder() {
 }
 
 void MovieDecoder::CloseFile() {
+    if (counted_) {
+        --openCount_;
+        counted_ = false;
+    }
     closeDeinterlacer();
     if (sws_) {
         sws_freeContext(sws_);
@@ -109,6 +115,8 @@ bool MovieDecoder::openInput(const std::string& path) {
         fmt_ = nullptr;
         return false;
     }
+    ++openCount_;
+    counted_ = true;
     r = avformat_find_stream_info(fmt_, nullptr);
     if (r < 0) {
         error_ = "unreadable streams (" + errorText(r) + ")";

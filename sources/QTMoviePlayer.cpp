@@ -89,9 +89,12 @@ bool QTMoviePlayer::OnInit() {
     intraOnly_ = decoder->IntraOnly();
     frameBytes_ = static_cast<size_t>(width) * height * 4;
     soundOn_ = decoder->HasAudio() && QuicktimeService::Instance()->GetPlaySound();
-    decoder_ = std::move(decoder);
+    loaded_ = true;
     Trace::Dump("Movie %s: %dx%d at %.3f fps, %lld frames, %s", path_.c_str(), width, height, fps_,
-                static_cast<long long>(frameCount_.load()), decoder_->CodecName());
+                static_cast<long long>(frameCount_.load()), decoder->CodecName());
+    // A movie that is not playing keeps its first frame, not its decoder
+    // (a decoder of an HD clip holds tens of megabytes of pictures): the
+    // worker opens one when the movie starts.
     SetSpeed(1.0f);
     return true;
 }
@@ -99,7 +102,7 @@ bool QTMoviePlayer::OnInit() {
 void QTMoviePlayer::OnClose() {
     stopWorker();
     stopSound();
-    decoder_.reset();
+    loaded_ = false;
     firstFrame_.reset();
     delete surface_;
     surface_ = nullptr;
@@ -108,7 +111,7 @@ void QTMoviePlayer::OnClose() {
 }
 
 bool QTMoviePlayer::OnStart() {
-    if (!decoder_) {
+    if (!loaded_) {
         return false;
     }
     Trace::UserLog("Starting %s", path_.c_str());
@@ -202,7 +205,7 @@ int64_t QTMoviePlayer::frameAt(double position) const {
 }
 
 void QTMoviePlayer::OnTrigger(double& time) {
-    if (playMode_ == kPlayStopped || !decoder_) {
+    if (playMode_ == kPlayStopped || !loaded_) {
         return;
     }
     double dt = lastTime_ < 0 ? 0.0 : time - lastTime_;
@@ -386,7 +389,6 @@ void QTMoviePlayer::startWorker() {
         lead_ = 0;
     }
     abort_ = false;
-    decoder_->SetAbortFlag(&abort_);
     worker_ = std::thread([this] { workerMain(); });
 }
 
@@ -486,9 +488,28 @@ void QTMoviePlayer::insert(const MovieFramePtr& frame, const Request& r) {
     }
 }
 
+bool QTMoviePlayer::openDecoder() {
+    auto decoder = std::make_unique<MovieDecoder>();
+    if (!decoder->Open(path_)) {
+        Trace::UserLog("Cannot play movie %s: %s", path_.c_str(), decoder->Error().c_str());
+        return false;
+    }
+    decoder->SetOutputSize(outWidth_, outHeight_);
+    decoder->SetAbortFlag(&abort_);
+    decoder_ = std::move(decoder);
+    return true;
+}
+
 void QTMoviePlayer::workerMain() {
     media::EnterMoviesOnThread(0);
     try {
+        if (!openDecoder()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = frameAt(position_);
+            ready_.notify_all();
+            media::ExitMoviesOnThread();
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
             const Request r = request_;
@@ -577,6 +598,7 @@ void QTMoviePlayer::workerMain() {
     } catch (...) {
         Trace::UserLog("Movie %s stopped decoding", path_.c_str());
     }
+    decoder_.reset(); // its pictures go with the movie's stop
     media::ExitMoviesOnThread();
 }
 

@@ -128,8 +128,11 @@ private:
     int outHeight_ = 0;
     std::mutex snapshotMutex_;
 
-    // Used by the worker while it runs, by the owner's thread otherwise.
+    // Opened by the worker when it starts, closed when it ends: used by the
+    // worker alone.
     std::unique_ptr<MovieDecoder> decoder_;
+    bool openDecoder();
+    bool loaded_ = false;
     bool intraOnly_ = false;
     size_t frameBytes_ = 0;
     size_t cacheBytes_ = kDefaultCacheBytes;
