@@ -186,7 +186,8 @@ private:
     bool intraOnly_ = false;
     bool seekable_ = true;
     bool countExact_ = false;
-    bool draining_ = false;
+    bool draining_ = false; // no more packets
+    bool drained_ = false;  // no more pictures either
     int picturesProbed_ = 0;
     int64_t nextIndex_ = 0;
     int64_t lastIndex_ = -1;

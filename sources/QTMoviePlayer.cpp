@@ -84,6 +84,8 @@ bool QTMoviePlayer::OnInit() {
         bitmap_ = nullptr;
         return false;
     }
+    surfacePixels_ = bitmap_->GetDataPtr();
+    surfaceRowBytes_ = bitmap_->GetRowBytes();
     fps_ = decoder->FrameRate();
     frameCount_ = decoder->FrameCount();
     intraOnly_ = decoder->IntraOnly();
@@ -103,6 +105,7 @@ void QTMoviePlayer::OnClose() {
     stopWorker();
     stopSound();
     loaded_ = false;
+    showSurface();
     firstFrame_.reset();
     delete surface_;
     surface_ = nullptr;
@@ -144,6 +147,15 @@ void QTMoviePlayer::OnStop() {
     MoviePlayer::OnStop();
     position_ = speed_ > 0 ? 0.0 : GetDuration();
     shownIndex_ = -1;
+    showSurface();
+}
+
+void QTMoviePlayer::showSurface() {
+    if (bitmap_ && surfacePixels_) {
+        bitmap_->SetContent(bitmap_->GetWidth(), bitmap_->GetHeight(), surfacePixels_, kVelBitmap32,
+                            surfaceRowBytes_, false);
+    }
+    onShow_.reset();
 }
 
 double QTMoviePlayer::GetDuration() {
@@ -299,13 +311,14 @@ void QTMoviePlayer::present(int64_t target) {
     if (!frame || frame->index == shown) {
         return;
     }
-    if (bitmap_ && bitmap_->GetDataPtr() && frame->width == bitmap_->GetWidth() &&
-        frame->height == bitmap_->GetHeight()) {
-        const int rowBytes = frame->width * 4;
-        for (int y = 0; y < frame->height; ++y) {
-            std::memcpy(bitmap_->GetDataPtr() + static_cast<size_t>(y) * bitmap_->GetRowBytes(),
-                        frame->pixels.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
-        }
+    if (bitmap_ && frame->width == bitmap_->GetWidth() && frame->height == bitmap_->GetHeight() &&
+        frame->pixels.size() == static_cast<size_t>(frame->width) * frame->height * 4) {
+        // No copy: the bitmap looks at the decoded frame, which is kept
+        // until the next one is on show (the upload reads it from there).
+        bitmap_->SetContent(frame->width, frame->height,
+                            const_cast<unsigned char*>(frame->pixels.data()), kVelBitmap32,
+                            frame->width * 4, false);
+        onShow_ = frame;
     }
     shownIndex_ = frame->index;
     ++shown_;

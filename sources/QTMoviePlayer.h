@@ -124,6 +124,12 @@ private:
     // Decoded when the movie is loaded, at the working size: a trigger
     // shows it at once, before the worker has decoded anything.
     MovieFramePtr firstFrame_;
+    // The frame the bitmap looks at while it is on show (engine thread), and
+    // the surface's own pixels it looks at otherwise.
+    MovieFramePtr onShow_;
+    unsigned char* surfacePixels_ = nullptr;
+    int surfaceRowBytes_ = 0;
+    void showSurface();
     int outWidth_ = 0;
     int outHeight_ = 0;
     std::mutex snapshotMutex_;

@@ -391,7 +391,7 @@ TEST_F(Movies, PicturesOfVariableRateClipsShowForTheirOwnTime) {
             ++shown[frameAfter(*p, 20.0 + 0.02 * i)];
         }
         p->Stop();
-        EXPECT_EQ(shown.size(), 5u);
+        EXPECT_EQ(shown.size(), 5u) << testing::PrintToString(shown);
         EXPECT_NEAR(shown[2], 25, 2);
         EXPECT_NEAR(shown[0], 5, 1);
     }
