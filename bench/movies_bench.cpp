@@ -372,7 +372,10 @@ int main(int argc, char** argv) {
     // (d) Decode speed per codec and size, before anything else runs.
     const std::vector<Codec> speedCodecs = {
         {"h264", "s-h264.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25"}},
-        {"hevc", "s-hevc.mp4", {"-c:v", "libx265", "-preset", "ultrafast", "-g", "25"}},
+        {"hevc",
+         "s-hevc.mp4",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-g", "25", "-x265-params",
+          "log-level=error"}},
         {"mjpeg", "s-mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "4"}},
         {"hap", "s-hap.mov", {"-c:v", "hap"}},
         {"prores", "s-prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}},
