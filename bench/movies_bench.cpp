@@ -13,6 +13,7 @@
 //  (f) the reverse step at 1080p;
 //  (g) the resident memory of a project of 144 short 1080p clips, two of
 //      them playing.
+// "movies_bench SECONDS memory" measures (g) alone.
 // Last lines: "decode CODEC WxH fps=F ffmpeg_fps=G ratio=R" per codec and
 // size, "movies fps=F repeated=P% skipped=P%" (two 1080p HAP),
 // "movies_h264 ...", "movies_h264_mjpeg_reverse ...", "reverse_step ms=N",
@@ -291,16 +292,24 @@ Mix runDecks(const std::string& fileA, const std::string& fileB, float speedB, i
     room.SetVariable(ControlCodes::kSpeedA, 0.75f); // speed +1
     room.SetVariable(ControlCodes::kSpeedB, speedB);
     EngineControls::InstallControlRoom(&room);
-    std::unique_ptr<VisualSource> a(VisualSourceService::Instance()->GetSource(Path(fileA)));
-    std::unique_ptr<VisualSource> b(VisualSourceService::Instance()->GetSource(Path(fileB)));
-    auto* pa = dynamic_cast<QTMoviePlayer*>(a.get());
-    auto* pb = dynamic_cast<QTMoviePlayer*>(b.get());
+    // Kept to the end: a restarted engine shows its decks' last cells again.
+    static std::vector<std::unique_ptr<VisualSource>> kept;
+    static std::vector<std::unique_ptr<Lumivo::Cell>> keptCells;
+    kept.emplace_back(VisualSourceService::Instance()->GetSource(Path(fileA)));
+    VisualSource* a = kept.back().get();
+    kept.emplace_back(VisualSourceService::Instance()->GetSource(Path(fileB)));
+    VisualSource* b = kept.back().get();
+    auto* pa = dynamic_cast<QTMoviePlayer*>(a);
+    auto* pb = dynamic_cast<QTMoviePlayer*>(b);
     if (!pa || !pb) {
         fprintf(stderr, "movies_bench: the deck movies did not open\n");
         EngineControls::InstallControlRoom(nullptr);
         return m;
     }
-    Lumivo::Cell cellA, cellB;
+    keptCells.push_back(std::make_unique<Lumivo::Cell>());
+    Lumivo::Cell& cellA = *keptCells.back();
+    keptCells.push_back(std::make_unique<Lumivo::Cell>());
+    Lumivo::Cell& cellB = *keptCells.back();
     cellA.SetVisual(*a);
     cellB.SetVisual(*b);
     EngineAdapter* engine = EngineAdapter::Instance();
@@ -356,6 +365,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = dirMade;
+    if (argc > 2 && std::string(argv[2]) == "memory") {
+        // Only (g): "movies_bench SECONDS memory".
+        const std::string clip = dir + "/short1080.mp4";
+        if (!makeClip(clip, 1.0, kCodecs[0].args, "1920x1080")) {
+            return 1;
+        }
+        LinuxSystem::Boot();
+        TimeService::Instance();
+        VelResourcesService::Boot();
+        GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(1280, 720));
+        LinuxQuicktimeSystem::Boot();
+        QuicktimeService::Instance()->SetPlaySound(false);
+        VisualSourceService::Boot();
+        VisualSourceService::Instance()->SetSizer(
+            kVisualMovie, LMVisualSizer::Instance()->GetSizer(kVisualMovie));
+        const long rss = projectMemory(clip, seconds);
+        printf("project_memory cells=144 playing=2 rss_mb=%ld\n", rss);
+        unlink(clip.c_str());
+        rmdir(dir.c_str());
+        return 0;
+    }
     printf("making 720p clips in %s...\n", dir.c_str());
     for (const Codec& c : kCodecs) {
         if (!makeClip(dir + "/" + c.file, 4.0, c.args)) {
