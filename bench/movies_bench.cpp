@@ -7,7 +7,17 @@
 //  (c) one warm reverse step of 720p H.264 (the cost per frame of playing it
 //      backwards, groups of pictures decoded forward and served from the
 //      cache), and the worst single step.
-// Last lines: "movies fps=F repeated=P% skipped=P%" and "reverse_step ms=N".
+//  (d) decode speed against the ffmpeg command decoding and scaling the same
+//      file in one run, per codec at 1280x720 and 1920x1080;
+//  (e) two 1080p HAP movies mixed at 1280x720 output, and two 720p H.264;
+//  (f) the reverse step at 1080p;
+//  (g) the resident memory of a project of 144 short 1080p clips, two of
+//      them playing.
+// "movies_bench SECONDS memory" measures (g) alone.
+// Last lines: "decode CODEC WxH fps=F ffmpeg_fps=G ratio=R" per codec and
+// size, "movies fps=F repeated=P% skipped=P%" (two 1080p HAP),
+// "movies_h264 ...", "movies_h264_mjpeg_reverse ...", "reverse_step ms=N",
+// "reverse_step_1080 ms=N" and "project_memory cells=144 playing=2 rss_mb=M".
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -76,9 +86,10 @@ bool ffmpeg(std::vector<std::string> args) {
 
 // A 720p clip of ffmpeg's moving test pattern with noise, so the codecs
 // have work to do.
-bool makeClip(const std::string& file, double seconds, const std::vector<std::string>& codec) {
+bool makeClip(const std::string& file, double seconds, const std::vector<std::string>& codec,
+              const char* size = "1280x720") {
     std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     "testsrc2=size=1280x720:rate=25:duration=" +
+                                     std::string("testsrc2=size=") + size + ":rate=25:duration=" +
                                          std::to_string(seconds) + ",noise=alls=12:allf=t"};
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(file);
@@ -162,6 +173,88 @@ double reverseStep(const std::string& file, double& worst) {
     return ms;
 }
 
+// (d) Frames a second of our decoder converting to the size, and of the
+// ffmpeg command decoding and scaling the same file with every thread.
+struct Speed {
+    double fps = 0, ffmpegFps = 0;
+};
+Speed decodeSpeed(const std::string& file, int width, int height) {
+    Speed s;
+    {
+        MovieDecoder d;
+        if (!d.Open(file)) {
+            return s;
+        }
+        d.SetOutputSize(width, height);
+        const auto t0 = Clock::now();
+        int64_t n = 0;
+        for (int64_t i = 0; i < d.FrameCount(); ++i) {
+            if (!d.DecodeFrame(i, nullptr, nullptr)) {
+                break;
+            }
+            ++n;
+        }
+        s.fps = n * 1000.0 / msSince(t0);
+        const auto t1 = Clock::now();
+        if (ffmpeg(
+                {"-threads", "0", "-i", file, "-vf",
+                 "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",format=bgra",
+                 "-f", "null", "-"})) {
+            s.ffmpegFps = n * 1000.0 / msSince(t1);
+        }
+    }
+    return s;
+}
+
+long residentMb() {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) {
+        return -1;
+    }
+    char line[256];
+    long kb = -1;
+    while (fgets(line, sizeof line, f)) {
+        if (sscanf(line, "VmRSS: %ld kB", &kb) == 1) {
+            break;
+        }
+    }
+    fclose(f);
+    return kb / 1024;
+}
+
+// (g) 144 cells of a short 1080p clip loaded at the working size, two of
+// them played for a while as the engine would.
+long projectMemory(const std::string& file, double seconds) {
+    std::vector<std::unique_ptr<VisualSource>> cells;
+    for (int i = 0; i < 144; ++i) {
+        VisualSource* s = VisualSourceService::Instance()->GetSource(Path(file));
+        if (!s) {
+            return -1;
+        }
+        cells.emplace_back(s);
+    }
+    auto* a = dynamic_cast<QTMoviePlayer*>(cells[0].get());
+    auto* b = dynamic_cast<QTMoviePlayer*>(cells[77].get());
+    if (!a || !b) {
+        return -1;
+    }
+    a->Start();
+    b->Start();
+    const auto t0 = Clock::now();
+    while (msSince(t0) < seconds * 1000) {
+        double t = TimeService::Instance()->GetTime();
+        a->Trigger(t);
+        b->Trigger(t);
+        a->GetBitmap();
+        b->GetBitmap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    const long rss = residentMb();
+    a->Stop();
+    b->Stop();
+    return rss;
+}
+
 class FrameCounter : public I_EngineFrameListener {
 public:
     void OnEngineFrame(LMGraph&, GPU::Renderer&) override { ++frames_; }
@@ -183,6 +276,80 @@ DeckFigures deckFigures(QTMoviePlayer& p, int64_t shown0, int64_t repeated0, dou
     return f;
 }
 
+struct Mix {
+    double fps = 0, repeated = 0, skipped = 0;
+};
+
+// (b), (e) Two movies on the decks, mixed half and half: deck A forward,
+// deck B at the speed control's value (0.75 forward, 0.25 backwards).
+Mix runDecks(const std::string& fileA, const std::string& fileB, float speedB, int outW, int outH,
+             double seconds) {
+    Mix m;
+    GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(outW, outH));
+    LinuxDisplayProperties display(outW, outH);
+    FixedControlRoom room;
+    room.SetVariable(ControlCodes::kMixAB, 0.5f);
+    room.SetVariable(ControlCodes::kSpeedA, 0.75f); // speed +1
+    room.SetVariable(ControlCodes::kSpeedB, speedB);
+    EngineControls::InstallControlRoom(&room);
+    // Kept to the end: a restarted engine shows its decks' last cells again.
+    static std::vector<std::unique_ptr<VisualSource>> kept;
+    static std::vector<std::unique_ptr<Lumivo::Cell>> keptCells;
+    kept.emplace_back(VisualSourceService::Instance()->GetSource(Path(fileA)));
+    VisualSource* a = kept.back().get();
+    kept.emplace_back(VisualSourceService::Instance()->GetSource(Path(fileB)));
+    VisualSource* b = kept.back().get();
+    auto* pa = dynamic_cast<QTMoviePlayer*>(a);
+    auto* pb = dynamic_cast<QTMoviePlayer*>(b);
+    if (!pa || !pb) {
+        fprintf(stderr, "movies_bench: the deck movies did not open\n");
+        EngineControls::InstallControlRoom(nullptr);
+        return m;
+    }
+    keptCells.push_back(std::make_unique<Lumivo::Cell>());
+    Lumivo::Cell& cellA = *keptCells.back();
+    keptCells.push_back(std::make_unique<Lumivo::Cell>());
+    Lumivo::Cell& cellB = *keptCells.back();
+    cellA.SetVisual(*a);
+    cellB.SetVisual(*b);
+    EngineAdapter* engine = EngineAdapter::Instance();
+    engine->TriggerCell(0, cellA);
+    engine->TriggerCell(1, cellB);
+    FrameCounter counter;
+    engine->SetFrameListener(&counter);
+    if (!engine->Start(display)) {
+        fprintf(stderr, "movies_bench: the engine did not start\n");
+        EngineControls::InstallControlRoom(nullptr);
+        return m;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // first frames, shaders
+    const int64_t sa = pa->ShownFrames(), ra = pa->RepeatedFrames();
+    const int64_t sb = pb->ShownFrames(), rb = pb->RepeatedFrames();
+    const long f0 = counter.frames_;
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double elapsed = msSince(t0) / 1000.0;
+    const long frames = counter.frames_ - f0;
+    const DeckFigures fa = deckFigures(*pa, sa, ra, elapsed);
+    const DeckFigures fb = deckFigures(*pb, sb, rb, elapsed);
+    engine->Stop();
+    engine->SetFrameListener(nullptr);
+    EngineControls::InstallControlRoom(nullptr);
+
+    m.fps = frames / elapsed;
+    printf("engine, %dx%d out, %.0f s: %.1f fps (%s and %s)\n", outW, outH, elapsed, m.fps,
+           fileA.c_str(), fileB.c_str());
+    printf("  deck A forward: repeated %.1f%%, skipped %.1f%% of %ld frames\n", fa.repeatedPct,
+           fa.skippedPct, fa.expected);
+    printf("  deck B:         repeated %.1f%%, skipped %.1f%% of %ld frames\n", fb.repeatedPct,
+           fb.skippedPct, fb.expected);
+    m.repeated =
+        (fa.repeatedPct * fa.expected + fb.repeatedPct * fb.expected) / (fa.expected + fb.expected);
+    m.skipped =
+        (fa.skippedPct * fa.expected + fb.skippedPct * fb.expected) / (fa.expected + fb.expected);
+    return m;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +365,27 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = dirMade;
+    if (argc > 2 && std::string(argv[2]) == "memory") {
+        // Only (g): "movies_bench SECONDS memory".
+        const std::string clip = dir + "/short1080.mp4";
+        if (!makeClip(clip, 1.0, kCodecs[0].args, "1920x1080")) {
+            return 1;
+        }
+        LinuxSystem::Boot();
+        TimeService::Instance();
+        VelResourcesService::Boot();
+        GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(1280, 720));
+        LinuxQuicktimeSystem::Boot();
+        QuicktimeService::Instance()->SetPlaySound(false);
+        VisualSourceService::Boot();
+        VisualSourceService::Instance()->SetSizer(
+            kVisualMovie, LMVisualSizer::Instance()->GetSizer(kVisualMovie));
+        const long rss = projectMemory(clip, seconds);
+        printf("project_memory cells=144 playing=2 rss_mb=%ld\n", rss);
+        unlink(clip.c_str());
+        rmdir(dir.c_str());
+        return 0;
+    }
     printf("making 720p clips in %s...\n", dir.c_str());
     for (const Codec& c : kCodecs) {
         if (!makeClip(dir + "/" + c.file, 4.0, c.args)) {
@@ -208,6 +396,46 @@ int main(int argc, char** argv) {
     const std::string longH264 = dir + "/deckA.mp4", longMjpeg = dir + "/deckB.avi";
     if (!makeClip(longH264, seconds + 4, kCodecs[0].args) ||
         !makeClip(longMjpeg, seconds + 4, kCodecs[1].args)) {
+        return 1;
+    }
+
+    // (d) Decode speed per codec and size, before anything else runs.
+    const std::vector<Codec> speedCodecs = {
+        {"h264", "s-h264.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25"}},
+        {"hevc",
+         "s-hevc.mp4",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-g", "25", "-x265-params",
+          "log-level=error"}},
+        {"mjpeg", "s-mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "4"}},
+        {"hap", "s-hap.mov", {"-c:v", "hap"}},
+        {"prores", "s-prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}},
+    };
+    std::vector<Speed> speeds;
+    std::vector<std::string> speedNames;
+    for (const char* size : {"1280x720", "1920x1080"}) {
+        int w = 0, h = 0;
+        sscanf(size, "%dx%d", &w, &h);
+        for (const Codec& c : speedCodecs) {
+            const std::string file = dir + "/" + size + c.file;
+            if (!makeClip(file, 2.0, c.args, size)) {
+                fprintf(stderr, "movies_bench: ffmpeg could not make %s\n", file.c_str());
+                continue;
+            }
+            speeds.push_back(decodeSpeed(file, w, h));
+            speedNames.push_back(std::string(c.name) + " " + size);
+            printf("decode %s %s: %.1f fps, ffmpeg %.1f fps\n", c.name, size, speeds.back().fps,
+                   speeds.back().ffmpegFps);
+            unlink(file.c_str());
+        }
+    }
+    const std::string hapA = dir + "/hapA.mov", hapB = dir + "/hapB.mov";
+    const std::string h264B = dir + "/deckB.mp4", h1080 = dir + "/h1080.mp4";
+    const std::string short1080 = dir + "/short1080.mp4";
+    if (!makeClip(hapA, seconds + 4, {"-c:v", "hap"}, "1920x1080") ||
+        !makeClip(hapB, seconds + 4, {"-c:v", "hap"}, "1920x1080") ||
+        !makeClip(h264B, seconds + 4, kCodecs[0].args) ||
+        !makeClip(h1080, 4.0, kCodecs[0].args, "1920x1080") ||
+        !makeClip(short1080, 1.0, kCodecs[0].args, "1920x1080")) {
         return 1;
     }
 
@@ -243,70 +471,44 @@ int main(int argc, char** argv) {
     VisualSourceService::Instance()->SetSizer(kVisualMovie, nullptr);
     const double step = reverseStep(dir + "/h264.mp4", worst);
     printf("reverse 720p h264: %.2f ms a step, worst step %.1f ms\n", step, worst);
+    const double step1080 = reverseStep(h1080, worst);
+    printf("reverse 1080p h264: %.2f ms a step, worst step %.1f ms\n", step1080, worst);
     VisualSourceService::Instance()->SetSizer(kVisualMovie,
                                               LMVisualSizer::Instance()->GetSizer(kVisualMovie));
 
     RegisterBuiltInEffects(*EffectLibrary::Instance());
     TransitionLibrary::Instance()->AddBuiltInTransitions();
-    FixedControlRoom room;
-    room.SetVariable(ControlCodes::kMixAB, 0.5f);
-    room.SetVariable(ControlCodes::kSpeedA, 0.75f); // speed +1
-    room.SetVariable(ControlCodes::kSpeedB, 0.25f); // speed -1
-    EngineControls::InstallControlRoom(&room);
     DisplayerService::Instance()->SetGeometry(DisplayerGeometry());
 
-    VisualSource* a = VisualSourceService::Instance()->GetSource(Path(longH264));
-    VisualSource* b = VisualSourceService::Instance()->GetSource(Path(longMjpeg));
-    auto* pa = dynamic_cast<QTMoviePlayer*>(a);
-    auto* pb = dynamic_cast<QTMoviePlayer*>(b);
-    if (!pa || !pb) {
-        fprintf(stderr, "movies_bench: the deck movies did not open\n");
-        return 1;
-    }
-    Lumivo::Cell cellA, cellB;
-    cellA.SetVisual(*a);
-    cellB.SetVisual(*b);
-    EngineAdapter* engine = EngineAdapter::Instance();
-    engine->TriggerCell(0, cellA);
-    engine->TriggerCell(1, cellB);
-    FrameCounter counter;
-    engine->SetFrameListener(&counter);
-    if (!engine->Start(display)) {
-        fprintf(stderr, "movies_bench: the engine did not start\n");
-        return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // first frames, shaders
-    const int64_t sa = pa->ShownFrames(), ra = pa->RepeatedFrames();
-    const int64_t sb = pb->ShownFrames(), rb = pb->RepeatedFrames();
-    const long f0 = counter.frames_;
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double elapsed = msSince(t0) / 1000.0;
-    const long frames = counter.frames_ - f0;
-    const DeckFigures fa = deckFigures(*pa, sa, ra, elapsed);
-    const DeckFigures fb = deckFigures(*pb, sb, rb, elapsed);
-    engine->Stop();
-    engine->SetFrameListener(nullptr);
-    EngineControls::InstallControlRoom(nullptr);
+    const Mix mixed = runDecks(longH264, longMjpeg, 0.25f, 640, 480, seconds);
+    const Mix hap = runDecks(hapA, hapB, 0.75f, 1280, 720, seconds);
+    const Mix h264 = runDecks(longH264, h264B, 0.75f, 1280, 720, seconds);
 
-    const double fps = frames / elapsed;
-    printf("engine, 640x480 out, %.0f s: %.1f fps\n", elapsed, fps);
-    printf("  deck A h264 forward:  repeated %.1f%%, skipped %.1f%% of %ld frames\n",
-           fa.repeatedPct, fa.skippedPct, fa.expected);
-    printf("  deck B mjpeg reverse: repeated %.1f%%, skipped %.1f%% of %ld frames\n",
-           fb.repeatedPct, fb.skippedPct, fb.expected);
-    const double repeated =
-        (fa.repeatedPct * fa.expected + fb.repeatedPct * fb.expected) / (fa.expected + fb.expected);
-    const double skipped =
-        (fa.skippedPct * fa.expected + fb.skippedPct * fb.expected) / (fa.expected + fb.expected);
-    printf("movies fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", fps, repeated, skipped);
+    VisualSourceService::Instance()->SetSizer(kVisualMovie,
+                                              LMVisualSizer::Instance()->GetSizer(kVisualMovie));
+    GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(1280, 720));
+    const long rss = projectMemory(short1080, 3.0);
+
+    for (size_t i = 0; i < speedNames.size(); ++i) {
+        const Speed& d = speeds[i];
+        printf("decode %s fps=%.1f ffmpeg_fps=%.1f ratio=%.2f\n", speedNames[i].c_str(), d.fps,
+               d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0);
+    }
+    printf("movies fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", hap.fps, hap.repeated, hap.skipped);
+    printf("movies_h264 fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", h264.fps, h264.repeated,
+           h264.skipped);
+    printf("movies_h264_mjpeg_reverse fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", mixed.fps,
+           mixed.repeated, mixed.skipped);
     printf("reverse_step ms=%.2f\n", step);
+    printf("reverse_step_1080 ms=%.2f\n", step1080);
+    printf("project_memory cells=144 playing=2 rss_mb=%ld\n", rss);
 
     for (const Codec& c : kCodecs) {
         unlink((dir + "/" + c.file).c_str());
     }
-    unlink(longH264.c_str());
-    unlink(longMjpeg.c_str());
+    for (const std::string& f : {longH264, longMjpeg, hapA, hapB, h264B, h1080, short1080}) {
+        unlink(f.c_str());
+    }
     rmdir(dir.c_str());
     GPU::Service::Shutdown();
     return 0;

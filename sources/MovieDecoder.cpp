@@ -37,6 +37,8 @@ bool validRate(AVRational r) {
 
 } // namespace
 
+std::atomic<int> MovieDecoder::openCount_{0};
+
 MovieDecoder::MovieDecoder() = default;
 
 MovieDecoder::~MovieDecoder() {
@@ -44,6 +46,10 @@ MovieDecoder::~MovieDecoder() {
 }
 
 void MovieDecoder::CloseFile() {
+    if (counted_) {
+        --openCount_;
+        counted_ = false;
+    }
     closeDeinterlacer();
     if (sws_) {
         sws_freeContext(sws_);
@@ -58,7 +64,7 @@ void MovieDecoder::CloseFile() {
     stream_ = -1;
     audioStream_ = -1;
     lastIndex_ = -1;
-    draining_ = false;
+    draining_ = drained_ = false;
     lastGood_.reset();
 }
 
@@ -109,6 +115,8 @@ bool MovieDecoder::openInput(const std::string& path) {
         fmt_ = nullptr;
         return false;
     }
+    ++openCount_;
+    counted_ = true;
     r = avformat_find_stream_info(fmt_, nullptr);
     if (r < 0) {
         error_ = "unreadable streams (" + errorText(r) + ")";
@@ -183,9 +191,10 @@ bool MovieDecoder::openInput(const std::string& path) {
         error_ = "decoder set-up failed";
         return false;
     }
-    // One worker per movie decodes; slices of a frame may share the cores.
-    codec_->thread_count = 2;
-    codec_->thread_type = FF_THREAD_SLICE;
+    // Every core: frames in flight where the codec has frame threads
+    // (H.264, HEVC, ProRes...), slices of a frame where it has those.
+    codec_->thread_count = 0;
+    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     r = avcodec_open2(codec_, decoder, nullptr);
     if (r < 0) {
         error_ = std::string("decoder ") + decoder->name + " refused (" + errorText(r) + ")";
@@ -248,7 +257,7 @@ bool MovieDecoder::openInput(const std::string& path) {
     // only stretch the timeline; the end is found when decoding meets it.
     frameCount_ = std::min<int64_t>(frameCount_, static_cast<int64_t>(fps_ * 86400.0));
     lastIndex_ = -1;
-    draining_ = false;
+    draining_ = drained_ = false;
     return true;
 }
 
@@ -363,12 +372,12 @@ bool MovieDecoder::seekTo(int64_t index, int64_t backoffFrames) {
         const int64_t ts = startPts_ + static_cast<int64_t>(std::floor(target / fps_ / timeBase_));
         if (av_seek_frame(fmt_, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
             avcodec_flush_buffers(codec_);
-            draining_ = false;
+            draining_ = drained_ = false;
             return true;
         }
         if (target > 0 && av_seek_frame(fmt_, stream_, startPts_, AVSEEK_FLAG_BACKWARD) >= 0) {
             avcodec_flush_buffers(codec_);
-            draining_ = false;
+            draining_ = drained_ = false;
             return true;
         }
     }
@@ -409,7 +418,7 @@ bool MovieDecoder::seekStart(int64_t index, int64_t& landed) {
         }
         avcodec_flush_buffers(codec_);
         lastIndex_ = -1;
-        draining_ = false;
+        draining_ = drained_ = false;
         ++seeks_;
         if (decodeNext(landed) && landed <= index) {
             return true;
@@ -472,7 +481,7 @@ bool MovieDecoder::decodeNext(int64_t& index) {
             return true;
         }
         if (r == AVERROR_EOF) {
-            draining_ = true;
+            draining_ = drained_ = true;
             return false;
         }
         if (r != AVERROR(EAGAIN)) {
@@ -765,7 +774,7 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
     if (variableRate_ && lastIndex_ >= 0) {
         // Held pictures of a variable-rate stream, already at hand (the
         // last one lasts to the end).
-        if (index == lastIndex_ || (draining_ && index > lastIndex_)) {
+        if (index == lastIndex_ || (drained_ && index > lastIndex_)) {
             MovieFramePtr f = convert(frame_, index);
             return f ? (lastGood_ = f) : lastGood_;
         }
@@ -804,7 +813,7 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
                 }
                 // The file ends (or breaks) before the frame: its last good
                 // picture stands in, and the movie is as long as it really is.
-                if (variableRate_ && before >= 0 && before <= index && draining_) {
+                if (variableRate_ && before >= 0 && before <= index && drained_) {
                     // The last picture lasts to the end of the movie.
                     if (MovieFramePtr f = convert(frame_, index)) {
                         lastGood_ = f;

@@ -106,6 +106,10 @@ public:
     // pictures). DecodeFrame then returns null and learns nothing.
     void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
 
+    // Decoders with a file open in the process (for measurements and tests:
+    // a movie that is not playing holds none).
+    static int OpenCount() { return openCount_; }
+
     // Index of the frame that the next sequential decode would give.
     int64_t NextIndex() const { return nextIndex_; }
     // Seeks made so far (for measurements).
@@ -182,7 +186,8 @@ private:
     bool intraOnly_ = false;
     bool seekable_ = true;
     bool countExact_ = false;
-    bool draining_ = false;
+    bool draining_ = false; // no more packets
+    bool drained_ = false;  // no more pictures either
     int picturesProbed_ = 0;
     int64_t nextIndex_ = 0;
     int64_t lastIndex_ = -1;
@@ -191,4 +196,6 @@ private:
     // A few frames more than a movie keeps at once while playing forward.
     std::shared_ptr<MovieFramePool> pool_ = std::make_shared<MovieFramePool>(4);
     const std::atomic<bool>* abort_ = nullptr;
+    bool counted_ = false;
+    static std::atomic<int> openCount_;
 };

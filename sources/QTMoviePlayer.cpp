@@ -82,6 +82,8 @@ bool QTMoviePlayer::OnInit() {
         bitmap_ = nullptr;
         return false;
     }
+    surfacePixels_ = bitmap_->GetDataPtr();
+    surfaceRowBytes_ = bitmap_->GetRowBytes();
     fps_ = decoder->FrameRate();
     frameCount_ = decoder->FrameCount();
     head_.SetFrameRate(fps_);
@@ -89,9 +91,12 @@ bool QTMoviePlayer::OnInit() {
     intraOnly_ = decoder->IntraOnly();
     frameBytes_ = static_cast<size_t>(width) * height * 4;
     soundOn_ = decoder->HasAudio() && QuicktimeService::Instance()->GetPlaySound();
-    decoder_ = std::move(decoder);
+    loaded_ = true;
     Trace::Dump("Movie %s: %dx%d at %.3f fps, %lld frames, %s", path_.c_str(), width, height, fps_,
-                static_cast<long long>(frameCount_.load()), decoder_->CodecName());
+                static_cast<long long>(frameCount_.load()), decoder->CodecName());
+    // A movie that is not playing keeps its first frame, not its decoder
+    // (a decoder of an HD clip holds tens of megabytes of pictures): the
+    // worker opens one when the movie starts.
     SetSpeed(1.0f);
     return true;
 }
@@ -99,7 +104,8 @@ bool QTMoviePlayer::OnInit() {
 void QTMoviePlayer::OnClose() {
     stopWorker();
     stopSound();
-    decoder_.reset();
+    loaded_ = false;
+    showSurface();
     firstFrame_.reset();
     delete surface_;
     surface_ = nullptr;
@@ -108,7 +114,7 @@ void QTMoviePlayer::OnClose() {
 }
 
 bool QTMoviePlayer::OnStart() {
-    if (!decoder_) {
+    if (!loaded_) {
         return false;
     }
     Trace::UserLog("Starting %s", path_.c_str());
@@ -138,6 +144,15 @@ void QTMoviePlayer::OnStop() {
     MoviePlayer::OnStop();
     head_.Rewind();
     shownIndex_ = -1;
+    showSurface();
+}
+
+void QTMoviePlayer::showSurface() {
+    if (bitmap_ && surfacePixels_) {
+        bitmap_->SetContent(bitmap_->GetWidth(), bitmap_->GetHeight(), surfacePixels_, kVelBitmap32,
+                            surfaceRowBytes_, false);
+    }
+    onShow_.reset();
 }
 
 double QTMoviePlayer::GetDuration() {
@@ -191,7 +206,7 @@ int64_t QTMoviePlayer::frameAt(double position) const {
 }
 
 void QTMoviePlayer::OnTrigger(double& time) {
-    if (playMode_ == kPlayStopped || !decoder_) {
+    if (playMode_ == kPlayStopped || !loaded_) {
         return;
     }
     // Decoding may find the file shorter than its header said.
@@ -274,13 +289,14 @@ void QTMoviePlayer::present(int64_t target) {
     if (!frame || frame->index == shown) {
         return;
     }
-    if (bitmap_ && bitmap_->GetDataPtr() && frame->width == bitmap_->GetWidth() &&
-        frame->height == bitmap_->GetHeight()) {
-        const int rowBytes = frame->width * 4;
-        for (int y = 0; y < frame->height; ++y) {
-            std::memcpy(bitmap_->GetDataPtr() + static_cast<size_t>(y) * bitmap_->GetRowBytes(),
-                        frame->pixels.data() + static_cast<size_t>(y) * rowBytes, rowBytes);
-        }
+    if (bitmap_ && frame->width == bitmap_->GetWidth() && frame->height == bitmap_->GetHeight() &&
+        frame->pixels.size() == static_cast<size_t>(frame->width) * frame->height * 4) {
+        // No copy: the bitmap looks at the decoded frame, which is kept
+        // until the next one is on show (the upload reads it from there).
+        bitmap_->SetContent(frame->width, frame->height,
+                            const_cast<unsigned char*>(frame->pixels.data()), kVelBitmap32,
+                            frame->width * 4, false);
+        onShow_ = frame;
     }
     shownIndex_ = frame->index;
     ++shown_;
@@ -364,7 +380,6 @@ void QTMoviePlayer::startWorker() {
         lead_ = 0;
     }
     abort_ = false;
-    decoder_->SetAbortFlag(&abort_);
     worker_ = std::thread([this] { workerMain(); });
 }
 
@@ -464,9 +479,28 @@ void QTMoviePlayer::insert(const MovieFramePtr& frame, const Request& r) {
     }
 }
 
+bool QTMoviePlayer::openDecoder() {
+    auto decoder = std::make_unique<MovieDecoder>();
+    if (!decoder->Open(path_)) {
+        Trace::UserLog("Cannot play movie %s: %s", path_.c_str(), decoder->Error().c_str());
+        return false;
+    }
+    decoder->SetOutputSize(outWidth_, outHeight_);
+    decoder->SetAbortFlag(&abort_);
+    decoder_ = std::move(decoder);
+    return true;
+}
+
 void QTMoviePlayer::workerMain() {
     media::EnterMoviesOnThread(0);
     try {
+        if (!openDecoder()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = frameAt(position_);
+            ready_.notify_all();
+            media::ExitMoviesOnThread();
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
             const Request r = request_;
@@ -555,6 +589,7 @@ void QTMoviePlayer::workerMain() {
     } catch (...) {
         Trace::UserLog("Movie %s stopped decoding", path_.c_str());
     }
+    decoder_.reset(); // its pictures go with the movie's stop
     media::ExitMoviesOnThread();
 }
 

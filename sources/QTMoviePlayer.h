@@ -119,12 +119,21 @@ private:
     // Decoded when the movie is loaded, at the working size: a trigger
     // shows it at once, before the worker has decoded anything.
     MovieFramePtr firstFrame_;
+    // The frame the bitmap looks at while it is on show (engine thread), and
+    // the surface's own pixels it looks at otherwise.
+    MovieFramePtr onShow_;
+    unsigned char* surfacePixels_ = nullptr;
+    int surfaceRowBytes_ = 0;
+    void showSurface();
     int outWidth_ = 0;
     int outHeight_ = 0;
     std::mutex snapshotMutex_;
 
-    // Used by the worker while it runs, by the owner's thread otherwise.
+    // Opened by the worker when it starts, closed when it ends: used by the
+    // worker alone.
     std::unique_ptr<MovieDecoder> decoder_;
+    bool openDecoder();
+    bool loaded_ = false;
     bool intraOnly_ = false;
     size_t frameBytes_ = 0;
     size_t cacheBytes_ = kDefaultCacheBytes;

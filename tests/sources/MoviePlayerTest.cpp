@@ -391,7 +391,7 @@ TEST_F(Movies, PicturesOfVariableRateClipsShowForTheirOwnTime) {
             ++shown[frameAfter(*p, 20.0 + 0.02 * i)];
         }
         p->Stop();
-        EXPECT_EQ(shown.size(), 5u);
+        EXPECT_EQ(shown.size(), 5u) << testing::PrintToString(shown);
         EXPECT_NEAR(shown[2], 25, 2);
         EXPECT_NEAR(shown[0], 5, 1);
     }
@@ -415,6 +415,38 @@ TEST_F(Movies, TheFirstFrameIsOnShowAtTheFirstTriggerAndAfterARestart) {
             p->Stop();
         }
     }
+}
+
+TEST_F(Movies, OnlyPlayingMoviesHoldADecoder) {
+    const int before = MovieDecoder::OpenCount();
+    std::vector<std::unique_ptr<QTMoviePlayer>> loaded;
+    for (const char* name : {"h264.mp4", "mpeg2.ts", "hap.mov", "vp9.webm", "h264.mkv"}) {
+        loaded.push_back(open(file(name)));
+        ASSERT_TRUE(loaded.back());
+    }
+    EXPECT_EQ(MovieDecoder::OpenCount(), before) << "loaded, not playing";
+    ASSERT_TRUE(loaded[0]->GetSnapshot());
+    EXPECT_EQ(MovieDecoder::OpenCount(), before) << "a snapshot's decoder goes once it is made";
+
+    double t = 7.0;
+    for (int i : {0, 1}) {
+        ASSERT_TRUE(loaded[i]->Start());
+        EXPECT_EQ(frameAfter(*loaded[i], t += 0.2), 0);
+        EXPECT_EQ(frameAfter(*loaded[i], t += 0.2), 5);
+    }
+    EXPECT_EQ(MovieDecoder::OpenCount(), before + 2);
+    loaded[0]->Stop();
+    EXPECT_EQ(MovieDecoder::OpenCount(), before + 1);
+    // Started again: the first frame at once, then decoding goes on.
+    ASSERT_TRUE(loaded[0]->Start());
+    t += 0.02;
+    loaded[0]->Trigger(t);
+    ASSERT_TRUE(loaded[0]->GetBitmap());
+    EXPECT_EQ(ReadFrameNumber(*loaded[0]->GetBitmap()), 0);
+    EXPECT_EQ(frameAfter(*loaded[0], t + 0.4), 10);
+    loaded[0]->Stop();
+    loaded[1]->Stop();
+    EXPECT_EQ(MovieDecoder::OpenCount(), before);
 }
 
 TEST_F(Movies, SnapshotComesFromADecoderOfItsOwnAndLeavesThePlayingMovieAlone) {
