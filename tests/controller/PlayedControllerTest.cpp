@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -554,6 +556,67 @@ TEST(JackOutput, ClosedRightAfterSendingItDeliversEverythingInOrder) {
     }
     EXPECT_TRUE(fake.WaitFor([&](const std::vector<Bytes>& r) { return r.size() >= sent.size(); }));
     EXPECT_EQ(fake.Received(), sent);
+}
+
+// The JACK server killed under open MIDI ports and started again under the
+// same name, as a crash and a restart of the sound system do: the dead ports
+// close without harm and new ones work on the new server.
+TEST(JackOutput, PortsOfAServerThatDiedCloseAndOpenAgainOnItsSuccessor) {
+    if (!getenv("JACK_DEFAULT_SERVER")) {
+        GTEST_SKIP() << "needs the private JACK server of scripts/run-tests.sh";
+    }
+    const std::string saved = getenv("JACK_DEFAULT_SERVER");
+    const std::string name = "lumivo-midi-restart-" + std::to_string(getpid());
+    pid_t server = -1;
+    auto start = [&] {
+        server = fork();
+        if (server == 0) {
+            execlp("jackd", "jackd", "-n", name.c_str(), "-S", "-d", "dummy", "-r", "44100", "-p",
+                   "256", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 100; ++i) {
+            jack_status_t status;
+            if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &status)) {
+                jack_client_close(c);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ASSERT_TRUE(start());
+    {
+        auto fake = std::make_unique<FakeController>("Lumivo Restart Test");
+        ASSERT_TRUE(fake->Ok());
+        LinuxMidiOutDevice out((fake->Name() + ":in").c_str(), LinuxMidiApi::kJack);
+        LinuxMidiDevice in((fake->Name() + ":out").c_str(), LinuxMidiApi::kJack);
+        ASSERT_TRUE(out.Init());
+        ASSERT_TRUE(in.Init());
+
+        kill(server, SIGKILL);
+        waitpid(server, nullptr, 0);
+        fake.reset();
+        ASSERT_TRUE(start());
+        // Give libjack's threads time to see the old server gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        out.Close();
+        in.Close();
+
+        fake = std::make_unique<FakeController>("Lumivo Restart Test");
+        ASSERT_TRUE(fake->Ok());
+        LinuxMidiOutDevice again((fake->Name() + ":in").c_str(), LinuxMidiApi::kJack);
+        ASSERT_TRUE(again.Init());
+        again.SendShort(0xB0, 7, 99);
+        EXPECT_TRUE(fake->WaitFor([](const std::vector<Bytes>& r) {
+            return std::find(r.begin(), r.end(), Bytes{0xB0, 7, 99}) != r.end();
+        }));
+        again.Close();
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
 }
 
 TEST_F(Played, TheInterfaceTesterCountsTheControllersAnswers) {

@@ -127,6 +127,8 @@ public:
         if (!client_) {
             return false;
         }
+        serverGone_ = false;
+        jack_on_shutdown(client_, &JackMidiOutput::onShutdown, this);
         ring_ = jack_ringbuffer_create(kRing);
         port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                    JackPortIsOutput, 0);
@@ -159,6 +161,14 @@ public:
     }
 
     void Close() {
+        if (serverGone_) {
+            // A server that died leaves the client dead: deactivating or
+            // closing it calls into what is gone (a crash once a new server
+            // runs under the same name), so its handle is let go.
+            active_ = false;
+            client_ = nullptr;
+            port_ = nullptr;
+        }
         if (active_) {
             flush();
             jack_deactivate(client_);
@@ -178,6 +188,9 @@ public:
 
 private:
     static constexpr size_t kRing = 16384;
+
+    // libjack's thread, when the server goes away.
+    static void onShutdown(void* arg) { static_cast<JackMidiOutput*>(arg)->serverGone_ = true; }
 
     // Waits (a second at most: a stalled server must not hang the program)
     // until the queued messages left in a cycle that has ended.
@@ -219,6 +232,7 @@ private:
     jack_port_t* port_ = nullptr;
     jack_ringbuffer_t* ring_ = nullptr;
     bool active_ = false;
+    std::atomic<bool> serverGone_{false}; // set by libjack's shutdown callback
     std::atomic<unsigned long> cycles_{0};
 };
 
@@ -242,6 +256,8 @@ public:
         if (!client_) {
             return false;
         }
+        serverGone_ = false;
+        jack_on_shutdown(client_, &JackMidiInput::onShutdown, this);
         rate_ = jack_get_sample_rate(client_);
         port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                    JackPortIsInput, 0);
@@ -257,6 +273,12 @@ public:
     std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
 
     void Close() {
+        if (serverGone_) {
+            // As the output's: a dead client is let go, never called.
+            active_ = false;
+            client_ = nullptr;
+            port_ = nullptr;
+        }
         if (active_) {
             // No cycle runs once this returns, so the device may go.
             jack_deactivate(client_);
@@ -270,6 +292,8 @@ public:
     }
 
 private:
+    static void onShutdown(void* arg) { static_cast<JackMidiInput*>(arg)->serverGone_ = true; }
+
     // The process thread: no lock, no allocation, no log.
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackMidiInput*>(arg);
@@ -298,6 +322,7 @@ private:
     jack_port_t* port_ = nullptr;
     jack_nframes_t rate_ = 0;
     bool active_ = false;
+    std::atomic<bool> serverGone_{false}; // set by libjack's shutdown callback
 };
 
 LinuxMidiApi ChooseLinuxMidiApi() {
