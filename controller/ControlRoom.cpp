@@ -15,6 +15,7 @@
 #include "foundation/Platform.h"
 #include "foundation/ResourcesService.h"
 #include "foundation/XmlText.h"
+#include "model/XmlTools.h"
 
 namespace {
 
@@ -119,6 +120,14 @@ bool ControlRoom::Init() {
         }
         Trace::UserLog("Could not read the mapping file %s (%s); using res:mappings.xml",
                        user.c_str(), text.empty() ? "empty or unreadable" : doc->ErrorDesc());
+        // A damaged file goes aside, kept for the user, so that the next
+        // start is not refused again.
+        if (!text.empty()) {
+            const std::string aside = KeepAside(user);
+            if (!aside.empty()) {
+                Trace::UserLog("The damaged mapping file is kept as %s", aside.c_str());
+            }
+        }
     }
     auto doc = std::make_unique<TiXmlDocument>();
     char* buffer = nullptr;

@@ -337,6 +337,10 @@ TEST_F(Room, TheUsersOwnFileIsReadInsteadAndABrokenOneFallsBack) {
     const bool shipped = room().Init();
     EXPECT_TRUE(log_.Contains("Could not read the mapping file " + file));
     EXPECT_EQ(room().FindMapping("MY_OWN"), nullptr);
+    // Kept aside as it was, so the next start reads the shipped file
+    // without a word and the user's text is not lost.
+    EXPECT_EQ(TempDir::Read(file + ".bad"), "<Lumivo_MAPPING><broken");
+    EXPECT_FALSE(Path(file.c_str()).IsFile());
     // The shipped file (when the resources are reachable) maps the window's
     // crossfader.
     if (shipped) {
