@@ -33,6 +33,7 @@
 #include "foundation/Variable.h"
 #include "generators/Generator.h"
 #include "generators/GeneratorRuntime.h"
+#include "gpu/GPUObject.h"
 #include "gpu/GPUTypes.h"
 #include "model/Preferences.h"
 #include "shaderfx/EffectFolders.h"
@@ -244,6 +245,13 @@ MyFrame::~MyFrame() {
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->RemoveObserver(*this);
         EngineAdapter::Instance()->Stop();
+        // Long shows check that the engine, stopped, holds nothing on the GPU.
+        if (!stats_.file.empty()) {
+            if (FILE* f = fopen(stats_.file.c_str(), "a")) {
+                fprintf(f, "# gpu_objects_left=%ld\n", GPU::Object::GetLiveCount());
+                fclose(f);
+            }
+        }
     }
     // A recording under way is finished before its sound input goes.
     record_.reset();
@@ -840,18 +848,22 @@ void MyFrame::OnTimer(wxTimerEvent&) {
 
 // Benchmarks: LUMIVO_STATS=FILE appends, about once a second, the time, the
 // engine's frames (one swap of the output each), the frames the previews were
-// drawn in, and the tick's mean time in milliseconds since the last line.
+// drawn in, the tick's mean time in milliseconds since the last line, and the
+// engine's late frames since the program started.
 void MyFrame::writeStats() {
     const double t = TimeService::Instance()->GetTime();
     if (t - stats_.last < 1.0) {
         return;
     }
     if (FILE* f = fopen(stats_.file.c_str(), "a")) {
-        fprintf(f, "%.3f %llu %llu %.4f\n", t,
-                static_cast<unsigned long long>(
-                    EngineAdapter::Exists() ? EngineAdapter::Instance()->GetFrameCount() : 0),
+        const bool engine = EngineAdapter::Exists();
+        fprintf(f, "%.3f %llu %llu %.4f %llu\n", t,
+                static_cast<unsigned long long>(engine ? EngineAdapter::Instance()->GetFrameCount()
+                                                       : 0),
                 static_cast<unsigned long long>(Displayer::GetPreviewFrames()),
-                stats_.ticks ? stats_.tickSeconds * 1000.0 / stats_.ticks : 0.0);
+                stats_.ticks ? stats_.tickSeconds * 1000.0 / stats_.ticks : 0.0,
+                static_cast<unsigned long long>(engine ? EngineAdapter::Instance()->GetLateFrames()
+                                                       : 0));
         fclose(f);
     }
     stats_.last = t;
@@ -888,6 +900,7 @@ void MyFrame::Tick() {
             moviePos_[d]->SetValue(EngineAdapter::Instance()->GetMoviePosition(d), false);
         }
     }
+    watchDisplays();
     pendingLoad();
     if (recovery_ && !command_ && !loadPending_) {
         LMApplication* app = LMApplication::Instance();
@@ -949,6 +962,43 @@ void MyFrame::restartOutput() {
         properties = previewProperties();
     }
     startEngineOn(properties);
+}
+
+void MyFrame::watchDisplays() {
+    MonitorService* service = MonitorService::Get();
+    if (!service || command_ || !service->DisplaysChanged() ||
+        (!fullscreen_ && !awaitingDisplay_)) {
+        return;
+    }
+    // By its exact name: GetByName's fallback to the first display would
+    // put the output over the console.
+    const std::string name = Preferences::Instance()->SelectedMonitor();
+    Monitor* monitor = nullptr;
+    for (int i = 0; i < service->GetCount(); ++i) {
+        if (name == service->GetAt(i)->GetName()) {
+            monitor = service->GetAt(i);
+        }
+    }
+    if (!monitor) {
+        return;
+    }
+    const bool showing = service->IsShowing(*monitor);
+    if (fullscreen_ && !showing) {
+        Trace::UserLog("The output's display %d went away: the output is on the preview until "
+                       "it comes back",
+                       monitor->GetInfo().index + 1);
+        EngineAdapter::Instance()->Stop();
+        monitor->StopFullscreenDisplay();
+        fullscreen_ = false;
+        awaitingDisplay_ = true;
+        if (!startEngineOn(previewProperties())) {
+            SetStatusText("The video engine could not start");
+        }
+    } else if (awaitingDisplay_ && showing) {
+        Trace::UserLog("The output's display %d is back: the output returns to it",
+                       monitor->GetInfo().index + 1);
+        ToggleFullscreen();
+    }
 }
 
 void MyFrame::placeMeter(wxStatusBar* status) {
@@ -1286,6 +1336,7 @@ void MyFrame::updateTitle(const char* name) {
 
 void MyFrame::ToggleFullscreen() {
     timer_.Stop();
+    awaitingDisplay_ = false;
     fullscreen_ = !fullscreen_;
     EngineAdapter::Instance()->Stop();
     MonitorService* service = MonitorService::Get();
