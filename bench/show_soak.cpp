@@ -405,8 +405,9 @@ public:
         if (pid_ <= 0) {
             return false;
         }
-        // Up when the output has drawn frames.
-        for (int i = 0; i < 1200; ++i) {
+        // Up when the output has drawn frames (an instrumented build on a
+        // loaded machine takes minutes).
+        for (int i = 0; i < 3000; ++i) {
             Sleep(0.1);
             if (!Alive()) {
                 return false;
@@ -490,7 +491,7 @@ public:
     }
     // The show goes on: the program lives and its output draws new frames
     // (two stats lines later than now, the second with more frames).
-    bool GoesOn(double limit = 20) {
+    bool GoesOn(double limit = 30) {
         const Clock::time_point start = Clock::now();
         const size_t before = Stats().size();
         while (Seconds(start) < limit) {
