@@ -172,7 +172,10 @@ class JackServer {
 public:
     explicit JackServer(std::string name, std::string log)
         : name_(std::move(name)), log_(std::move(log)) {}
-    ~JackServer() { Kill(); }
+    // A clean stop: a killed server's entry stays in JACK's table of
+    // servers (eight at most, machine-wide) until a server of the same name
+    // starts again.
+    ~JackServer() { Stop(SIGTERM); }
 
     bool Start() {
         pid_ = Spawn({"jackd", "-n", name_, "-S", "-d", "dummy", "-r", "44100", "-p", "256"}, {},
@@ -188,9 +191,10 @@ public:
         return false;
     }
     // As a crash would: no chance to tell its clients.
-    void Kill() {
+    void Kill() { Stop(SIGKILL); }
+    void Stop(int signal) {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+            kill(pid_, signal);
             waitpid(pid_, nullptr, 0);
             pid_ = 0;
         }
