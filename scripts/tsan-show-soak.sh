@@ -16,7 +16,9 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVO_TSAN=ON \
   -DLUMIVO_TESTS=OFF -DLUMIVO_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target lumivo show_soak
-export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
+# Every report of the run is gathered (the program goes on after one), then
+# any fails it.
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:second_deadlock_stack=1:report_signal_unsafe=0"
 export LUMIVO_DEBUG_TRACE=0
 logs="$build/show-logs"
 rm -rf "$logs"
