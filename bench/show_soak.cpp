@@ -472,6 +472,17 @@ public:
         const size_t at = text.rfind("# gpu_objects_left=");
         return at == std::string::npos ? -1 : atol(text.c_str() + at + 19);
     }
+    // The same line by kind ("textures=N ..."); empty when unknown.
+    std::string GpuObjectsByKind() const {
+        const std::string text = TempDir::Read(stats_);
+        const size_t at = text.rfind("# gpu_objects_left=");
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        const size_t space = text.find(' ', at + 2);
+        const size_t end = text.find('\n', at);
+        return space < end ? text.substr(space + 1, end - space - 1) : std::string();
+    }
     size_t LogSize() const { return TempDir::Read(log_).size(); }
     // Whether the log says this after the offset, waiting at most the limit.
     bool LogSays(const std::string& what, size_t from, double limit) const {
@@ -831,7 +842,7 @@ int main(int argc, char** argv) {
         checks.push_back(c);
     }
     const long leaked = show.GpuObjectsLeft();
-    const long growth = rss0 > 0 && rss1 > 0 ? rss1 - rss0 : -1;
+    const long growth = rss1 - rss0;
     const unsigned long long stalls =
         late1 >= late0 + faultStalls ? late1 - late0 - faultStalls : 0;
 
@@ -842,10 +853,11 @@ int main(int argc, char** argv) {
         ok = ok && c.ok;
     }
     printf("show measured_s=%.0f warmup_s=%.0f controller_messages=%lu stalls_at_faults=%llu "
-           "rss_start_kb=%ld\n",
-           Seconds(measured), options.warmup, player.Messages(), faultStalls, rss0);
+           "rss_start_kb=%ld gpu_objects_left: %s\n",
+           Seconds(measured), options.warmup, player.Messages(), faultStalls, rss0,
+           show.GpuObjectsByKind().c_str());
     printf("show rss_growth_kb=%ld gpu_objects_leaked=%ld crashes=%d stalls=%llu\n", growth, leaked,
            crashes, stalls);
-    ok = ok && growth >= 0 && growth <= 1024 && leaked == 0 && stalls == 0;
+    ok = ok && rss0 > 0 && rss1 > 0 && growth <= 1024 && leaked == 0 && stalls == 0;
     return ok ? 0 : 1;
 }

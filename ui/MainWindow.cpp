@@ -245,10 +245,20 @@ MyFrame::~MyFrame() {
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->RemoveObserver(*this);
         EngineAdapter::Instance()->Stop();
-        // Long shows check that the engine, stopped, holds nothing on the GPU.
-        if (!stats_.file.empty()) {
+        // Long shows check that the engine, stopped, holds nothing more on
+        // the GPU than before it first started: the total, then by kind.
+        if (!stats_.file.empty() && stats_.gpuBefore.size() == GPU::kObjectKindCount) {
+            std::string kinds;
+            long left = 0;
+            for (int k = 0; k < GPU::kObjectKindCount; ++k) {
+                const auto kind = static_cast<GPU::ObjectKind>(k);
+                const long n = GPU::Object::GetLiveCount(kind) - stats_.gpuBefore[k];
+                left += n;
+                kinds +=
+                    std::string(" ") + GPU::Object::GetKindName(kind) + "=" + std::to_string(n);
+            }
             if (FILE* f = fopen(stats_.file.c_str(), "a")) {
-                fprintf(f, "# gpu_objects_left=%ld\n", GPU::Object::GetLiveCount());
+                fprintf(f, "# gpu_objects_left=%ld%s\n", left, kinds.c_str());
                 fclose(f);
             }
         }
@@ -618,6 +628,9 @@ bool MyFrame::Init() {
     }
     if (const char* stats = getenv("LUMIVO_STATS")) {
         stats_.file = stats;
+        for (int k = 0; k < GPU::kObjectKindCount; ++k) {
+            stats_.gpuBefore.push_back(GPU::Object::GetLiveCount(static_cast<GPU::ObjectKind>(k)));
+        }
     }
 
     keys_ = std::make_unique<PlayKeys>(*this);

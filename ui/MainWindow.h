@@ -250,6 +250,9 @@ private:
         double last = 0;
         double tickSeconds = 0;
         int ticks = 0;
+        // GPU objects by kind before the engine first started: what the
+        // start-up keeps (its rating renderer) is not the engine's.
+        std::vector<long> gpuBefore;
     } stats_;
     // The engine's frame rate in the status bar (owned by the bar).
     VelFrameMeter* meter_ = nullptr;
