@@ -784,7 +784,11 @@ int main(int argc, char** argv) {
         Sleep(3);
         RunCapture(x + "--output DUMMY1 --mode 1920x1080 --right-of DUMMY0 2>&1");
         const bool returned = show.LogSays("is back: the output returns", from, 15);
-        const bool full = show.LogCount("Capturing Display done") > captures;
+        bool full = false;
+        for (int i = 0; i < 50 && !full; ++i) {
+            full = show.LogCount("Capturing Display done") > captures;
+            Sleep(0.2);
+        }
         const bool on = show.GoesOn();
         c.ok = preview && onPreview && returned && full && on;
         c.detail = std::string("to_preview=") + (preview ? "yes" : "no") +

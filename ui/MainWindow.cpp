@@ -886,8 +886,13 @@ void MyFrame::writeStats() {
 
 void MyFrame::Tick() {
     double t = TimeService::Instance()->GetTime();
-    ControlRoom::Instance()->Trigger(t);
-    ControllerService::Instance()->Trigger(t);
+    // While a project loads, the project is the long command's: what the
+    // controller sends waits in its queue until the load has ended (a pad
+    // would otherwise trigger a cell that is being read in).
+    if (!command_) {
+        ControlRoom::Instance()->Trigger(t);
+        ControllerService::Instance()->Trigger(t);
+    }
     if (command_) {
         if (wheel_) {
             wheel_->Trigger();
