@@ -38,9 +38,13 @@ struct Sample {
 std::vector<Sample> ReadStats(const std::string& file) {
     std::vector<Sample> out;
     std::ifstream in(file);
-    Sample s;
-    while (in >> s.t >> s.frames >> s.previews >> s.tickMs) {
-        out.push_back(s);
+    std::string line;
+    while (std::getline(in, line)) {
+        Sample s;
+        std::istringstream fields(line);
+        if (fields >> s.t >> s.frames >> s.previews >> s.tickMs) {
+            out.push_back(s);
+        }
     }
     return out;
 }

@@ -89,4 +89,11 @@ public:
     // The monitor with exactly this name, else the first one (null when
     // there is none): a name kept in the preferences may no longer exist.
     Monitor* GetByName(const char* name);
+
+    // Whether the displays were switched on or off, moved or resized since
+    // the last call (window thread, never waits). The list itself is not
+    // read again: a full-screen output keeps its window.
+    virtual bool DisplaysChanged() { return false; }
+    // Whether a display still shows this monitor's place on the desktop.
+    virtual bool IsShowing(const Monitor&) { return true; }
 };

@@ -343,7 +343,11 @@ void EngineAdapter::runFrame() {
     try {
         fps_.TickStart();
         const double t0 = TimeService::Instance()->GetTime();
+        const double previous = frameStart_;
         frameStart_ = MonotonicNow();
+        if (frames_ > 0 && (frameStart_ - previous) * 1000.0 > kLateFrameMs) {
+            ++late_;
+        }
         // Effects read again or added since the last frame, before the
         // events that may hand them to elements.
         EffectLibrary::Instance()->RefreshRequested(*renderer_);

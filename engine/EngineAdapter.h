@@ -155,6 +155,11 @@ public:
     void SetUncapped(bool uncapped) { uncapped_ = uncapped; }
     // Frames run since the last Start (any thread).
     uint64_t GetFrameCount() const { return frames_; }
+    // Frames that began more than kLateFrameMs after the one before them in
+    // the same run, since the program started (any thread): the stalls a
+    // long show counts.
+    static constexpr double kLateFrameMs = 100.0;
+    uint64_t GetLateFrames() const { return late_; }
 
     // How long a frame that took `elapsedMs` sleeps to last at least
     // kMinimumFrameMs.
@@ -201,6 +206,7 @@ private:
     bool uncapped_ = false;
     int startTimeoutMs_ = kStartTimeoutMs;
     std::atomic<uint64_t> frames_{0};
+    std::atomic<uint64_t> late_{0};
     I_EngineIdleHandler* idleHandler_ = nullptr;
     I_EngineGraphLibrary* generators_ = nullptr;
     I_EngineFrameListener* frameListener_ = nullptr;

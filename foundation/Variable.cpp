@@ -6,36 +6,35 @@
 
 Variable::Variable(const char* name, int id, float value)
     : name_(name), id_(id), kind_(kFloat), strings_(nullptr), count_(0), text_{} {
-    value_.f = value;
+    storeF(value);
 }
 
 Variable::Variable(const char* name, int id, int value)
     : name_(name), id_(id), kind_(kInt), strings_(nullptr), count_(0), text_{} {
-    value_.i = value;
+    storeI(value);
 }
 
 Variable::Variable(const char* name, int id, bool value)
     : name_(name), id_(id), kind_(kBool), strings_(nullptr), count_(0), text_{} {
-    value_.i = 0;
-    value_.b = value;
+    storeI(value ? 1 : 0);
 }
 
 Variable::Variable(const char* name, int id, const char** strings, int count, int index)
     : name_(name), id_(id), kind_(kList), strings_(strings), count_(count), text_{} {
-    value_.i = index;
+    storeI(index);
 }
 
 void Variable::SetFloat(float value) {
     switch (kind_) {
     case kInt:
     case kList:
-        value_.i = static_cast<int>(value);
+        storeI(static_cast<int>(value));
         break;
     case kFloat:
-        value_.f = value;
+        storeF(value);
         break;
     case kBool:
-        value_.b = value != 0.0f;
+        storeI((value != 0.0f) ? 1 : 0);
         break;
     }
     onChange();
@@ -45,13 +44,13 @@ void Variable::SetInt(int value) {
     switch (kind_) {
     case kInt:
     case kList:
-        value_.i = value;
+        storeI(value);
         break;
     case kFloat:
-        value_.f = static_cast<float>(value);
+        storeF(static_cast<float>(value));
         break;
     case kBool:
-        value_.b = value != 0;
+        storeI((value != 0) ? 1 : 0);
         break;
     }
     onChange();
@@ -61,13 +60,13 @@ void Variable::SetBool(bool value) {
     switch (kind_) {
     case kInt:
     case kList:
-        value_.i = value ? 1 : 0;
+        storeI(value ? 1 : 0);
         break;
     case kFloat:
-        value_.f = value ? 1.0f : 0.0f;
+        storeF(value ? 1.0f : 0.0f);
         break;
     case kBool:
-        value_.b = value;
+        storeI((value) ? 1 : 0);
         break;
     }
     onChange();
@@ -76,18 +75,18 @@ void Variable::SetBool(bool value) {
 void Variable::SetString(const char* text) {
     switch (kind_) {
     case kInt:
-        value_.i = atoi(text);
+        storeI(atoi(text));
         break;
     case kFloat:
-        value_.f = static_cast<float>(atof(text));
+        storeF(static_cast<float>(atof(text)));
         break;
     case kBool:
-        value_.b = strcmp(text, "false") != 0;
+        storeI((strcmp(text, "false") != 0) ? 1 : 0);
         break;
     case kList:
         for (int i = 0; i < count_; ++i) {
             if (strings_[i] && strcmp(strings_[i], text) == 0) {
-                value_.i = i;
+                storeI(i);
                 break;
             }
         }
@@ -99,50 +98,50 @@ void Variable::SetString(const char* text) {
 float Variable::GetFloat() const {
     switch (kind_) {
     case kFloat:
-        return value_.f;
+        return loadF();
     case kBool:
-        return value_.b ? 1.0f : 0.0f;
+        return (loadI() != 0) ? 1.0f : 0.0f;
     default:
-        return static_cast<float>(value_.i);
+        return static_cast<float>(loadI());
     }
 }
 
 int Variable::GetInt() const {
     switch (kind_) {
     case kFloat:
-        return static_cast<int>(value_.f);
+        return static_cast<int>(loadF());
     case kBool:
-        return value_.b ? 1 : 0;
+        return (loadI() != 0) ? 1 : 0;
     default:
-        return value_.i;
+        return loadI();
     }
 }
 
 bool Variable::GetBool() const {
     switch (kind_) {
     case kFloat:
-        return value_.f != 0.0f;
+        return loadF() != 0.0f;
     case kBool:
-        return value_.b;
+        return (loadI() != 0);
     default:
-        return value_.i != 0;
+        return loadI() != 0;
     }
 }
 
 const char* Variable::GetString() {
     switch (kind_) {
     case kInt:
-        snprintf(text_, sizeof text_, "%d", value_.i);
+        snprintf(text_, sizeof text_, "%d", loadI());
         return text_;
     case kFloat:
-        snprintf(text_, sizeof text_, "%f", static_cast<double>(value_.f));
+        snprintf(text_, sizeof text_, "%f", static_cast<double>(loadF()));
         return text_;
     case kBool:
-        return value_.b ? "true" : "false";
+        return (loadI() != 0) ? "true" : "false";
     default:
         // An index outside the list (set through SetInt) names nothing.
-        if (value_.i >= 0 && value_.i < count_ && strings_[value_.i]) {
-            return strings_[value_.i];
+        if (loadI() >= 0 && loadI() < count_ && strings_[loadI()]) {
+            return strings_[loadI()];
         }
         return "";
     }

@@ -1,6 +1,10 @@
 // Named, typed values (control variables of the control room and others).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
 #include "foundation/Containers.h"
 
 class Variable {
@@ -36,11 +40,23 @@ private:
     const char* name_;
     int id_;
     int kind_;
-    union {
-        int i;
+    // The value as one word: the window thread sets control variables while
+    // the engine thread reads them every frame, without a lock. A bool is
+    // kept as the int 0 or 1.
+    std::atomic<uint32_t> value_{0};
+    int loadI() const { return static_cast<int>(value_.load(std::memory_order_relaxed)); }
+    float loadF() const {
+        const uint32_t bits = value_.load(std::memory_order_relaxed);
         float f;
-        bool b;
-    } value_;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    void storeI(int v) { value_.store(static_cast<uint32_t>(v), std::memory_order_relaxed); }
+    void storeF(float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        value_.store(bits, std::memory_order_relaxed);
+    }
     const char** strings_;
     int count_;
     char text_[40];

@@ -37,6 +37,7 @@
 #include "foundation/Variable.h"
 #include "generators/Generator.h"
 #include "generators/GeneratorRuntime.h"
+#include "gpu/GPUObject.h"
 #include "gpu/GPUTypes.h"
 #include "model/Preferences.h"
 #include "shaderfx/EffectFolders.h"
@@ -248,6 +249,23 @@ MyFrame::~MyFrame() {
     if (EngineAdapter::Exists()) {
         EngineAdapter::Instance()->RemoveObserver(*this);
         EngineAdapter::Instance()->Stop();
+        // Long shows check that the engine, stopped, holds nothing more on
+        // the GPU than before it first started: the total, then by kind.
+        if (!stats_.file.empty() && stats_.gpuBefore.size() == GPU::kObjectKindCount) {
+            std::string kinds;
+            long left = 0;
+            for (int k = 0; k < GPU::kObjectKindCount; ++k) {
+                const auto kind = static_cast<GPU::ObjectKind>(k);
+                const long n = GPU::Object::GetLiveCount(kind) - stats_.gpuBefore[k];
+                left += n;
+                kinds +=
+                    std::string(" ") + GPU::Object::GetKindName(kind) + "=" + std::to_string(n);
+            }
+            if (FILE* f = fopen(stats_.file.c_str(), "a")) {
+                fprintf(f, "# gpu_objects_left=%ld%s\n", left, kinds.c_str());
+                fclose(f);
+            }
+        }
     }
     // A recording under way is finished before its sound input goes.
     record_.reset();
@@ -659,6 +677,9 @@ bool MyFrame::Init() {
     }
     if (const char* stats = getenv("LUMIVO_STATS")) {
         stats_.file = stats;
+        for (int k = 0; k < GPU::kObjectKindCount; ++k) {
+            stats_.gpuBefore.push_back(GPU::Object::GetLiveCount(static_cast<GPU::ObjectKind>(k)));
+        }
     }
 
     keys_ = std::make_unique<PlayKeys>(*this);
@@ -889,18 +910,22 @@ void MyFrame::OnTimer(wxTimerEvent&) {
 
 // Benchmarks: LUMIVO_STATS=FILE appends, about once a second, the time, the
 // engine's frames (one swap of the output each), the frames the previews were
-// drawn in, and the tick's mean time in milliseconds since the last line.
+// drawn in, the tick's mean time in milliseconds since the last line, and the
+// engine's late frames since the program started.
 void MyFrame::writeStats() {
     const double t = TimeService::Instance()->GetTime();
     if (t - stats_.last < 1.0) {
         return;
     }
     if (FILE* f = fopen(stats_.file.c_str(), "a")) {
-        fprintf(f, "%.3f %llu %llu %.4f\n", t,
-                static_cast<unsigned long long>(
-                    EngineAdapter::Exists() ? EngineAdapter::Instance()->GetFrameCount() : 0),
+        const bool engine = EngineAdapter::Exists();
+        fprintf(f, "%.3f %llu %llu %.4f %llu\n", t,
+                static_cast<unsigned long long>(engine ? EngineAdapter::Instance()->GetFrameCount()
+                                                       : 0),
                 static_cast<unsigned long long>(Displayer::GetPreviewFrames()),
-                stats_.ticks ? stats_.tickSeconds * 1000.0 / stats_.ticks : 0.0);
+                stats_.ticks ? stats_.tickSeconds * 1000.0 / stats_.ticks : 0.0,
+                static_cast<unsigned long long>(engine ? EngineAdapter::Instance()->GetLateFrames()
+                                                       : 0));
         fclose(f);
     }
     stats_.last = t;
@@ -910,8 +935,13 @@ void MyFrame::writeStats() {
 
 void MyFrame::Tick() {
     double t = TimeService::Instance()->GetTime();
-    ControlRoom::Instance()->Trigger(t);
-    ControllerService::Instance()->Trigger(t);
+    // While a project loads, the project is the long command's: what the
+    // controller sends waits in its queue until the load has ended (a pad
+    // would otherwise trigger a cell that is being read in).
+    if (!command_) {
+        ControlRoom::Instance()->Trigger(t);
+        ControllerService::Instance()->Trigger(t);
+    }
     if (command_) {
         if (wheel_) {
             wheel_->Trigger();
@@ -937,6 +967,7 @@ void MyFrame::Tick() {
             moviePos_[d]->SetValue(EngineAdapter::Instance()->GetMoviePosition(d), false);
         }
     }
+    watchDisplays();
     pendingLoad();
     if (recovery_ && !command_ && !loadPending_) {
         LMApplication* app = LMApplication::Instance();
@@ -998,6 +1029,43 @@ void MyFrame::restartOutput() {
         properties = previewProperties();
     }
     startEngineOn(properties);
+}
+
+void MyFrame::watchDisplays() {
+    MonitorService* service = MonitorService::Get();
+    if (!service || command_ || !service->DisplaysChanged() ||
+        (!fullscreen_ && !awaitingDisplay_)) {
+        return;
+    }
+    // By its exact name: GetByName's fallback to the first display would
+    // put the output over the console.
+    const std::string name = Preferences::Instance()->SelectedMonitor();
+    Monitor* monitor = nullptr;
+    for (int i = 0; i < service->GetCount(); ++i) {
+        if (name == service->GetAt(i)->GetName()) {
+            monitor = service->GetAt(i);
+        }
+    }
+    if (!monitor) {
+        return;
+    }
+    const bool showing = service->IsShowing(*monitor);
+    if (fullscreen_ && !showing) {
+        Trace::UserLog("The output's display %d went away: the output is on the preview until "
+                       "it comes back",
+                       monitor->GetInfo().index + 1);
+        EngineAdapter::Instance()->Stop();
+        monitor->StopFullscreenDisplay();
+        fullscreen_ = false;
+        awaitingDisplay_ = true;
+        if (!startEngineOn(previewProperties())) {
+            SetStatusText("The video engine could not start");
+        }
+    } else if (awaitingDisplay_ && showing) {
+        Trace::UserLog("The output's display %d is back: the output returns to it",
+                       monitor->GetInfo().index + 1);
+        ToggleFullscreen();
+    }
 }
 
 void MyFrame::placeMeter(wxStatusBar* status) {
@@ -1342,6 +1410,7 @@ void MyFrame::updateTitle(const char* name) {
 
 void MyFrame::ToggleFullscreen() {
     timer_.Stop();
+    awaitingDisplay_ = false;
     fullscreen_ = !fullscreen_;
     EngineAdapter::Instance()->Stop();
     MonitorService* service = MonitorService::Get();

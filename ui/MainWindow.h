@@ -184,6 +184,9 @@ private:
     bool startEngineOn(GPU::DisplayProperties* properties);
     GPU::DisplayProperties* previewProperties();
     void restartOutput();
+    // The full-screen output's display switched off: the output goes to the
+    // preview, and back to full screen when that display shows again.
+    void watchDisplays();
     void statusAndPurge(double t);
     void placeMeter(wxStatusBar* status);
     void writeStats();
@@ -207,6 +210,8 @@ private:
     std::vector<UIControlChannel*> channels_;
     bool loaded_ = false;
     bool fullscreen_ = false;
+    // The output left full screen because its display went away.
+    bool awaitingDisplay_ = false;
     std::atomic<bool> restartRequested_{false};
     bool engineEnabled_ = false;
     LongCommand* command_ = nullptr;
@@ -245,6 +250,9 @@ private:
         double last = 0;
         double tickSeconds = 0;
         int ticks = 0;
+        // GPU objects by kind before the engine first started: what the
+        // start-up keeps (its rating renderer) is not the engine's.
+        std::vector<long> gpuBefore;
     } stats_;
     // The engine's frame rate in the status bar (owned by the bar).
     VelFrameMeter* meter_ = nullptr;

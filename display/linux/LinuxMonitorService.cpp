@@ -277,6 +277,52 @@ bool LinuxMonitorService::Update() {
     return Initialize();
 }
 
+LinuxMonitorService::~LinuxMonitorService() {
+    if (watch_) {
+        XCloseDisplay(watch_);
+    }
+}
+
+bool LinuxMonitorService::DisplaysChanged() {
+    if (!watchTried_) {
+        // Opened at the first call: the notifications count from then on.
+        watchTried_ = true;
+        watch_ = XOpenDisplay(nullptr);
+        int eventBase = 0, errorBase = 0;
+        if (watch_ && !XRRQueryExtension(watch_, &eventBase, &errorBase)) {
+            XCloseDisplay(watch_);
+            watch_ = nullptr;
+        }
+        if (watch_) {
+            XRRSelectInput(watch_, DefaultRootWindow(watch_),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                               RROutputChangeNotifyMask);
+            XSync(watch_, False);
+        }
+        return false;
+    }
+    if (!watch_) {
+        return false;
+    }
+    bool changed = false;
+    while (XPending(watch_) > 0) {
+        XEvent event;
+        XNextEvent(watch_, &event);
+        changed = true;
+    }
+    return changed;
+}
+
+bool LinuxMonitorService::IsShowing(const Monitor& monitor) {
+    XConnection x11;
+    if (!x11.display) {
+        return false;
+    }
+    const MonitorInfo& i = monitor.GetInfo();
+    OutputMatch m;
+    return findOutput(x11.display, i.x, i.y, i.width, i.height, m);
+}
+
 LinuxMonitor::LinuxMonitor(const MonitorInfo& info, const std::vector<DisplayMode>& modes)
     : Monitor(info) {
     resolutions_ = BuildResolutionList(modes);

@@ -36,9 +36,14 @@ private:
 
 class LinuxMonitorService : public MonitorService {
 public:
+    ~LinuxMonitorService() override;
     bool Initialize() override;
     bool Update() override;
     GPU::DisplayProperties* CreateFromWx(wxWindow& window) override;
+    // XRandR's notifications, on a connection of the service's own.
+    bool DisplaysChanged() override;
+    // An output is connected and its CRTC shows the monitor's rectangle.
+    bool IsShowing(const Monitor& monitor) override;
     // The same, as the Linux subclass.
     static LinuxDisplayProperties* DisplayPropertiesOf(wxWindow& window);
     // The toolkit's whole-number scale (GDK_SCALE), 1 on most displays.
@@ -52,4 +57,8 @@ public:
     // The XRandR modes of the output showing this rectangle of the screen,
     // with the geometry it shows now; false when none matches.
     static bool ReadModes(int x, int y, int width, int height, std::vector<DisplayMode>& modes);
+
+private:
+    struct _XDisplay* watch_ = nullptr; // selected for XRandR's notifications
+    bool watchTried_ = false;
 };

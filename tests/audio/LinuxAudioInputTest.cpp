@@ -250,9 +250,10 @@ public:
         }
         return false;
     }
-    void Stop() {
+    // SIGTERM: the server's own shutdown; SIGKILL: a crash, nothing told.
+    void Stop(int signal = SIGTERM) {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+            kill(pid_, signal);
             waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
@@ -289,12 +290,17 @@ TEST(LinuxAudioInput, AServerThatGoesAwayIsFoundAgainAt48kHz) {
         ASSERT_TRUE(waitUntil([&] { return counter.count > 0; }, 3.0));
         EXPECT_FALSE(input.IsLost());
 
-        server.Stop();
-        EXPECT_TRUE(waitUntil([&] { return input.IsLost(); }, 4.0)) << "reported lost";
-        ASSERT_TRUE(server.Start());
-        const int before = counter.count;
-        EXPECT_TRUE(waitUntil([&] { return !input.IsLost() && counter.count > before + 2; }, 8.0))
-            << "analysis resumes";
+        // The server stopped cleanly, then killed as a crash would.
+        for (int signal : {SIGTERM, SIGKILL}) {
+            server.Stop(signal);
+            EXPECT_TRUE(waitUntil([&] { return input.IsLost(); }, 4.0))
+                << "reported lost, signal " << signal;
+            ASSERT_TRUE(server.Start());
+            const int before = counter.count;
+            EXPECT_TRUE(
+                waitUntil([&] { return !input.IsLost() && counter.count > before + 2; }, 8.0))
+                << "analysis resumes, signal " << signal;
+        }
         input.RemoveObserver(counter);
         input.Close();
     }

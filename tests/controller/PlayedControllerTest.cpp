@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -695,6 +697,84 @@ TEST(JackOutput, ClosedRightAfterSendingItDeliversEverythingInOrder) {
     }
     EXPECT_TRUE(fake.WaitFor([&](const std::vector<Bytes>& r) { return r.size() >= sent.size(); }));
     EXPECT_EQ(fake.Received(), sent);
+}
+
+// A JACK server of the test's own, made the default for the test's length;
+// stopped cleanly at the end whatever happened (a killed server keeps its
+// place in JACK's machine-wide table of servers).
+class OwnJackServer {
+public:
+    explicit OwnJackServer(std::string name)
+        : name_(std::move(name)), saved_(getenv("JACK_DEFAULT_SERVER")) {
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    }
+    ~OwnJackServer() {
+        Stop(SIGTERM);
+        setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
+    }
+    bool Start() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-d", "dummy", "-r", "44100", "-p",
+                   "256", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            jack_status_t status;
+            if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &status)) {
+                jack_client_close(c);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Stop(int signal) {
+        if (pid_ > 0) {
+            kill(pid_, signal);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    std::string name_, saved_;
+    pid_t pid_ = -1;
+};
+
+// The JACK server killed under open MIDI ports and started again under the
+// same name, as a crash and a restart of the sound system do: the dead ports
+// close without harm and new ones work on the new server.
+TEST(JackOutput, PortsOfAServerThatDiedCloseAndOpenAgainOnItsSuccessor) {
+    if (!getenv("JACK_DEFAULT_SERVER")) {
+        GTEST_SKIP() << "needs the private JACK server of scripts/run-tests.sh";
+    }
+    OwnJackServer server("lumivo-midi-restart-" + std::to_string(getpid()));
+    ASSERT_TRUE(server.Start());
+    auto fake = std::make_unique<FakeController>("Lumivo Restart Test");
+    ASSERT_TRUE(fake->Ok());
+    LinuxMidiOutDevice out((fake->Name() + ":in").c_str(), LinuxMidiApi::kJack);
+    LinuxMidiDevice in((fake->Name() + ":out").c_str(), LinuxMidiApi::kJack);
+    ASSERT_TRUE(out.Init());
+    ASSERT_TRUE(in.Init());
+
+    server.Stop(SIGKILL);
+    fake.reset();
+    ASSERT_TRUE(server.Start());
+    // Give libjack's threads time to see the old server gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    out.Close();
+    in.Close();
+
+    fake = std::make_unique<FakeController>("Lumivo Restart Test");
+    ASSERT_TRUE(fake->Ok());
+    LinuxMidiOutDevice again((fake->Name() + ":in").c_str(), LinuxMidiApi::kJack);
+    ASSERT_TRUE(again.Init());
+    again.SendShort(0xB0, 7, 99);
+    EXPECT_TRUE(fake->WaitFor([](const std::vector<Bytes>& r) {
+        return std::find(r.begin(), r.end(), Bytes{0xB0, 7, 99}) != r.end();
+    }));
+    again.Close();
 }
 
 TEST_F(Played, TheInterfaceTesterCountsTheControllersAnswers) {
