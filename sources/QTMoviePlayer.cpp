@@ -496,7 +496,7 @@ void QTMoviePlayer::workerMain() {
     try {
         if (!openDecoder()) {
             std::lock_guard<std::mutex> lock(mutex_);
-            failed_ = frameAt(position_);
+            failed_ = frameAt(head_.Position());
             ready_.notify_all();
             media::ExitMoviesOnThread();
             return;
