@@ -6,21 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <lo/lo_lowlevel.h>
-#include <wx/init.h>
 
 #include "controller/ControlRoom.h"
 #include "controller/OscControl.h"
-#include "foundation/Path.h"
-#include "foundation/Platform.h"
-#include "foundation/linux/LinuxSystem.h"
+#include "fuzz/FuzzHarness.h"
 
 namespace {
-
-class QuietTrace : public Trace {
-public:
-    void AddDebugBuffer(char*) override {}
-    void AddUserLogBuffer(char*) override {}
-};
 
 const char* const kMapping = "<Lumivo_MAPPING><INTERFACE CLASS=\"NoInterface\">"
                              "<ITEM ID=\"FXA_CC_1\"><CHANNEL ID=\"ui:0:ID_DECKA_FX1\"/></ITEM>"
@@ -46,14 +37,7 @@ UIControllerSource* window = nullptr;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static wxInitializer toolkit;
-    LinuxSystem::Boot();
-    static Trace* booted = Trace::Get();
-    (void)booted;
-    static QuietTrace quiet;
-    Trace::Install(&quiet);
-    Path::SetAlias("prefs", "/nonexistent/lumivo-fuzz");
-    Path::SetAlias("userdata", "/nonexistent/lumivo-fuzz");
+    fuzz::Boot({"prefs", "userdata"});
     window = new UIControllerSource();
     for (const char* name : {"ID_SLIDER", "ID_DECKA_FX1", "ID_DECKA_LATCH"}) {
         window->Insert(*new UIControlChannel(name));
@@ -63,26 +47,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ControlRoom* room = ControlRoom::Instance();
-    if (!room->InitWithText(kMapping)) {
-        abort();
-    }
+    FUZZ_CHECK(room->InitWithText(kMapping));
     OscControl* osc = OscControl::Instance();
     osc->HandlePacket(data, size);
     Channel* mix = room->GetCrossfader();
     IteratorPtr<ChannelMapping> it(room->GetMappings().GetIterator());
     for (it->Begin(); !it->IsDone(); it->Next()) {
         const float v = it->CurrentItem()->channel->GetValue();
-        if (!(v >= 0.0f && v <= 1.0f)) {
-            abort();
-        }
+        FUZZ_CHECK(v >= 0.0f && v <= 1.0f);
     }
-    if (!(mix->GetValue() >= 0.0f && mix->GetValue() <= 1.0f)) {
-        abort();
-    }
+    FUZZ_CHECK(mix->GetValue() >= 0.0f && mix->GetValue() <= 1.0f);
     const std::vector<uint8_t> good = Crossfader(0.25f);
-    if (osc->HandlePacket(good.data(), good.size()) != 1 || mix->GetValue() != 0.25f) {
-        abort();
-    }
+    FUZZ_CHECK(osc->HandlePacket(good.data(), good.size()) == 1 && mix->GetValue() == 0.25f);
     ControlRoom::Reset();
     return 0;
 }
