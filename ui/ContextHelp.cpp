@@ -100,7 +100,9 @@ void InformationManager::ProcessZoneEnter(wxWindow& window, ContextHelpRegion re
     }
     wxString text = provider_.GetRegionText(region);
     // What a learned device and OSC do to this control.
-    if (const char* control = MidiLearnMenu::MappingOfControl(window.GetName().utf8_str())) {
+    // Kept: for a cell the mapping's name is the window's name itself.
+    const std::string name(window.GetName().utf8_str());
+    if (const char* control = MidiLearnMenu::MappingOfControl(name.c_str())) {
         const std::string lines = MidiLearnMenu::HelpLines(control);
         if (!lines.empty()) {
             text += "\n" + wxString::FromUTF8(lines.c_str());
