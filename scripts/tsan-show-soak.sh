@@ -8,14 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-300}
 warmup=${2:-30}
 build=build-tsan
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVO_TSAN=ON \
-  -DLUMIVO_TESTS=OFF -DLUMIVO_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target lumivo show_soak
+bash scripts/tsan-build.sh "$build" OFF lumivo show_soak
 # Every report of the run is gathered (the program goes on after one), then
 # any fails it.
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:second_deadlock_stack=1:report_signal_unsafe=0"

@@ -7,14 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 seed=${2:-1}
 build=build-tsan
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVO_TSAN=ON \
-  -DLUMIVO_TESTS=OFF -DLUMIVO_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target soak
+bash scripts/tsan-build.sh "$build" OFF soak
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
 export LUMIVO_DEBUG_TRACE=0
 log="$build/soak.log"
