@@ -26,6 +26,9 @@ find_package(GTest)
 # Cairo: the skin drawn at build time.
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 
+# JACK: our own clients for MIDI and for sound in and out.
+pkg_check_modules(JACK REQUIRED IMPORTED_TARGET GLOBAL jack)
+
 # GTK for the X window ids behind wx windows.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_library(gtk::gtk3 ALIAS PkgConfig::GTK3)

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audio/linux/JackAudioPorts.h"
 #include "foundation/Platform.h"
 #include "medialayer/MediaLayer.h"
 
@@ -75,17 +77,22 @@ public:
         }
     }
 
-    // True when an output runs (opening it on first use).
+    // True when an output runs (opening it on first use, and again after
+    // the JACK server it played through went away).
     bool Acquire() {
         std::lock_guard<std::mutex> lock(openMutex_);
-        if (audio_) {
+        if (jack_ && jack_->Dead()) {
+            close();
+            failed_ = false;
+        }
+        if (audio_ || jack_) {
             return true;
         }
         if (failed_) {
             return false;
         }
         open();
-        return audio_ != nullptr;
+        return audio_ != nullptr || jack_ != nullptr;
     }
     void Add(FFmpegSoundTrack* track) {
         std::lock_guard<std::mutex> lock(tracksMutex_);
@@ -104,10 +111,13 @@ public:
     }
     bool IsOpen() {
         std::lock_guard<std::mutex> lock(openMutex_);
-        return audio_ != nullptr;
+        return audio_ != nullptr || jack_ != nullptr;
     }
     const char* ApiName() {
         std::lock_guard<std::mutex> lock(openMutex_);
+        if (jack_) {
+            return "jack";
+        }
         if (!audio_) {
             return "none";
         }
@@ -144,8 +154,12 @@ private:
         media::ExitMoviesOnThread();
     }
     static int callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus, void* user);
+    static void jackCallback(void* user, float* const* buffers, int ports, unsigned frames);
+    void mix(float* samples, unsigned frames);
+    bool openJack();
     void open();
     void close() {
+        jack_.reset(); // a client of a server that died is let go unclosed
         if (audio_) {
             try {
                 // Aborted, not drained: RtAudio's JACK drain waits on a
@@ -167,6 +181,7 @@ private:
     std::mutex tracksMutex_;
     std::vector<FFmpegSoundTrack*> tracks_;
     RtAudio* audio_ = nullptr;
+    std::unique_ptr<JackAudioPorts> jack_; // in place of audio_ on JACK
     RtAudio::Api api_ = RtAudio::UNSPECIFIED;
     std::atomic<unsigned> rate_{44100};
     bool failed_ = false;
@@ -450,26 +465,61 @@ private:
     std::atomic<float> volume_{1.0f};
 };
 
-int SoundOutput::callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus,
-                          void* user) {
-    auto* self = static_cast<SoundOutput*>(user);
-    auto* samples = static_cast<float*>(out);
+// Interleaved stereo.
+void SoundOutput::mix(float* samples, unsigned frames) {
     std::fill(samples, samples + frames * 2, 0.0f);
-    std::lock_guard<std::mutex> lock(self->tracksMutex_);
-    for (FFmpegSoundTrack* track : self->tracks_) {
+    std::lock_guard<std::mutex> lock(tracksMutex_);
+    for (FFmpegSoundTrack* track : tracks_) {
         track->Mix(samples, frames);
     }
     for (unsigned i = 0; i < frames * 2; ++i) {
         samples[i] = std::clamp(samples[i], -1.0f, 1.0f);
     }
+}
+
+int SoundOutput::callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus,
+                          void* user) {
+    static_cast<SoundOutput*>(user)->mix(static_cast<float*>(out), frames);
     return 0;
+}
+
+void SoundOutput::jackCallback(void* user, float* const* buffers, int ports, unsigned frames) {
+    // In pieces through a buffer on the stack: nothing is allocated here.
+    constexpr unsigned kPiece = 256;
+    float piece[kPiece * 2];
+    for (unsigned done = 0; done < frames;) {
+        const unsigned n = std::min(frames - done, kPiece);
+        static_cast<SoundOutput*>(user)->mix(piece, n);
+        for (unsigned i = 0; i < n; ++i) {
+            for (int c = 0; c < ports; ++c) {
+                buffers[c][done + i] = piece[2 * i + c];
+            }
+        }
+        done += n;
+    }
+}
+
+bool SoundOutput::openJack() {
+    auto jack = std::make_unique<JackAudioPorts>();
+    if (!jack->Open(name_, false, 2, &jackCallback, this) || !jack->Activate()) {
+        return false;
+    }
+    jack->ConnectDevice("");
+    rate_ = jack->Rate();
+    jack_ = std::move(jack);
+    api_ = RtAudio::UNIX_JACK;
+    Trace::UserLog("Movie sound plays through JACK at %u Hz", rate_.load());
+    return true;
 }
 
 void SoundOutput::open() {
     // The API is chosen, never guessed: JACK when a server runs, else
     // PulseAudio, else ALSA.
+    if (openJack()) {
+        return;
+    }
     std::string why = "no audio device";
-    for (RtAudio::Api api : {RtAudio::UNIX_JACK, RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
+    for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA}) {
         RtAudio* audio = nullptr;
         try {
             audio = new RtAudio(api);

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "audio/FFT.h"
+#include "audio/linux/JackAudioPorts.h"
 #include "foundation/Platform.h"
 #include "foundation/TimeService.h"
 
@@ -21,6 +23,10 @@ int inputCallback(void*, void* input, unsigned int frames, double, RtAudioStream
         static_cast<LinuxAudioInput*>(user)->OnInput(static_cast<const short*>(input), frames);
     }
     return 0;
+}
+
+void jackInput(void* user, float* const* buffers, int ports, unsigned frames) {
+    static_cast<LinuxAudioInput*>(user)->OnJackInput(buffers, ports, frames);
 }
 
 int64_t monotonicNs() {
@@ -119,6 +125,9 @@ bool LinuxAudioInput::Init(const AudioParameters& params) {
 }
 
 std::vector<std::string> LinuxAudioInput::ListDevices() {
+    if (api_ == kJack) {
+        return JackAudioPorts::Devices(true);
+    }
     std::vector<std::string> names;
     try {
         RtAudio audio(rtApi(api_));
@@ -135,7 +144,48 @@ std::vector<std::string> LinuxAudioInput::ListDevices() {
     return names;
 }
 
+bool LinuxAudioInput::openJack() {
+    auto jack = std::make_unique<JackAudioPorts>();
+    if (!jack->Open(clientName_, true, asked_.channels, &jackInput, this)) {
+        return false;
+    }
+    device_.rate = static_cast<int>(jack->Rate());
+    device_.channels = asked_.channels;
+    device_.bits = 16;
+    jack_ = std::move(jack);
+    return true;
+}
+
+bool LinuxAudioInput::startStream() {
+    if (jack_) {
+        if (!jack_->Activate()) {
+            return false;
+        }
+        // Others may connect to our ports too (a player feeding the input).
+        const bool known = deviceName_.empty() || [&] {
+            const std::vector<std::string> devices = JackAudioPorts::Devices(true);
+            return std::find(devices.begin(), devices.end(), deviceName_) != devices.end();
+        }();
+        if (!known && !lost_) {
+            Trace::UserLog("Audio input \"%s\" not found: using the default input",
+                           deviceName_.c_str());
+        }
+        jack_->ConnectDevice(known ? deviceName_ : std::string());
+        return true;
+    }
+    try {
+        audio_->startStream();
+    } catch (const RtAudioError& e) {
+        Trace::Dump("audio input (%s): %s\n", apiName(api_), e.getMessage().c_str());
+        return false;
+    }
+    return true;
+}
+
 bool LinuxAudioInput::Open() {
+    if (api_ == kJack) {
+        return openJack();
+    }
     const AudioParameters& params = asked_;
     try {
         audio_ = std::make_unique<RtAudio>(rtApi(api_));
@@ -215,6 +265,7 @@ bool LinuxAudioInput::Open() {
 
 bool LinuxAudioInput::Reopen() {
     std::lock_guard<std::mutex> lock(audioLock_);
+    jack_.reset();
     if (audio_) {
         try {
             if (audio_->isStreamOpen()) {
@@ -234,23 +285,22 @@ bool LinuxAudioInput::Reopen() {
         Trace::UserLog("Audio input came back at %d Hz, %d channels: restart the program to use "
                        "it",
                        device_.rate, device_.channels);
-        audio_->closeStream();
+        if (audio_) {
+            audio_->closeStream();
+        }
         audio_.reset();
+        jack_.reset();
         device_.rate = rate;
         device_.channels = channels;
         return false;
     }
-    try {
-        audio_->startStream();
-    } catch (const RtAudioError&) {
-        return false;
-    }
-    return true;
+    return startStream();
 }
 
 void LinuxAudioInput::Close() {
     Stop();
     std::lock_guard<std::mutex> lock(audioLock_);
+    jack_.reset();
     if (audio_) {
         try {
             if (audio_->isStreamOpen()) {
@@ -271,17 +321,14 @@ bool LinuxAudioInput::Start() {
     }
     {
         std::lock_guard<std::mutex> lock(audioLock_);
-        if (!open_ || !audio_) {
+        if (!open_ || (!audio_ && !jack_)) {
             return false;
         }
         filled_ = 0;
         written_ = 0;
         read_ = 0;
         lost_ = false;
-        try {
-            audio_->startStream();
-        } catch (const RtAudioError& e) {
-            Trace::Dump("audio input (%s): %s\n", apiName(api_), e.getMessage().c_str());
+        if (!startStream()) {
             return false;
         }
     }
@@ -299,6 +346,9 @@ void LinuxAudioInput::Stop() {
     }
     running_ = false;
     std::lock_guard<std::mutex> lock(audioLock_);
+    if (jack_) {
+        jack_->Deactivate();
+    }
     try {
         if (audio_ && audio_->isStreamRunning()) {
             audio_->stopStream();
@@ -331,6 +381,23 @@ void LinuxAudioInput::OnInput(const short* samples, unsigned frames) {
     }
     stampNs_.store(monotonicNs(), std::memory_order_relaxed);
     written_.store(w + count, std::memory_order_release);
+}
+
+void LinuxAudioInput::OnJackInput(float* const* buffers, int ports, unsigned frames) {
+    // In pieces through a buffer on the stack: nothing is allocated here.
+    constexpr unsigned kPiece = 256;
+    short piece[kPiece * JackAudioPorts::kMaxPorts];
+    for (unsigned done = 0; done < frames;) {
+        const unsigned n = std::min(frames - done, kPiece);
+        for (unsigned i = 0; i < n; ++i) {
+            for (int c = 0; c < ports; ++c) {
+                const float v = std::clamp(buffers[c][done + i], -1.0f, 1.0f);
+                piece[i * ports + c] = static_cast<short>(std::lround(v * 32767.0f));
+            }
+        }
+        OnInput(piece, n);
+        done += n;
+    }
 }
 
 void LinuxAudioInput::Run() {
@@ -441,7 +508,7 @@ void LinuxAudioInputEnumerator::Probe(const std::vector<LinuxAudioInput::Api>& a
     std::vector<RtAudio::Api> compiled;
     RtAudio::getCompiledApi(compiled);
     for (LinuxAudioInput::Api api : apis) {
-        bool present = false;
+        bool present = api == LinuxAudioInput::kJack;
         for (RtAudio::Api c : compiled) {
             present = present || c == rtApi(api);
         }

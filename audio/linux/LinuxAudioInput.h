@@ -1,5 +1,6 @@
-// The sound input on RtAudio: the default input of the first sound system
-// that has one (PulseAudio, ALSA, JACK in that order), recorded continuously
+// The sound input: the default input of the first sound system that has one
+// (PulseAudio and ALSA through RtAudio, then JACK through a client of our
+// own that survives the server's death), recorded continuously
 // and handed out in buffers of a fixed number of frames. The sound callback
 // (JACK's process thread) only copies into a lock-free ring: it takes no
 // lock, allocates nothing and logs nothing. The input's own analysis thread
@@ -18,6 +19,7 @@
 #include "audio/AudioSource.h"
 
 class RtAudio;
+class JackAudioPorts;
 
 class LinuxAudioInput : public AudioInput {
 public:
@@ -61,6 +63,9 @@ public:
     // channel count into the ring, in the channels asked for. A period that
     // does not fit is dropped and counted.
     void OnInput(const short* samples, unsigned frames);
+    // The JACK client's work (its process thread): one float buffer per
+    // port, into the ring as 16-bit samples.
+    void OnJackInput(float* const* buffers, int ports, unsigned frames);
     // Periods dropped because the analysis thread fell behind.
     unsigned GetOverruns() const { return overruns_; }
 
@@ -86,6 +91,9 @@ private:
     void Drain();
     // Opens the stream on the chosen device (audioLock_ held).
     bool Open();
+    bool openJack();
+    // Starts the stream opened (audioLock_ held).
+    bool startStream();
     bool Reopen();
 
     Api api_;
@@ -95,6 +103,7 @@ private:
     int bufferFrames_;
     int askedFrames_;
     std::unique_ptr<RtAudio> audio_;
+    std::unique_ptr<JackAudioPorts> jack_; // in place of audio_ on JACK
     AudioParameters asked_;
     AudioParameters device_;
     bool open_ = false;

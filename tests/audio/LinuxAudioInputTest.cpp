@@ -21,6 +21,7 @@
 #include "audio/AudioSetup.h"
 #include "audio/TempoService.h"
 #include "audio/linux/LinuxAudioInput.h"
+#include "tests/support/OwnJackServer.h"
 
 namespace {
 
@@ -224,55 +225,12 @@ TEST_F(JackInputTest, ClickTrackGivesItsTempo) {
     detection.Close();
 }
 
-// A JACK server of the test's own, at 48 kHz, that can go away and come
-// back.
-class OwnServer {
-public:
-    explicit OwnServer(const std::string& name) : name_(name) {}
-    ~OwnServer() { Stop(); }
-    bool Start() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-d", "dummy", "-r", "48000", "-p",
-                   "512", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 100; ++i) {
-            jack_status_t status;
-            jack_client_t* c = jack_client_open(
-                "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                name_.c_str());
-            if (c) {
-                jack_client_close(c);
-                return true;
-            }
-            waitFor(0.05);
-        }
-        return false;
-    }
-    // SIGTERM: the server's own shutdown; SIGKILL: a crash, nothing told.
-    void Stop(int signal = SIGTERM) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    std::string name_;
-    pid_t pid_ = -1;
-};
-
 TEST(LinuxAudioInput, AServerThatGoesAwayIsFoundAgainAt48kHz) {
     if (!haveJack()) {
         GTEST_SKIP() << "no test JACK server";
     }
-    const std::string saved = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string name = uniqueName("server");
-    OwnServer server(name);
+    OwnJackServer server(uniqueName("server"), 48000);
     ASSERT_TRUE(server.Start());
-    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     {
         LinuxAudioInput input(LinuxAudioInput::kJack, uniqueName("lost"));
         AudioParameters params; // 44100 asked: the server's 48000 is taken
@@ -304,7 +262,6 @@ TEST(LinuxAudioInput, AServerThatGoesAwayIsFoundAgainAt48kHz) {
         input.RemoveObserver(counter);
         input.Close();
     }
-    setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
 }
 
 TEST(LinuxAudioInput, ValidBufferSizes) {

@@ -41,6 +41,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/controller/ControllerTestSupport.h"
 #include "tests/controller/FakeController.h"
+#include "tests/support/OwnJackServer.h"
 #include "transitions/TransitionLibrary.h"
 
 namespace {
@@ -698,49 +699,6 @@ TEST(JackOutput, ClosedRightAfterSendingItDeliversEverythingInOrder) {
     EXPECT_TRUE(fake.WaitFor([&](const std::vector<Bytes>& r) { return r.size() >= sent.size(); }));
     EXPECT_EQ(fake.Received(), sent);
 }
-
-// A JACK server of the test's own, made the default for the test's length;
-// stopped cleanly at the end whatever happened (a killed server keeps its
-// place in JACK's machine-wide table of servers).
-class OwnJackServer {
-public:
-    explicit OwnJackServer(std::string name)
-        : name_(std::move(name)), saved_(getenv("JACK_DEFAULT_SERVER")) {
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    }
-    ~OwnJackServer() {
-        Stop(SIGTERM);
-        setenv("JACK_DEFAULT_SERVER", saved_.c_str(), 1);
-    }
-    bool Start() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-d", "dummy", "-r", "44100", "-p",
-                   "256", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            jack_status_t status;
-            if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &status)) {
-                jack_client_close(c);
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void Stop(int signal) {
-        if (pid_ > 0) {
-            kill(pid_, signal);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    std::string name_, saved_;
-    pid_t pid_ = -1;
-};
 
 // The JACK server killed under open MIDI ports and started again under the
 // same name, as a crash and a restart of the sound system do: the dead ports

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../support/OwnJackServer.h"
 #include "../support/TempDir.h"
 #include "MovieFixtures.h"
 #include "foundation/TimeService.h"
@@ -30,10 +31,12 @@ public:
         }
         in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         jack_set_process_callback(client_, &Recorder::process, this);
+        jack_on_shutdown(
+            client_, [](void* self) { static_cast<Recorder*>(self)->dead_ = true; }, this);
         jack_activate(client_);
     }
     ~Recorder() {
-        if (client_) {
+        if (client_ && !dead_) {
             jack_deactivate(client_);
             jack_client_close(client_);
         }
@@ -66,6 +69,7 @@ private:
     jack_port_t* in_ = nullptr;
     std::atomic<double> squares_{0};
     std::atomic<long> samples_{0};
+    std::atomic<bool> dead_{false}; // libjack crashes closing a client of a dead server
 };
 
 // Plays the movie in real time for a while, as the engine would.
@@ -314,3 +318,48 @@ TEST(MovieSound, VolumeChangesRaceStartAndStopSafelyAndTheNewestVolumeReachesThe
 }
 
 } // namespace
+
+// The JACK server killed while a movie plays, as a crash would, and started
+// again: the next movie started plays through a new client on the new
+// server.
+TEST(MovieSound, ComesBackWhenTheJackServerDiesAndReturns) {
+    if (!getenv("LUMIVO_TEST_JACK")) {
+        GTEST_SKIP() << "needs the test run's JACK server (scripts/run-tests.sh)";
+    }
+    const std::string pid = std::to_string(getpid());
+    OwnJackServer server("lumivo-sound-restart-" + pid);
+    ASSERT_TRUE(server.Start());
+    LinuxQuicktimeSystem::Boot();
+    TempDir dir;
+    const std::string movie = dir / "tone.avi";
+    ASSERT_TRUE(moviefixtures::MakeCountingMovie(movie, {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, 25,
+                                                 4.0, 160, 120, true));
+    const std::string output = "lumivo-movies-" + pid;
+    MovieSoundOutput::SetName(output);
+    QuicktimeService::Instance()->SetPlaySound(true);
+    QTMoviePlayer p(movie.c_str());
+    ASSERT_TRUE(p.Init());
+    auto level = [&](const char* when) {
+        MovieSoundOutput::WaitIdle();
+        EXPECT_TRUE(MovieSoundOutput::IsOpen()) << when;
+        Recorder recorder("lumivo-movie-rec-" + pid);
+        EXPECT_TRUE(recorder.Ok()) << when;
+        EXPECT_TRUE(recorder.Connect(output + ":outport 0")) << when;
+        play(p, 0.3);
+        recorder.Reset();
+        play(p, 1.0);
+        return recorder.Rms();
+    };
+    ASSERT_TRUE(p.Start());
+    EXPECT_GT(level("before"), 0.04);
+
+    server.Stop(SIGKILL);
+    play(p, 0.5); // the movie goes on, silent
+    ASSERT_TRUE(server.Start());
+    p.Stop();
+    ASSERT_TRUE(p.Start());
+    EXPECT_GT(level("after the restart"), 0.04);
+    p.Stop();
+    p.Close();
+    MovieSoundOutput::Shutdown();
+}
