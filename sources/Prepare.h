@@ -26,13 +26,13 @@ struct PrepareOptions {
 };
 
 struct PrepareResult {
-    enum Status {
+    enum Outcome {
         kPrepared,   // output names the new file
         kAlreadyHap, // the clip is HAP already: nothing written
         kFailed,     // error says why, naming the file
         kCancelled,
     };
-    Status status = kFailed;
+    Outcome status = kFailed;
     std::string output;
     std::string error;
     // What was written (kPrepared).
