@@ -12,6 +12,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
@@ -156,6 +159,8 @@ public:
         avformat_close_input(&in_);
         sws_freeContext(sws_);
         swr_free(&swr_);
+        avfilter_graph_free(&deintGraph_);
+        av_frame_free(&woven_);
         av_frame_free(&frame_);
         av_frame_free(&rgba_);
         av_frame_free(&pcm_);
@@ -436,16 +441,88 @@ private:
         return true;
     }
 
+    // Interlaced pictures are woven into whole ones, frame for frame, with
+    // the filter the player uses: a HAP file is played as progressive.
+    const AVFrame* deinterlaced(const AVFrame* pic) {
+        if (!pic->interlaced_frame || deintFailed_) {
+            return pic;
+        }
+        if (!deintGraph_ || pic->format != deintFormat_ || pic->width != deintWidth_ ||
+            pic->height != deintHeight_) {
+            avfilter_graph_free(&deintGraph_);
+            av_frame_free(&woven_);
+            deintGraph_ = avfilter_graph_alloc();
+            woven_ = av_frame_alloc();
+            const AVFilter* buffer = avfilter_get_by_name("buffer");
+            const AVFilter* sink = avfilter_get_by_name("buffersink");
+            const AVFilter* weave = avfilter_get_by_name("kerndeint");
+            const std::string args =
+                "video_size=" + std::to_string(pic->width) + "x" + std::to_string(pic->height) +
+                ":pix_fmt=" + std::to_string(pic->format) + ":time_base=1/25:pixel_aspect=1/1";
+            AVFilterContext* filter = nullptr;
+            bool ok = deintGraph_ && woven_ && buffer && sink && weave;
+            ok = ok && avfilter_graph_create_filter(&deintIn_, buffer, "in", args.c_str(), nullptr,
+                                                    deintGraph_) >= 0;
+            ok = ok && avfilter_graph_create_filter(&filter, weave, "weave", "thresh=0", nullptr,
+                                                    deintGraph_) >= 0;
+            ok = ok && avfilter_graph_create_filter(&deintOut_, sink, "out", nullptr, nullptr,
+                                                    deintGraph_) >= 0;
+            ok = ok && avfilter_link(deintIn_, 0, filter, 0) == 0 &&
+                 avfilter_link(filter, 0, deintOut_, 0) == 0 &&
+                 avfilter_graph_config(deintGraph_, nullptr) >= 0;
+            if (!ok) {
+                avfilter_graph_free(&deintGraph_);
+                deintFailed_ = true;
+                return pic;
+            }
+            deintFormat_ = pic->format;
+            deintWidth_ = pic->width;
+            deintHeight_ = pic->height;
+        }
+        av_frame_unref(woven_);
+        if (av_buffersrc_add_frame_flags(deintIn_, const_cast<AVFrame*>(pic),
+                                         AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+            av_buffersink_get_frame(deintOut_, woven_) < 0) {
+            // A filter that held pictures back would lose frames: not used.
+            avfilter_graph_free(&deintGraph_);
+            deintFailed_ = true;
+            return pic;
+        }
+        return woven_;
+    }
+
     bool convertAndEncode(PrepareResult& result) {
         if (frame_->width <= 0 || frame_->height <= 0 || frame_->width > kMaxSide ||
             frame_->height > kMaxSide) {
             return true;
         }
-        const AVPixelFormat format = static_cast<AVPixelFormat>(frame_->format);
-        const int space = colourspaceOf(frame_);
-        const int range = frame_->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-        if (!sws_ || frame_->width != swsWidth_ || frame_->height != swsHeight_ ||
-            format != swsFormat_ || space != swsSpace_ || range != swsRange_) {
+        const AVFrame* pic = deinterlaced(frame_);
+        // The JPEG flavours of YUV are plain YUV at full range.
+        AVPixelFormat format = static_cast<AVPixelFormat>(pic->format);
+        int range = pic->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+        switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            format = AV_PIX_FMT_YUV420P;
+            range = 1;
+            break;
+        case AV_PIX_FMT_YUVJ422P:
+            format = AV_PIX_FMT_YUV422P;
+            range = 1;
+            break;
+        case AV_PIX_FMT_YUVJ444P:
+            format = AV_PIX_FMT_YUV444P;
+            range = 1;
+            break;
+        case AV_PIX_FMT_YUVJ440P:
+            format = AV_PIX_FMT_YUV440P;
+            range = 1;
+            break;
+        default:
+            break;
+        }
+        const int space = colourspaceOf(pic);
+        if (!sws_ || pic->width != swsWidth_ || pic->height != swsHeight_ || format != swsFormat_ ||
+            space != swsSpace_ || range != swsRange_) {
             sws_freeContext(sws_);
             // The range is set before the converter is initialised: changed
             // afterwards, the scaling paths ignore it.
@@ -453,8 +530,8 @@ private:
             if (!sws_) {
                 return fail(result, "out of memory");
             }
-            av_opt_set_int(sws_, "srcw", frame_->width, 0);
-            av_opt_set_int(sws_, "srch", frame_->height, 0);
+            av_opt_set_int(sws_, "srcw", pic->width, 0);
+            av_opt_set_int(sws_, "srch", pic->height, 0);
             av_opt_set_int(sws_, "src_format", format, 0);
             av_opt_set_int(sws_, "dstw", videoOut_->width, 0);
             av_opt_set_int(sws_, "dsth", videoOut_->height, 0);
@@ -479,8 +556,8 @@ private:
                 sws_setColorspaceDetails(sws_, sws_getCoefficients(space), inRange, outTable,
                                          outRange, brightness, contrast, saturation);
             }
-            swsWidth_ = frame_->width;
-            swsHeight_ = frame_->height;
+            swsWidth_ = pic->width;
+            swsHeight_ = pic->height;
             swsFormat_ = format;
             swsSpace_ = space;
             swsRange_ = range;
@@ -488,8 +565,7 @@ private:
         if (av_frame_make_writable(rgba_) < 0) {
             return fail(result, "out of memory");
         }
-        sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, rgba_->data,
-                  rgba_->linesize);
+        sws_scale(sws_, pic->data, pic->linesize, 0, pic->height, rgba_->data, rgba_->linesize);
 
         const AVRational tb = in_->streams[video_]->time_base;
         int64_t pts = frame_->best_effort_timestamp;
@@ -653,6 +729,12 @@ private:
     int videoStream_ = -1, audioStream_ = -1;
     int swsWidth_ = 0, swsHeight_ = 0, swsSpace_ = -1, swsRange_ = -1;
     AVPixelFormat swsFormat_ = AV_PIX_FMT_NONE;
+    AVFilterGraph* deintGraph_ = nullptr;
+    AVFilterContext* deintIn_ = nullptr;
+    AVFilterContext* deintOut_ = nullptr;
+    AVFrame* woven_ = nullptr;
+    int deintFormat_ = -1, deintWidth_ = 0, deintHeight_ = 0;
+    bool deintFailed_ = false;
     std::string target_;
     // Removed by the destructor unless renamed to the target.
     std::string temporary_;

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -39,6 +41,7 @@ struct Decoded {
     AVRational aspect{0, 1};
     std::vector<int> numbers; // the counting picture's number on each frame
     uint32_t centre = 0;      // 0xRRGGBB at the middle of the first frame
+    double combing = 0;       // the most any frame's lines zig-zag (green)
     int soundRate = 0;
     AVCodecID soundCodec = AV_CODEC_ID_NONE;
     double soundSeconds = 0;
@@ -56,6 +59,20 @@ int numberOf(const uint8_t* rgba, int stride, int width, int height) {
         }
     }
     return n;
+}
+
+// How much the lines of a picture zig-zag: the mean distance of each line's
+// green from the middle of its neighbours'. Fields of different moments
+// woven into one picture score high.
+double combing(const uint8_t* rgba, int width, int height) {
+    double sum = 0;
+    auto at = [&](int x, int y) { return rgba[(static_cast<size_t>(y) * width + x) * 4 + 1]; };
+    for (int y = 1; y + 1 < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            sum += std::fabs(at(x, y) - (at(x, y - 1) + at(x, y + 1)) / 2.0);
+        }
+    }
+    return sum / (static_cast<double>(width) * (height - 2));
 }
 
 bool Decode(const std::string& file, Decoded& d) {
@@ -112,6 +129,7 @@ bool Decode(const std::string& file, Decoded& d) {
                 d.centre = (c[0] << 16) | (c[1] << 8) | c[2];
             }
             d.numbers.push_back(numberOf(rgba.data(), stride[0], frame->width, frame->height));
+            d.combing = std::max(d.combing, combing(rgba.data(), frame->width, frame->height));
         }
     };
     while (ok && av_read_frame(in, packet) >= 0) {
@@ -300,6 +318,29 @@ TEST(Prepare, MoviesBecomeHapFilesThatDecodeFrameForFrame) {
         EXPECT_EQ(again.status, PrepareResult::kAlreadyHap);
         EXPECT_TRUE(IsHapMovie(r.output));
         EXPECT_FALSE(IsHapMovie(source));
+    }
+}
+
+TEST(Prepare, InterlacedClipsBecomeWholePicturesFrameForFrame) {
+    // The counting picture at 50 a second woven into 25 interlaced frames:
+    // frame N holds pictures 2N and 2N+1 in its two fields.
+    TempDir dir;
+    const std::string source = dir / "interlaced.mkv";
+    ASSERT_TRUE(
+        RunFFmpeg({"-f", "lavfi", "-i", CountingSource(320, 240, 50, 2.0), "-vf",
+                   "tinterlace=interleave_top,setfield=tff,setpts=N/(25*TB)", "-r", "25", "-c:v",
+                   "mpeg2video", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "4M", source}));
+    const PrepareResult r = PrepareClip(source, {});
+    ASSERT_EQ(r.status, PrepareResult::kPrepared) << r.error;
+    Decoded d;
+    ASSERT_TRUE(Decode(r.output, d));
+    ASSERT_EQ(d.numbers.size(), 50u);
+    // Woven as stored, the bars of two pictures alternate line by line
+    // (about 30 here); whole pictures hardly comb.
+    EXPECT_LT(d.combing, 10.0);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(d.numbers[i] == 2 * i || d.numbers[i] == 2 * i + 1)
+            << "frame " << i << " shows " << d.numbers[i];
     }
 }
 
