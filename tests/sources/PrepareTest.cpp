@@ -21,6 +21,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libswscale/swscale.h>
 }
 
@@ -42,6 +43,7 @@ struct Decoded {
     std::vector<int> numbers; // the counting picture's number on each frame
     uint32_t centre = 0;      // 0xRRGGBB at the middle of the first frame
     double combing = 0;       // the most any frame's lines zig-zag (green)
+    double rotation = 0;      // degrees, counter-clockwise, as FFmpeg says
     int soundRate = 0;
     AVCodecID soundCodec = AV_CODEC_ID_NONE;
     double soundSeconds = 0;
@@ -96,6 +98,11 @@ bool Decode(const std::string& file, Decoded& d) {
         d.aspect = av_guess_sample_aspect_ratio(in, in->streams[v], nullptr);
         if (!d.aspect.num) {
             d.aspect = AVRational{1, 1};
+        }
+        size_t size = 0;
+        if (const uint8_t* m =
+                av_stream_get_side_data(in->streams[v], AV_PKT_DATA_DISPLAYMATRIX, &size)) {
+            d.rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
         }
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HAP);
         dec = avcodec_alloc_context3(codec);
@@ -154,6 +161,24 @@ bool Decode(const std::string& file, Decoded& d) {
     avcodec_free_context(&dec);
     avformat_close_input(&in);
     return ok;
+}
+
+// The turn a movie's first video stream asks for, in FFmpeg's degrees.
+double RotationOf(const std::string& file) {
+    AVFormatContext* in = nullptr;
+    double rotation = 0;
+    if (avformat_open_input(&in, file.c_str(), nullptr, nullptr) >= 0 &&
+        avformat_find_stream_info(in, nullptr) >= 0) {
+        const int v = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        size_t size = 0;
+        if (const uint8_t* m =
+                v >= 0 ? av_stream_get_side_data(in->streams[v], AV_PKT_DATA_DISPLAYMATRIX, &size)
+                       : nullptr) {
+            rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+        }
+    }
+    avformat_close_input(&in);
+    return rotation;
 }
 
 // The names in a folder.
@@ -341,6 +366,27 @@ TEST(Prepare, InterlacedClipsBecomeWholePicturesFrameForFrame) {
     for (int i = 0; i < 50; ++i) {
         EXPECT_TRUE(d.numbers[i] == 2 * i || d.numbers[i] == 2 * i + 1)
             << "frame " << i << " shows " << d.numbers[i];
+    }
+}
+
+TEST(Prepare, PhoneClipsKeepTheirRotation) {
+    TempDir dir;
+    const std::string plain = dir / "plain.mp4";
+    ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=0.2",
+                           "-c:v", "libx264", "-pix_fmt", "yuv420p", plain}));
+    for (int rotate : {90, 180, 270}) {
+        SCOPED_TRACE(rotate);
+        const std::string turned = dir / ("turned" + std::to_string(rotate) + ".mp4");
+        ASSERT_TRUE(RunFFmpeg({"-i", plain, "-c", "copy", "-metadata:s:v:0",
+                               "rotate=" + std::to_string(rotate), turned}));
+        const PrepareResult r = PrepareClip(turned, {});
+        ASSERT_EQ(r.status, PrepareResult::kPrepared) << r.error;
+        Decoded d;
+        ASSERT_TRUE(Decode(r.output, d));
+        // The same turn as the clip's (FFmpeg's reading of the tag).
+        EXPECT_NEAR(d.rotation, RotationOf(turned), 0.01);
+        EXPECT_NEAR(std::fabs(d.rotation), rotate == 270 ? 90 : rotate, 0.01) << d.rotation;
+        EXPECT_EQ(d.width, 160) << "the pictures are stored as they were";
     }
 }
 
