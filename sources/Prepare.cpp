@@ -536,7 +536,7 @@ private:
             av_opt_set_int(sws_, "dstw", videoOut_->width, 0);
             av_opt_set_int(sws_, "dsth", videoOut_->height, 0);
             av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_RGBA, 0);
-            av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+            av_opt_set_int(sws_, "sws_flags", SWS_BICUBIC, 0);
             av_opt_set_int(sws_, "src_range", range, 0);
             av_opt_set_int(sws_, "dst_range", 1, 0);
             if (sws_init_context(sws_, nullptr, nullptr) < 0) {
