@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
             meter.End("done, " + result.output + " (" + std::to_string(result.frames) +
                       " frames, " + std::to_string(result.width) + "x" +
                       std::to_string(result.height) + (result.sound ? ", with sound)" : ")"));
+            if (!result.warning.empty()) {
+                fprintf(stderr, "lumivo-prepare: warning: %s\n", result.warning.c_str());
+            }
             printf("%s\n", result.output.c_str());
             fflush(stdout);
             break;

@@ -182,6 +182,12 @@ public:
         result.width = videoOut_->width;
         result.height = videoOut_->height;
         result.sound = audioOut_ != nullptr;
+        const int64_t declared = in_->streams[video_]->nb_frames;
+        if (declared > 0 && frames_ < declared) {
+            result.warning = name_ + ": only " + std::to_string(frames_) + " of its " +
+                             std::to_string(declared) +
+                             " pictures could be read (the file is damaged or cut short)";
+        }
         return result;
     }
 
@@ -201,6 +207,9 @@ private:
 
     bool openSource(PrepareResult& result) {
         int r = avformat_open_input(&in_, fileUrl(source_).c_str(), nullptr, nullptr);
+        if (r == AVERROR_INVALIDDATA) {
+            return fail(result, "is not a movie that can be read");
+        }
         if (r < 0) {
             return fail(result, "cannot be opened (" + avError(r) + ")");
         }

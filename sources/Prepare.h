@@ -35,6 +35,9 @@ struct PrepareResult {
     Outcome status = kFailed;
     std::string output;
     std::string error;
+    // A prepared file that is not the whole clip (a damaged or cut file:
+    // what could be read), naming the file; empty otherwise.
+    std::string warning;
     // What was written (kPrepared).
     int frames = 0;
     int width = 0, height = 0;

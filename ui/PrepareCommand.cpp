@@ -197,11 +197,14 @@ void PrepareRun::finish() {
     dialog_.reset();
     LMApplication* app = LMApplication::Instance();
     int prepared = 0, already = 0;
-    std::string errors;
+    std::string errors, warnings;
     for (Job& job : jobs_) {
         const PrepareResult& r = job.result;
         if (r.status == PrepareResult::kPrepared) {
             ++prepared;
+            if (!r.warning.empty()) {
+                warnings += "\n" + r.warning;
+            }
             Trace::UserLog("Prepared %s for performance: %s", job.source.c_str(), r.output.c_str());
             for (Lumivo::Cell* cell : job.cells) {
                 // A cell that took another clip meanwhile keeps it.
@@ -229,6 +232,9 @@ void PrepareRun::finish() {
     }
     // The run may have been long: its end is told, but a cancel the user
     // just asked for needs no box unless something failed.
+    if (!warnings.empty()) {
+        summary += ".\n\nPrepared from what could be read:" + warnings;
+    }
     if (!errors.empty()) {
         MessageReporter::Show(summary +
                                   ".\n\nThese clips could not be prepared; their cells are "
@@ -236,7 +242,8 @@ void PrepareRun::finish() {
                                   errors,
                               MessageIcon::kError);
     } else if (!cancel_) {
-        MessageReporter::Show(summary + ".", MessageIcon::kInformation);
+        MessageReporter::Show(summary + ".",
+                              warnings.empty() ? MessageIcon::kInformation : MessageIcon::kWarning);
     } else {
         Trace::UserLog("%s", summary.c_str());
     }

@@ -471,9 +471,9 @@ TEST(Prepare, WhatCannotBePreparedSaysWhyAndLeavesNothing) {
         const char* why;
     } cases[] = {
         {dir / "missing.mp4", "cannot be opened"},
-        {text, "cannot be"},
+        {text, "is not a movie that can be read"},
         {sound, "has no video stream"},
-        {truncated, "cannot be"},
+        {truncated, "is not a movie that can be read"},
     };
     const std::set<std::string> before = Listing(dir.path());
     for (const auto& c : cases) {
@@ -486,6 +486,33 @@ TEST(Prepare, WhatCannotBePreparedSaysWhyAndLeavesNothing) {
         EXPECT_TRUE(r.output.empty());
     }
     EXPECT_EQ(Listing(dir.path()), before);
+}
+
+// A clip whose end is missing (its index first, then cut) plays as far as
+// it goes: it is prepared that far, with a warning that says so.
+TEST(Prepare, ACutClipIsPreparedAsFarAsItGoesWithAWarning) {
+    TempDir dir;
+    const std::string whole = dir / "whole.mp4";
+    ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", CountingSource(160, 120, 25, 2.0), "-c:v",
+                           "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", whole}));
+    const std::string cut = dir / "cut.mp4";
+    const std::string bytes = TempDir::Read(whole);
+    dir.Write("cut.mp4", bytes.substr(0, bytes.size() * 6 / 10));
+    const PrepareResult r = PrepareClip(cut, {});
+    ASSERT_EQ(r.status, PrepareResult::kPrepared) << r.error;
+    EXPECT_GT(r.frames, 0);
+    EXPECT_LT(r.frames, 50);
+    EXPECT_EQ(r.warning,
+              "cut.mp4: only " + std::to_string(r.frames) +
+                  " of its 50 pictures could be read (the file is damaged or cut short)");
+    Decoded d;
+    ASSERT_TRUE(Decode(r.output, d));
+    ASSERT_EQ(static_cast<int>(d.numbers.size()), r.frames);
+    for (int i = 0; i < r.frames; ++i) {
+        EXPECT_EQ(d.numbers[i], i);
+    }
+    // A whole clip has no warning.
+    EXPECT_EQ(PrepareClip(whole, {}).warning, "");
 }
 
 // A folder that cannot be written and a disk that fills up half way: the
