@@ -27,8 +27,9 @@ extern "C" {
 
 namespace {
 
-// Beyond this a frame is refused before anything is allocated for it.
-constexpr int kMaxSide = 16384;
+// Beyond this a frame is refused before anything is allocated for it: the
+// player takes no more.
+constexpr int kMaxSide = 8192;
 
 std::string avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -182,11 +183,22 @@ public:
         result.width = videoOut_->width;
         result.height = videoOut_->height;
         result.sound = audioOut_ != nullptr;
-        const int64_t declared = in_->streams[video_]->nb_frames;
-        if (declared > 0 && frames_ < declared) {
-            result.warning = name_ + ": only " + std::to_string(frames_) + " of its " +
-                             std::to_string(declared) +
-                             " pictures could be read (the file is damaged or cut short)";
+        // Times, not counts: edit lists may leave out some of a stream's
+        // samples on purpose.
+        const AVStream* v = in_->streams[video_];
+        const double expected = v->duration > 0 ? v->duration * av_q2d(v->time_base)
+                                : in_->duration > 0
+                                    ? in_->duration / static_cast<double>(AV_TIME_BASE)
+                                    : 0;
+        const double step = lastDuration_ * av_q2d(v->time_base);
+        const double covered = lastTime_ + step;
+        if (expected > 0 && covered < expected - std::max(0.25, 2 * step)) {
+            char text[160];
+            snprintf(text, sizeof(text),
+                     ": only %.1f s of its %.1f s could be read (the file is damaged or cut "
+                     "short)",
+                     covered, expected);
+            result.warning = name_ + text;
         }
         return result;
     }
@@ -230,7 +242,7 @@ private:
             v->codecpar->height > kMaxSide) {
             return fail(result, "has a picture size of " + std::to_string(v->codecpar->width) +
                                     "x" + std::to_string(v->codecpar->height) +
-                                    ", which cannot be prepared");
+                                    ", larger than the player takes (8192 on a side)");
         }
         if (!openDecoder(v, videoIn_)) {
             return fail(result, "its video (" +

@@ -308,6 +308,7 @@ TEST(Prepare, MoviesBecomeHapFilesThatDecodeFrameForFrame) {
         EXPECT_EQ(r.width, c.width);
         EXPECT_EQ(r.height, c.height);
         EXPECT_EQ(r.sound, c.soundRate != 0);
+        EXPECT_EQ(r.warning, "") << "the whole clip was read";
         ASSERT_FALSE(progress.empty());
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_DOUBLE_EQ(progress.back(), 1.0);
@@ -502,9 +503,11 @@ TEST(Prepare, ACutClipIsPreparedAsFarAsItGoesWithAWarning) {
     ASSERT_EQ(r.status, PrepareResult::kPrepared) << r.error;
     EXPECT_GT(r.frames, 0);
     EXPECT_LT(r.frames, 50);
-    EXPECT_EQ(r.warning,
-              "cut.mp4: only " + std::to_string(r.frames) +
-                  " of its 50 pictures could be read (the file is damaged or cut short)");
+    // What was read, to its last picture's end, against the clip's 2 s.
+    char covered[16];
+    snprintf(covered, sizeof(covered), "%.1f", r.frames / 25.0);
+    EXPECT_EQ(r.warning, "cut.mp4: only " + std::string(covered) +
+                             " s of its 2.0 s could be read (the file is damaged or cut short)");
     Decoded d;
     ASSERT_TRUE(Decode(r.output, d));
     ASSERT_EQ(static_cast<int>(d.numbers.size()), r.frames);
