@@ -12,6 +12,7 @@
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/translation.h>
 
 #include "app/LMApplication.h"
 #include "app/MessageReporter.h"
@@ -72,21 +73,23 @@ std::vector<Lumivo::Cell*> CellsToPrepare(Project& project, PrepareScope scope,
 }
 
 PrepareChoiceDialog::PrepareChoiceDialog(wxWindow* parent, const int counts[4])
-    : wxDialog(parent, wxID_ANY, "Prepare for performance") {
+    : wxDialog(parent, wxID_ANY, wxGetTranslation("Prepare for performance")) {
     auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(new wxStaticText(this, wxID_ANY,
-                              "The movies are transcoded to HAP beside their files, which\n"
-                              "the graphics card draws without decoding them. Nothing is\n"
-                              "overwritten; the cells then play the new files."),
+    top->Add(new wxStaticText(
+                 this, wxID_ANY,
+                 wxGetTranslation("The movies are transcoded to HAP beside their files, which\n"
+                                  "the graphics card draws without decoding them. Nothing is\n"
+                                  "overwritten; the cells then play the new files.")),
              0, wxALL, 10);
     const char* names[4] = {"The selected cell", "The movies of deck A's bank",
                             "The movies of deck B's bank", "Every movie of the project"};
     wxString scopes[4];
     for (int i = 0; i < 4; ++i) {
-        scopes[i] = i == 0 ? wxString(names[i]) : wxString::Format("%s (%d)", names[i], counts[i]);
+        scopes[i] = i == 0 ? wxGetTranslation(names[i])
+                           : wxString::Format("%s (%d)", wxGetTranslation(names[i]), counts[i]);
     }
-    scope_ = new wxRadioBox(this, wxID_ANY, "Clips", wxDefaultPosition, wxDefaultSize, 4, scopes, 1,
-                            wxRA_SPECIFY_COLS);
+    scope_ = new wxRadioBox(this, wxID_ANY, wxGetTranslation("Clips"), wxDefaultPosition,
+                            wxDefaultSize, 4, scopes, 1, wxRA_SPECIFY_COLS);
     int first = -1;
     for (int i = 0; i < 4; ++i) {
         scope_->Enable(i, counts[i] > 0);
@@ -96,14 +99,14 @@ PrepareChoiceDialog::PrepareChoiceDialog(wxWindow* parent, const int counts[4])
     }
     scope_->SetSelection(std::max(first, 0));
     top->Add(scope_, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
-    wxString kinds[2] = {"HAP: smaller files, the fastest",
-                         "HAP Q: better colours and gradients, twice the size"};
-    quality_ = new wxRadioBox(this, wxID_ANY, "Format", wxDefaultPosition, wxDefaultSize, 2, kinds,
-                              1, wxRA_SPECIFY_COLS);
+    wxString kinds[2] = {wxGetTranslation("HAP: smaller files, the fastest"),
+                         wxGetTranslation("HAP Q: better colours and gradients, twice the size")};
+    quality_ = new wxRadioBox(this, wxID_ANY, wxGetTranslation("Format"), wxDefaultPosition,
+                              wxDefaultSize, 2, kinds, 1, wxRA_SPECIFY_COLS);
     top->Add(quality_, 0, wxALL | wxEXPAND, 10);
     wxSizer* buttons = CreateStdDialogButtonSizer(wxOK | wxCANCEL);
     if (wxWindow* ok = FindWindow(wxID_OK)) {
-        ok->SetLabel("Prepare");
+        ok->SetLabel(wxGetTranslation("Prepare"));
         ok->Enable(first >= 0);
     }
     top->Add(buttons, 0, wxALL | wxALIGN_RIGHT, 10);
@@ -135,8 +138,8 @@ PrepareRun::PrepareRun(wxWindow* parent, const std::vector<Lumivo::Cell*>& cells
         }
     }
     dialog_ = std::make_unique<wxProgressDialog>(
-        "Prepare for performance",
-        wxString::Format("Preparing %s\nso that it plays on the graphics card...",
+        wxGetTranslation("Prepare for performance"),
+        wxString::Format(wxGetTranslation("Preparing %s\nso that it plays on the graphics card..."),
                          jobs_.empty() ? std::string() : fileName(jobs_[0].source)),
         kRange, parent, wxPD_APP_MODAL | wxPD_CAN_ABORT | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
     worker_ = std::thread([this] { work(); });
@@ -179,10 +182,11 @@ void PrepareRun::Notify() {
     const int value = std::min(
         kRange - 1, static_cast<int>(kRange * (i + std::min(1.0, fraction_.load())) / count));
     const wxString message =
-        cancel_
-            ? wxString("Cancelling...")
-            : wxString::Format("Preparing %s (%d of %d)\nso that it plays on the graphics card...",
-                               fileName(jobs_[i].source), i + 1, count);
+        cancel_ ? wxGetTranslation("Cancelling...")
+                : wxString::Format(
+                      wxGetTranslation(
+                          "Preparing %s (%d of %d)\nso that it plays on the graphics card..."),
+                      fileName(jobs_[i].source), i + 1, count);
     if (dialog_ && !dialog_->Update(value, message)) {
         cancel_ = true;
     }
