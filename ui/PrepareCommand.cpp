@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include <wx/progdlg.h>
@@ -157,7 +158,14 @@ PrepareRun::~PrepareRun() {
 void PrepareRun::work() {
     // Below the engine and the window: the show goes on while clips are
     // prepared (FFmpeg's threads inherit this).
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    // Ten steps below this thread's own, whatever the program was started
+    // with.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) {
+        setpriority(PRIO_PROCESS, tid, std::min(19, nice + 10));
+    }
     PrepareOptions options;
     options.quality = quality_;
     for (size_t i = 0; i < jobs_.size() && !cancel_; ++i) {
