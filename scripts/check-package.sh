@@ -105,6 +105,7 @@ got=$(in_root lumivo --version) || fail "lumivo --version failed"
 # Here-strings, not pipes into grep -q: with pipefail the writer's broken
 # pipe would count as a failure.
 grep -q '^usage: lumivo' <<<"$(in_root lumivo --help)" || fail "lumivo --help"
+grep -q '^usage: lumivo-prepare' <<<"$(in_root lumivo-prepare --help)" || fail "lumivo-prepare --help"
 in_root man -w lumivo-render >/dev/null 2>&1 || [ -e "$chroot_dir/usr/share/man/man1/lumivo-render.1.gz" ] ||
   fail "no manual page for lumivo-render"
 in_root mkdir -p /home/vj
@@ -134,6 +135,13 @@ else
     fail "the installed lumivo-render's pictures"
   [ -n "$reference" ] && rm -rf "$reference"
 fi
+
+# The installed lumivo-prepare makes a HAP file of the demo's movie with
+# Debian's FFmpeg (its HAP encoder).
+in_root cp /usr/share/lumivo/Content/testcard.mp4 /tmp/testcard.mp4
+got=$(in_root lumivo-prepare /tmp/testcard.mp4 2>"$debs/chroot-prepare.log") || got=""
+[ "$got" = "/tmp/testcard.hap.mov" ] && [ -s "$chroot_dir/tmp/testcard.hap.mov" ] ||
+  fail "lumivo-prepare on the demo's movie said '$got' ($(tail -n 1 "$debs/chroot-prepare.log"))"
 
 # The desktop knows the file types (shared-mime-info's trigger ran).
 grep -q 'application/x-lumivo-project:\*\.lmv$' "$chroot_dir/usr/share/mime/globs2" ||

@@ -140,7 +140,7 @@ def browsers():
     pages = [page("Effects", tree("ID_EFFECT_TREE", "VelEffectLibrary")),
              page("Visuals", obj("wxTreeCtrl", "ID_VISUAL_TREE", "<style>wxTR_HIDE_ROOT|wxTR_NO_LINES|wxTR_NO_BUTTONS</style>", sub="VelVisualLibrary")),
              page("Files", obj("wxGenericDirCtrl", "ID_DIRCTRL",
-                               "<filter>Movies and pictures|*.mov;*.mp4;*.avi;*.mpg;*.mpeg;*.wmv;*.webm;*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.swf|All files|*.*</filter>"
+                               "<filter>Movies and pictures|*.mov;*.mp4;*.m4v;*.avi;*.mpg;*.mpeg;*.vob;*.ts;*.mts;*.m2ts;*.wmv;*.webm;*.mkv;*.flv;*.mxf;*.dv;*.3gp;*.gif;*.png;*.jpg;*.jpeg;*.bmp;*.swf|All files|*.*</filter>"
                                "<defaultfilter>0</defaultfilter><style>wxDIRCTRL_SHOW_FILTERS</style><size>230,160</size>", sub="VelFileBrowser")),
              page("Sources", tree("ID_SOURCE_TREE", "VelSourceLibrary"))]
     return obj("wxNotebook", "ID_NOTEBOOK", "".join(pages))
@@ -163,7 +163,8 @@ def menubar():
                            mi("ID_QUIT", "&amp;Quit\tCtrl+Q")]),
         menu("&amp;Edit", [mi("ID_MENU_CUTCELL", "Cu&amp;t cell\tCtrl+X"), mi("ID_MENU_COPYCELL", "&amp;Copy cell\tCtrl+C"),
                            mi("ID_MENU_PASTECELL", "&amp;Paste cell\tCtrl+V"), sep,
-                           mi("ID_MENU_CLEARBG", "Clear &amp;background"), mi("ID_MENU_PURGE", "P&amp;urge unused clips")]),
+                           mi("ID_MENU_CLEARBG", "Clear &amp;background"), mi("ID_MENU_PURGE", "P&amp;urge unused clips"),
+                           sep, mi("ID_MENU_PREPARE", "P&amp;repare for performance...")]),
         menu("&amp;Output", [mi("ID_MENU_FULLSCREEN", "&amp;Full screen\tCtrl+F")], "ID_OUTPUT_MENU"),
         menu("&amp;Help", [mi("ID_MENU_DOCSTARTED", "&amp;Getting started"), mi("ID_MENU_DOCDOC", "&amp;User guide"),
                            mi("ID_MENU_DOCRELEASE", "&amp;Release notes"), mi("ID_MENU_SITE", "Lumivo on the &amp;web"), sep,

@@ -202,6 +202,7 @@ wxBEGIN_EVENT_TABLE(MyFrame, wxFrame)
     EVT_MENU(XRCID("ID_MENU_IMPORTBANK_B"), MyFrame::OnImportBank)
     EVT_MENU(XRCID("ID_MENU_EXPORTBANK_A"), MyFrame::OnExportBank)
     EVT_MENU(XRCID("ID_MENU_EXPORTBANK_B"), MyFrame::OnExportBank)
+    EVT_MENU(XRCID("ID_MENU_PREPARE"), MyFrame::OnPrepare)
     EVT_TIMER(kTimerId, MyFrame::OnTimer)
     EVT_BUTTON(XRCID("ID_DECKA_CELL1"), MyFrame::OnDeckClick)
     EVT_BUTTON(XRCID("ID_DECKA_PREVIEW"), MyFrame::OnPreviewClick)
@@ -242,6 +243,8 @@ MyFrame::MyFrame() : timer_(this, kTimerId) {
 }
 
 MyFrame::~MyFrame() {
+    // A run still going is cancelled; its worker ends before the project.
+    prepare_.reset();
     ShaderFXLoader::SetListener(nullptr);
     effectWatcher_.reset();
     keys_.reset();
@@ -1149,6 +1152,9 @@ void MyFrame::pendingLoad() {
 }
 
 void MyFrame::PostLongCommand(LongCommand* command) {
+    // A load replaces the cells a run of "Prepare for performance" would
+    // point at its files: the run stops (what it finished stays on disk).
+    prepare_.reset();
     Enable(false);
     if (wheel_) {
         wheel_->Enable(true);
@@ -1613,6 +1619,38 @@ void MyFrame::OnExportBank(wxCommandEvent& e) {
     if (LMApplication* app = LMApplication::Instance()) {
         app->ExportBank(e.GetId() == Id("ID_MENU_EXPORTBANK_A") ? 0 : 1);
     }
+}
+
+void MyFrame::OnPrepare(wxCommandEvent&) {
+    if (prepare_ || !project_) {
+        return;
+    }
+    LMApplication* app = LMApplication::Instance();
+    Lumivo::Cell* selected = app ? app->GetEditedCell() : nullptr;
+    int counts[4];
+    for (int i = 0; i < 4; ++i) {
+        counts[i] = static_cast<int>(
+            CellsToPrepare(*project_, static_cast<PrepareScope>(i), selected).size());
+    }
+    PrepareChoiceDialog dialog(this, counts);
+    if (dialog.ShowModal() != wxID_OK) {
+        return;
+    }
+    PrepareCells(CellsToPrepare(*project_, dialog.GetScope(), selected), dialog.GetQuality());
+}
+
+bool MyFrame::PrepareCells(const std::vector<Lumivo::Cell*>& cells, PrepareQuality quality) {
+    if (prepare_ || cells.empty()) {
+        return false;
+    }
+    prepare_ = std::make_unique<PrepareRun>(this, cells, quality, [this](const std::string&) {
+        // The run ends from its own timer: it is deleted after.
+        CallAfter([this] {
+            prepare_.reset();
+            focusConsole();
+        });
+    });
+    return true;
 }
 
 void MyFrame::openDocument(const char* path) {

@@ -24,6 +24,7 @@
 #include "model/Project.h"
 #include "ui/ContextHelp.h"
 #include "ui/MidiWake.h"
+#include "ui/PrepareCommand.h"
 
 class Channel;
 class wxSplitterEvent;
@@ -115,6 +116,11 @@ public:
     VelFrameMeter* GetFrameMeter() const { return meter_; }
     // The channels of the window's skinned controls, by name.
     UIControlChannel* GetControlChannel(const char* name) const;
+    // "Prepare for performance" on these cells, behind its progress
+    // dialog; false when a run is already going or there is nothing to
+    // prepare. The run, while it goes (null after).
+    bool PrepareCells(const std::vector<Lumivo::Cell*>& cells, PrepareQuality quality);
+    PrepareRun* GetPrepareRun() const { return prepare_.get(); }
 
     // I_MainWindow
     void OnCellTriggered(DeckSelect deck) override;
@@ -149,6 +155,7 @@ private:
     void OnPasteCell(wxCommandEvent&);
     void OnImportBank(wxCommandEvent&);
     void OnExportBank(wxCommandEvent&);
+    void OnPrepare(wxCommandEvent&);
     void OnTimer(wxTimerEvent&);
     void OnDeckClick(wxCommandEvent&) {}
     void OnPreviewClick(wxCommandEvent&);
@@ -258,6 +265,8 @@ private:
     VelFrameMeter* meter_ = nullptr;
     // The playing keys, whatever control has the focus.
     std::unique_ptr<PlayKeys> keys_;
+    // Clips being prepared for performance (null when none).
+    std::unique_ptr<PrepareRun> prepare_;
 
     wxDECLARE_EVENT_TABLE();
 };

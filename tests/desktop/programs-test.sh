@@ -16,7 +16,7 @@ run() {
     XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" timeout 20 "$@"
 }
 
-for program in lumivo lumivo-render FlashGate; do
+for program in lumivo lumivo-render lumivo-prepare FlashGate; do
   out=$(run "$bin/$program" --version 2>"$work/err")
   status=$?
   [ $status -eq 0 ] || fail "$program --version exits with $status: $(cat "$work/err")"

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@
 #include <wx/choice.h>
 #include <wx/dirctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/progdlg.h>
+#include <wx/radiobox.h>
 // After the message box, which it builds on.
 #include <wx/generic/msgdlgg.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/slider.h>
@@ -41,6 +45,7 @@
 
 #include <X11/keysym.h>
 
+#include "../support/SmallDisk.h"
 #include "../support/TempDir.h"
 #include "../support/XInput.h"
 #include "app/LMApplication.h"
@@ -67,6 +72,7 @@
 #include "model/Project.h"
 #include "model/VisualLibrary.h"
 #include "shaderfx/EffectFolders.h"
+#include "sources/Prepare.h"
 #include "sources/VisualSource.h"
 #include "ui/Browsers.h"
 #include "ui/CellParamPanel.h"
@@ -1721,4 +1727,194 @@ TEST_F(MainWindow, TheRecordButtonRecordsTheOutputIntoAFileThatPlays) {
     EXPECT_TRUE(Near(FrameColour(file, false), kBlue))
         << FrameColour(file, false).GetAsString().utf8_str();
     slider->SetValue(0.0f, true);
+}
+
+namespace {
+
+// Answers "Prepare for performance"'s question: the scope and format set
+// in its radio boxes, then its Prepare button pressed with the mouse.
+class PrepareAnswerer : public wxTimer {
+public:
+    PrepareAnswerer(int scope, int format) : scope_(scope), format_(format) { Start(50); }
+    void Notify() override {
+        for (wxWindow* w : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<PrepareChoiceDialog*>(w);
+            if (!dialog || !dialog->IsShown() || pressed_) {
+                continue;
+            }
+            std::vector<wxRadioBox*> boxes;
+            for (wxWindow* child : dialog->GetChildren()) {
+                if (auto* box = dynamic_cast<wxRadioBox*>(child)) {
+                    boxes.push_back(box);
+                }
+            }
+            wxWindow* button = dialog->FindWindow(wxID_OK);
+            if (boxes.size() != 2 || !button) {
+                continue;
+            }
+            defaultScope = boxes[0]->GetSelection();
+            for (unsigned i = 0; i < boxes[0]->GetCount(); ++i) {
+                scopes.push_back(std::string(boxes[0]->GetString(i).utf8_str()) +
+                                 (boxes[0]->IsItemEnabled(i) ? "" : " (off)"));
+            }
+            if (scope_ >= 0) {
+                boxes[0]->SetSelection(scope_);
+            }
+            boxes[1]->SetSelection(format_);
+            pressed_ = true;
+            Stop();
+            wxUIActionSimulator mouse;
+            mouse.MouseMove(Middle(*button));
+            wxYield();
+            mouse.MouseClick();
+            return;
+        }
+    }
+    bool Pressed() const { return pressed_; }
+    int defaultScope = -1;
+    std::vector<std::string> scopes;
+
+private:
+    int scope_, format_;
+    bool pressed_ = false;
+};
+
+std::string VisualPath(const Lumivo::Cell& cell) {
+    return cell.GetVisual() ? cell.GetVisual()->GetPath().GetPath() : "";
+}
+
+} // namespace
+
+TEST_F(MainWindow, PrepareForPerformancePointsTheCellsAtTheirNewHapFiles) {
+    // The program's main loop, which the progress dialog expects to find
+    // (without one it makes one of its own, which it deletes when it closes
+    // even while the loop is yielding).
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    TempDir clips;
+    const std::string movie = clips / "loop.avi";
+    ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 -t 2 "
+                      "-c:v mjpeg '" +
+                      movie + "'")
+                         .c_str()),
+              0);
+    Bank* bank = Project::Instance()->GetDeck(0).GetBank();
+    ASSERT_NE(bank, nullptr);
+    Lumivo::Cell& selected = bank->GetCell(3);
+    Lumivo::Cell& other = bank->GetCell(5);
+    ASSERT_TRUE(app_->SetCellVisual(selected, movie.c_str()));
+    ASSERT_TRUE(app_->SetCellVisual(other, movie.c_str()));
+    app_->ShowCellParams(&selected);
+    app_->ClearModified();
+
+    // The menu command on the selected cell, as HAP: the dialog offers the
+    // selected cell first; the progress dialog shows while it works.
+    {
+        PrepareAnswerer answer(-1, 0);
+        wxCommandEvent menu(wxEVT_MENU, XRCID("ID_MENU_PREPARE"));
+        wxPostEvent(frame_, menu);
+        ASSERT_TRUE(PumpUntil([&] { return answer.Pressed(); }, 10));
+        EXPECT_EQ(answer.defaultScope, 0);
+        ASSERT_EQ(answer.scopes.size(), 4u);
+        EXPECT_NE(answer.scopes[1].find("deck A's bank (2)"), std::string::npos)
+            << answer.scopes[1];
+        bool progressShown = false;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                if (frame_->GetPrepareRun() && frame_->GetPrepareRun()->GetDialog()) {
+                    progressShown = true;
+                }
+                return progressShown && !frame_->GetPrepareRun();
+            },
+            60));
+    }
+    EXPECT_EQ(VisualPath(selected), clips / "loop.hap.mov");
+    EXPECT_EQ(VisualPath(other), movie) << "only the selected cell was chosen";
+    EXPECT_TRUE(IsHapMovie(clips / "loop.hap.mov"));
+    EXPECT_TRUE(app_->IsModified()) << "the project changed";
+    ASSERT_EQ(reporter_->messages.size(), 1u);
+    EXPECT_NE(reporter_->messages[0].find("1 of 1 clip(s) prepared as HAP"), std::string::npos)
+        << reporter_->messages[0];
+
+    // The whole bank as HAP Q: the other cell gets its file, the cell that
+    // plays HAP already is left alone, and what exists is not overwritten.
+    reporter_->messages.clear();
+    {
+        PrepareAnswerer answer(1, 1);
+        wxCommandEvent menu(wxEVT_MENU, XRCID("ID_MENU_PREPARE"));
+        wxPostEvent(frame_, menu);
+        ASSERT_TRUE(PumpUntil([&] { return answer.Pressed(); }, 10));
+        ASSERT_TRUE(PumpUntil([&] { return answer.Pressed() && !frame_->GetPrepareRun(); }, 60));
+    }
+    EXPECT_EQ(VisualPath(other), clips / "loop.hapq.mov");
+    EXPECT_EQ(VisualPath(selected), clips / "loop.hap.mov");
+    ASSERT_EQ(reporter_->messages.size(), 1u);
+    EXPECT_NE(reporter_->messages[0].find("1 of 2 clip(s) prepared as HAP Q, 1 already HAP"),
+              std::string::npos)
+        << reporter_->messages[0];
+
+    // A long clip cancelled with the progress dialog's button, while the
+    // engine keeps drawing: no file is left and the cell keeps its clip.
+    reporter_->messages.clear();
+    const std::string longMovie = clips / "long.avi";
+    ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 40 "
+                      "-c:v mjpeg -q:v 31 '" +
+                      longMovie + "'")
+                         .c_str()),
+              0);
+    Lumivo::Cell& slow = bank->GetCell(6);
+    ASSERT_TRUE(app_->SetCellVisual(slow, longMovie.c_str()));
+    ASSERT_TRUE(frame_->PrepareCells({&slow}, PrepareQuality::kHap));
+    wxProgressDialog* progress = frame_->GetPrepareRun()->GetDialog();
+    ASSERT_NE(progress, nullptr);
+    const uint64_t framesBefore = EngineAdapter::Instance()->GetFrameCount();
+    Pump(0.5);
+    ASSERT_NE(frame_->GetPrepareRun(), nullptr) << "the clip is long enough to be cancelled";
+    EXPECT_GT(EngineAdapter::Instance()->GetFrameCount(), framesBefore + 5)
+        << "the engine draws on";
+    wxWindow* cancel = progress->FindWindow(wxID_CANCEL);
+    ASSERT_NE(cancel, nullptr);
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(Middle(*cancel));
+    wxYield();
+    mouse.MouseClick();
+    ASSERT_TRUE(PumpUntil([&] { return !frame_->GetPrepareRun(); }, 30));
+    EXPECT_EQ(VisualPath(slow), longMovie);
+    EXPECT_TRUE(reporter_->messages.empty()) << reporter_->messages.front();
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(clips.path())) {
+        left.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(left,
+              (std::set<std::string>{"loop.avi", "loop.hap.mov", "loop.hapq.mov", "long.avi"}));
+    app_->SetCellVisual(slow, nullptr);
+    app_->SetCellVisual(other, nullptr);
+
+    // A clip in a folder that cannot be written: one message names it, its
+    // cell keeps it.
+    SmallDisk disk(400);
+    if (!disk.ok()) {
+        app_->SetCellVisual(selected, nullptr);
+        GTEST_SKIP() << disk.why();
+    }
+    const std::string locked = disk / "locked.avi";
+    ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=160x120:rate=25 -t 1 "
+                      "-c:v mjpeg '" +
+                      locked + "'")
+                         .c_str()),
+              0);
+    ASSERT_TRUE(disk.MakeReadOnly());
+    ASSERT_TRUE(app_->SetCellVisual(other, locked.c_str()));
+    ASSERT_TRUE(frame_->PrepareCells({&other}, PrepareQuality::kHap));
+    ASSERT_TRUE(PumpUntil([&] { return !frame_->GetPrepareRun(); }, 30));
+    EXPECT_EQ(VisualPath(other), locked);
+    ASSERT_EQ(reporter_->messages.size(), 1u);
+    EXPECT_NE(reporter_->messages[0].find("locked.avi: nothing can be written in"),
+              std::string::npos)
+        << reporter_->messages[0];
+    EXPECT_NE(reporter_->messages[0].find("Read-only file system"), std::string::npos)
+        << reporter_->messages[0];
+    app_->SetCellVisual(other, nullptr);
+    app_->SetCellVisual(selected, nullptr);
+    Pump(0.2);
 }
