@@ -52,6 +52,7 @@
 #include "model/Cell.h"
 #include "model/Preferences.h"
 #include "sources/MovieDecoder.h"
+#include "sources/MovieStandby.h"
 #include "sources/QTMoviePlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VelBitmap.h"
@@ -222,8 +223,9 @@ long residentMb() {
     return kb / 1024;
 }
 
-// (g) 144 cells of a short 1080p clip loaded at the working size, two of
-// them played for a while as the engine would.
+// (g) 144 cells of a short 1080p clip loaded at the working size, the 18
+// of the two banks the decks show opened ahead, two of them played for a
+// while as the engine would.
 long projectMemory(const std::string& file, double seconds) {
     std::vector<std::unique_ptr<VisualSource>> cells;
     for (int i = 0; i < 144; ++i) {
@@ -238,6 +240,14 @@ long projectMemory(const std::string& file, double seconds) {
     if (!a || !b) {
         return -1;
     }
+    // Deck A shows bank 0 (cells 0 to 8), deck B bank 8 (cells 72 to 80).
+    std::vector<const VisualSource*> shown;
+    for (int i = 0; i < 9; ++i) {
+        shown.push_back(cells[i].get());
+        shown.push_back(cells[72 + i].get());
+    }
+    QTMoviePlayer::SetWantedMovies(shown);
+    MovieStandby::WaitIdle(120000);
     a->Start();
     b->Start();
     const auto t0 = Clock::now();
@@ -250,8 +260,10 @@ long projectMemory(const std::string& file, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     const long rss = residentMb();
+    printf("project: %d decoders open, %ld MB resident\n", MovieDecoder::OpenCount(), rss);
     a->Stop();
     b->Stop();
+    QTMoviePlayer::SetWantedMovies({});
     return rss;
 }
 
@@ -374,6 +386,13 @@ int main(int argc, char** argv) {
         LinuxSystem::Boot();
         TimeService::Instance();
         VelResourcesService::Boot();
+        // The GPU level gives the working sizes.
+        GPU::Service::Boot();
+        LinuxDisplayProperties display(640, 480);
+        if (!GPULevelService::Instance()->Initialize(display)) {
+            fprintf(stderr, "movies_bench: no off-screen OpenGL\n");
+            return 1;
+        }
         GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(1280, 720));
         LinuxQuicktimeSystem::Boot();
         QuicktimeService::Instance()->SetPlaySound(false);
@@ -384,6 +403,7 @@ int main(int argc, char** argv) {
         printf("project_memory cells=144 playing=2 rss_mb=%ld\n", rss);
         unlink(clip.c_str());
         rmdir(dir.c_str());
+        GPU::Service::Shutdown();
         return 0;
     }
     printf("making 720p clips in %s...\n", dir.c_str());

@@ -542,6 +542,12 @@ size_t MovieFramePool::Kept() {
     return free_.size();
 }
 
+void MovieFramePool::Clear() {
+    std::vector<std::vector<uint8_t>> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(free_); // freed after the lock
+}
+
 void MovieFramePool::give(std::vector<uint8_t>&& pixels) {
     std::vector<uint8_t> dropped;
     std::lock_guard<std::mutex> lock(mutex_);

@@ -42,6 +42,8 @@ public:
     static std::shared_ptr<MovieFrame> Make(const std::shared_ptr<MovieFramePool>& pool,
                                             size_t bytes);
     size_t Kept();
+    // Lets the kept buffers go (a decoder put aside between plays).
+    void Clear();
 
 private:
     void give(std::vector<uint8_t>&& pixels);
@@ -109,6 +111,9 @@ public:
     // Decoders with a file open in the process (for measurements and tests:
     // a movie that is not playing holds none).
     static int OpenCount() { return openCount_; }
+
+    // Lets go of the pixel buffers kept for the next frames.
+    void ReleaseSpareFrames() { pool_->Clear(); }
 
     // Index of the frame that the next sequential decode would give.
     int64_t NextIndex() const { return nextIndex_; }

@@ -9,10 +9,13 @@
 #include "foundation/Platform.h"
 #include "medialayer/MediaLayer.h"
 #include "sources/MovieSound.h"
+#include "sources/MovieStandby.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VelBitmap.h"
 
 std::atomic<size_t> QTMoviePlayer::cacheBytesSetting_{QTMoviePlayer::kDefaultCacheBytes};
+std::mutex QTMoviePlayer::loadedMutex_;
+std::vector<QTMoviePlayer*> QTMoviePlayer::loadedMovies_;
 
 namespace {
 
@@ -71,19 +74,13 @@ bool QTMoviePlayer::OnInit() {
     }
     outWidth_ = width;
     outHeight_ = height;
+    // No surface of its own: the bitmap looks at the frame on show, and at
+    // the first frame between plays.
     bitmap_ = VelBitmap::CreateBitmap(width, height, kVelBitmapNone);
     if (!bitmap_) {
         return false;
     }
-    surface_ = QuicktimeService::Instance()->CreateGWorld(*bitmap_);
-    if (!surface_) {
-        Trace::UserLog("Cannot play movie %s: no surface of %dx%d", path_.c_str(), width, height);
-        delete bitmap_;
-        bitmap_ = nullptr;
-        return false;
-    }
-    surfacePixels_ = bitmap_->GetDataPtr();
-    surfaceRowBytes_ = bitmap_->GetRowBytes();
+    showFirstFrame();
     fps_ = decoder->FrameRate();
     frameCount_ = decoder->FrameCount();
     head_.SetFrameRate(fps_);
@@ -95,20 +92,45 @@ bool QTMoviePlayer::OnInit() {
     Trace::Dump("Movie %s: %dx%d at %.3f fps, %lld frames, %s", path_.c_str(), width, height, fps_,
                 static_cast<long long>(frameCount_.load()), decoder->CodecName());
     // A movie that is not playing keeps its first frame, not its decoder
-    // (a decoder of an HD clip holds tens of megabytes of pictures): the
-    // worker opens one when the movie starts.
+    // (a decoder of an HD clip holds tens of megabytes of pictures): its
+    // standby opens one ahead while the movie may be wanted, or the worker
+    // opens one when the movie starts.
+    standby_ = std::make_shared<MovieStandby>(path_, width, height);
+    {
+        std::lock_guard<std::mutex> lock(loadedMutex_);
+        loadedMovies_.push_back(this);
+    }
     SetSpeed(1.0f);
     return true;
+}
+
+void QTMoviePlayer::SetWantedMovies(const std::vector<const VisualSource*>& wanted) {
+    std::lock_guard<std::mutex> lock(loadedMutex_);
+    for (QTMoviePlayer* movie : loadedMovies_) {
+        const bool want = std::find(wanted.begin(), wanted.end(), movie) != wanted.end();
+        movie->standby_->SetWanted(want);
+    }
+}
+
+bool QTMoviePlayer::HoldsDecoder() const {
+    return worker_.joinable() || (standby_ && standby_->HoldsDecoder());
 }
 
 void QTMoviePlayer::OnClose() {
     stopWorker();
     stopSound();
+    if (loaded_) {
+        std::lock_guard<std::mutex> lock(loadedMutex_);
+        loadedMovies_.erase(std::remove(loadedMovies_.begin(), loadedMovies_.end(), this),
+                            loadedMovies_.end());
+    }
+    if (standby_) {
+        standby_->Close();
+        standby_.reset();
+    }
     loaded_ = false;
-    showSurface();
+    onShow_.reset();
     firstFrame_.reset();
-    delete surface_;
-    surface_ = nullptr;
     delete bitmap_;
     bitmap_ = nullptr;
 }
@@ -144,13 +166,14 @@ void QTMoviePlayer::OnStop() {
     MoviePlayer::OnStop();
     head_.Rewind();
     shownIndex_ = -1;
-    showSurface();
+    showFirstFrame();
 }
 
-void QTMoviePlayer::showSurface() {
-    if (bitmap_ && surfacePixels_) {
-        bitmap_->SetContent(bitmap_->GetWidth(), bitmap_->GetHeight(), surfacePixels_, kVelBitmap32,
-                            surfaceRowBytes_, false);
+void QTMoviePlayer::showFirstFrame() {
+    if (bitmap_ && firstFrame_) {
+        bitmap_->SetContent(firstFrame_->width, firstFrame_->height,
+                            const_cast<unsigned char*>(firstFrame_->pixels.data()), kVelBitmap32,
+                            firstFrame_->width * 4, false);
     }
     onShow_.reset();
 }
@@ -480,10 +503,14 @@ void QTMoviePlayer::insert(const MovieFramePtr& frame, const Request& r) {
 }
 
 bool QTMoviePlayer::openDecoder() {
-    auto decoder = std::make_unique<MovieDecoder>();
-    if (!decoder->Open(path_)) {
-        Trace::UserLog("Cannot play movie %s: %s", path_.c_str(), decoder->Error().c_str());
-        return false;
+    // Opened ahead (the movie was wanted) or kept since it last stopped.
+    std::unique_ptr<MovieDecoder> decoder = standby_->Take();
+    if (!decoder) {
+        decoder = std::make_unique<MovieDecoder>();
+        if (!decoder->Open(path_)) {
+            Trace::UserLog("Cannot play movie %s: %s", path_.c_str(), decoder->Error().c_str());
+            return false;
+        }
     }
     decoder->SetOutputSize(outWidth_, outHeight_);
     decoder->SetAbortFlag(&abort_);
@@ -495,6 +522,7 @@ void QTMoviePlayer::workerMain() {
     media::EnterMoviesOnThread(0);
     try {
         if (!openDecoder()) {
+            standby_->GiveBack(nullptr);
             std::lock_guard<std::mutex> lock(mutex_);
             failed_ = frameAt(head_.Position());
             ready_.notify_all();
@@ -586,10 +614,14 @@ void QTMoviePlayer::workerMain() {
         }
     } catch (const std::exception& e) {
         Trace::UserLog("Movie %s stopped decoding: %s", path_.c_str(), e.what());
+        decoder_.reset();
     } catch (...) {
         Trace::UserLog("Movie %s stopped decoding", path_.c_str());
+        decoder_.reset();
     }
-    decoder_.reset(); // its pictures go with the movie's stop
+    // Kept a while for a re-trigger (or while the movie is wanted), then
+    // closed in the background.
+    standby_->GiveBack(std::move(decoder_));
     media::ExitMoviesOnThread();
 }
 

@@ -13,13 +13,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sources/MovieDecoder.h"
 #include "sources/MoviePlayer.h"
 #include "sources/PlayHead.h"
 
-class QTSGWorld;
 class MovieSoundTrack;
+class MovieStandby;
 
 class QTMoviePlayer : public MoviePlayer {
 public:
@@ -51,6 +52,14 @@ public:
 
     // The bound of the frame cache of movies started from now on.
     static void SetCacheBytes(size_t bytes);
+
+    // The movies that may be wanted soon (the cells of the banks the decks
+    // show): their decoders are opened in the background; every other
+    // loaded movie lets its decoder go a while after it stops.
+    static void SetWantedMovies(const std::vector<const VisualSource*>& wanted);
+    // Whether the movie holds a decoder: playing, opened ahead or kept
+    // since it stopped.
+    bool HoldsDecoder() const;
 
     // What the engine saw: the index of the frame on show (-1 for none),
     // triggers that found their frame not decoded yet and repeated the last
@@ -102,7 +111,6 @@ private:
     std::string path_;
     int fileType_ = 0;
     PlayHead head_;
-    QTSGWorld* surface_ = nullptr;
     VelBitmap* bitmap_ = nullptr;
     std::atomic<bool> updated_{false};
     // Set by the window's timer while the engine starts and stops the sound:
@@ -119,19 +127,18 @@ private:
     // Decoded when the movie is loaded, at the working size: a trigger
     // shows it at once, before the worker has decoded anything.
     MovieFramePtr firstFrame_;
-    // The frame the bitmap looks at while it is on show (engine thread), and
-    // the surface's own pixels it looks at otherwise.
+    // The frame the bitmap looks at while it is on show (engine thread); it
+    // looks at the first frame otherwise.
     MovieFramePtr onShow_;
-    unsigned char* surfacePixels_ = nullptr;
-    int surfaceRowBytes_ = 0;
-    void showSurface();
+    void showFirstFrame();
     int outWidth_ = 0;
     int outHeight_ = 0;
     std::mutex snapshotMutex_;
 
-    // Opened by the worker when it starts, closed when it ends: used by the
-    // worker alone.
+    // Taken from the standby (or opened) by the worker when it starts and
+    // given back when it ends: used by the worker alone.
     std::unique_ptr<MovieDecoder> decoder_;
+    std::shared_ptr<MovieStandby> standby_;
     bool openDecoder();
     bool loaded_ = false;
     bool intraOnly_ = false;
@@ -158,6 +165,9 @@ private:
     std::shared_ptr<MovieSoundTrack> sound_;
 
     static std::atomic<size_t> cacheBytesSetting_;
+    // Every loaded movie, for SetWantedMovies.
+    static std::mutex loadedMutex_;
+    static std::vector<QTMoviePlayer*> loadedMovies_;
 };
 
 class QTMovieLoader : public VisualHandler {
