@@ -13,7 +13,8 @@
 //  (f) the reverse step at 1080p;
 //  (g) the resident memory of a project of 144 short 1080p clips, two of
 //      them playing.
-// "movies_bench SECONDS memory" measures (g) alone.
+// "movies_bench SECONDS memory" measures (g) alone, "movies_bench SECONDS
+// reverse" (c) and (f).
 // Last lines: "decode CODEC WxH fps=F ffmpeg_fps=G ratio=R" per codec and
 // size, "movies fps=F repeated=P% skipped=P%" (two 1080p HAP),
 // "movies_h264 ...", "movies_h264_mjpeg_reverse ...", "reverse_step ms=N",
@@ -147,7 +148,9 @@ void decodeAndUpload(const std::string& dir, GPU::Renderer& renderer) {
     }
 }
 
-// (c) Backwards through a 720p H.264 clip as fast as frames come.
+// (c) Backwards through a 720p H.264 clip as fast as frames come: the mean
+// step once going (the first, cold step left out), groups of pictures
+// decoded included; the median (steps served from the cache) is printed too.
 double reverseStep(const std::string& file, double& worst) {
     QTMoviePlayer p(file.c_str());
     worst = 0;
@@ -160,15 +163,20 @@ double reverseStep(const std::string& file, double& worst) {
     p.Trigger(t);
     p.WaitForFrame(10000);
     const int steps = static_cast<int>(std::min<int64_t>(p.FrameCount() - 2, 200));
+    std::vector<double> each;
     const auto t0 = Clock::now();
     for (int k = 1; k <= steps; ++k) {
         const auto s0 = Clock::now();
         t += 1.0 / p.FrameRate();
         p.Trigger(t);
         p.WaitForFrame(10000);
-        worst = std::max(worst, msSince(s0));
+        each.push_back(msSince(s0));
+        worst = std::max(worst, each.back());
     }
     const double ms = msSince(t0) / steps;
+    std::sort(each.begin(), each.end());
+    printf("  %s backwards: %d steps, mean %.2f ms, median %.3f ms, worst %.1f ms\n", file.c_str(),
+           steps, ms, each.empty() ? 0.0 : each[each.size() / 2], worst);
     p.Stop();
     p.Close();
     return ms;
@@ -404,6 +412,29 @@ int main(int argc, char** argv) {
         unlink(clip.c_str());
         rmdir(dir.c_str());
         GPU::Service::Shutdown();
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[2]) == "reverse") {
+        // Only (c) and (f): "movies_bench SECONDS reverse".
+        const std::string c720 = dir + "/h264.mp4", c1080 = dir + "/h1080.mp4";
+        if (!makeClip(c720, 4.0, kCodecs[0].args) ||
+            !makeClip(c1080, 4.0, kCodecs[0].args, "1920x1080")) {
+            return 1;
+        }
+        LinuxSystem::Boot();
+        TimeService::Instance();
+        VelResourcesService::Boot();
+        LinuxQuicktimeSystem::Boot();
+        QuicktimeService::Instance()->SetPlaySound(false);
+        VisualSourceService::Boot();
+        double worst = 0;
+        const double step = reverseStep(c720, worst);
+        const double step1080 = reverseStep(c1080, worst);
+        printf("reverse_step ms=%.2f\n", step);
+        printf("reverse_step_1080 ms=%.2f\n", step1080);
+        unlink(c720.c_str());
+        unlink(c1080.c_str());
+        rmdir(dir.c_str());
         return 0;
     }
     printf("making 720p clips in %s...\n", dir.c_str());

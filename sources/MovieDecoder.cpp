@@ -256,6 +256,27 @@ bool MovieDecoder::openInput(const std::string& path) {
     // A day of frames at most: larger counts come from damaged headers and
     // only stretch the timeline; the end is found when decoding meets it.
     frameCount_ = std::min<int64_t>(frameCount_, static_cast<int64_t>(fps_ * 86400.0));
+    // The longest group of pictures, from the index where the container has
+    // one (MP4, MOV, MKV); otherwise learnt as decoding meets key frames.
+    keyInterval_ = intraOnly_ ? 1 : 0;
+    lastKey_ = -1;
+    if (!intraOnly_) {
+        int64_t previous = -1;
+        const int n = avformat_index_get_entries_count(st);
+        for (int i = 0; i < n; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp != AV_NOPTS_VALUE) {
+                const int64_t at = indexOf(e->timestamp);
+                if (previous >= 0 && at > previous) {
+                    keyInterval_ = std::max(keyInterval_, at - previous);
+                }
+                previous = at;
+            }
+        }
+        if (previous >= 0 && frameCount_ > previous && keyInterval_ > 0) {
+            keyInterval_ = std::max(keyInterval_, frameCount_ - previous);
+        }
+    }
     lastIndex_ = -1;
     draining_ = drained_ = false;
     return true;
@@ -352,6 +373,7 @@ bool MovieDecoder::rewind() {
     const int outW = outWidth_;
     const int outH = outHeight_;
     const int64_t count = frameCount_;
+    const int64_t interval = keyInterval_;
     CloseFile();
     if (!openInput(path_)) {
         CloseFile();
@@ -359,6 +381,7 @@ bool MovieDecoder::rewind() {
     }
     outWidth_ = outW;
     outHeight_ = outH;
+    keyInterval_ = std::max(keyInterval_, interval);
     frameCount_ = std::min(frameCount_, count);
     ++seeks_;
     return true;
@@ -367,6 +390,7 @@ bool MovieDecoder::rewind() {
 bool MovieDecoder::seekTo(int64_t index, int64_t backoffFrames) {
     int64_t target = std::max<int64_t>(0, index - backoffFrames);
     lastIndex_ = -1;
+    lastKey_ = -1;
     ++seeks_;
     if (seekable_) {
         const int64_t ts = startPts_ + static_cast<int64_t>(std::floor(target / fps_ / timeBase_));
@@ -418,6 +442,7 @@ bool MovieDecoder::seekStart(int64_t index, int64_t& landed) {
         }
         avcodec_flush_buffers(codec_);
         lastIndex_ = -1;
+        lastKey_ = -1;
         draining_ = drained_ = false;
         ++seeks_;
         if (decodeNext(landed) && landed <= index) {
@@ -478,6 +503,14 @@ bool MovieDecoder::decodeNext(int64_t& index) {
             }
             lastIndex_ = idx;
             index = idx;
+            // Where a seek can land: key frames, and the intra pictures of
+            // streams without an index (MPEG).
+            if (frame_->key_frame || frame_->pict_type == AV_PICTURE_TYPE_I) {
+                if (lastKey_ >= 0 && idx > lastKey_) {
+                    keyInterval_ = std::max(keyInterval_, idx - lastKey_);
+                }
+                lastKey_ = idx;
+            }
             return true;
         }
         if (r == AVERROR_EOF) {

@@ -119,6 +119,9 @@ public:
     int64_t NextIndex() const { return nextIndex_; }
     // Seeks made so far (for measurements).
     int64_t SeekCount() const { return seeks_; }
+    // Frames of the longest group of pictures known (from the container's
+    // index, or met while decoding): 1 for intra-only codecs, 0 unknown.
+    int64_t KeyInterval() const { return keyInterval_; }
 
 private:
     bool openInput(const std::string& path);
@@ -197,6 +200,8 @@ private:
     int64_t nextIndex_ = 0;
     int64_t lastIndex_ = -1;
     int64_t seeks_ = 0;
+    int64_t keyInterval_ = 0;
+    int64_t lastKey_ = -1;
     MovieFramePtr lastGood_;
     // A few frames more than a movie keeps at once while playing forward.
     std::shared_ptr<MovieFramePool> pool_ = std::make_shared<MovieFramePool>(4);

@@ -24,8 +24,10 @@ constexpr int64_t kForwardAhead = 6;
 // Going backwards on intra-frame codecs, each frame is one decode.
 constexpr int64_t kReverseAheadIntra = 8;
 // Going backwards on long-GOP codecs: enough to decode the previous group
-// of pictures while the current one is served.
+// of pictures while the current one is served: twice the longest group and
+// a few frames more when it is known, at most this.
 constexpr int64_t kReverseAheadGop = 120;
+constexpr int64_t kReverseMargin = 4;
 
 } // namespace
 
@@ -399,7 +401,10 @@ void QTMoviePlayer::startWorker() {
         failed_ = -1;
         request_ = Request();
         request_.target = -1;
-        cacheBytes_ = std::max(cacheBytesSetting_.load(), frameBytes_ * 4);
+        // Sized in frames of the working size, bounded in bytes.
+        cacheBytes_ = std::max(
+            std::min(cacheBytesSetting_.load(), frameBytes_ * static_cast<size_t>(kCacheFrames)),
+            frameBytes_ * 4);
         lead_ = 0;
     }
     abort_ = false;
@@ -428,9 +433,16 @@ int64_t QTMoviePlayer::lookahead(const Request& r) const {
         return kForwardAhead + lead_ / std::max<int64_t>(1, r.step);
     }
     if (r.direction < 0) {
+        if (intraOnly_) {
+            return kReverseAheadIntra;
+        }
         const int64_t budget = static_cast<int64_t>(cacheBytes_ / std::max<size_t>(1, frameBytes_));
-        return intraOnly_ ? kReverseAheadIntra
-                          : std::max<int64_t>(2, std::min(kReverseAheadGop, budget * 3 / 4));
+        const int64_t gop = keyInterval_;
+        // Two groups: the one being served and the one before it, decoded
+        // whole from its key frame once.
+        const int64_t wanted =
+            gop > 0 ? std::min(kReverseAheadGop, 2 * gop + kReverseMargin) : kReverseAheadGop;
+        return std::max<int64_t>(2, std::min(wanted, budget * 3 / 4));
     }
     return 2;
 }
@@ -514,6 +526,7 @@ bool QTMoviePlayer::openDecoder() {
     }
     decoder->SetOutputSize(outWidth_, outHeight_);
     decoder->SetAbortFlag(&abort_);
+    keyInterval_ = decoder->KeyInterval();
     decoder_ = std::move(decoder);
     return true;
 }
@@ -529,6 +542,7 @@ void QTMoviePlayer::workerMain() {
             media::ExitMoviesOnThread();
             return;
         }
+        const int64_t seeksBefore = seeks_ - decoder_->SeekCount();
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
             const Request r = request_;
@@ -586,6 +600,8 @@ void QTMoviePlayer::workerMain() {
             };
             MovieFramePtr frame = decoder_->DecodeFrame(wanted, keep, sink);
             frameCount_ = decoder_->FrameCount();
+            keyInterval_ = decoder_->KeyInterval();
+            seeks_ = seeksBefore + decoder_->SeekCount();
             if (r.direction > 0 && !r.wrap) {
                 adjustLead(liveTarget_ - wanted);
             } else if (r.direction > 0) {

@@ -2,7 +2,8 @@
 // on a worker of its own into a small cache of frames that the engine picks
 // from by time, so the engine thread never waits for a decoder. Going
 // backwards, a group of pictures is decoded forward once and served from the
-// cache; its memory is bounded per movie.
+// cache, which is sized in frames of the working size by the movie's longest
+// group of pictures and bounded in bytes per movie.
 #pragma once
 
 #include <atomic>
@@ -24,9 +25,12 @@ class MovieStandby;
 
 class QTMoviePlayer : public MoviePlayer {
 public:
-    // Default bound of one movie's frame cache: 256 MB (about 69 frames at
-    // 1280x720).
-    static constexpr size_t kDefaultCacheBytes = 256u << 20;
+    // Frames one movie's cache holds at most: the longest group of pictures
+    // decoded ahead going backwards, and the frames around the play head.
+    static constexpr int64_t kCacheFrames = 136;
+    // Default bound in bytes of one movie's frame cache, a limit on top of
+    // kCacheFrames for large working sizes: 1 GB (129 frames at 1920x1080).
+    static constexpr size_t kDefaultCacheBytes = size_t(1) << 30;
 
     explicit QTMoviePlayer(const char* path);
     ~QTMoviePlayer() override;
@@ -67,6 +71,9 @@ public:
     int64_t ShownFrame() const { return shownIndex_; }
     int64_t RepeatedFrames() const { return repeated_; }
     int64_t ShownFrames() const { return shown_; }
+    // Seeks its decoders made while it played (going backwards, about one
+    // a group of pictures).
+    int64_t SeekCount() const { return seeks_; }
     double FrameRate() const { return fps_; }
     int64_t FrameCount() const { return frameCount_; }
     bool IsDone() const { return head_.Done(); }
@@ -123,6 +130,7 @@ private:
     std::atomic<int64_t> shownIndex_{-1};
     std::atomic<int64_t> repeated_{0};
     std::atomic<int64_t> shown_{0};
+    std::atomic<int64_t> seeks_{0};
 
     // Decoded when the movie is loaded, at the working size: a trigger
     // shows it at once, before the worker has decoded anything.
@@ -155,6 +163,8 @@ private:
     std::atomic<int64_t> liveTarget_{-1};
     // Frames the forward decoder aims ahead of the play head (worker).
     std::atomic<int64_t> lead_{0};
+    // The decoder's longest group of pictures, 0 while unknown (worker).
+    std::atomic<int64_t> keyInterval_{0};
     uint64_t serial_ = 0;
     int64_t failed_ = -1;
     bool stop_ = false;

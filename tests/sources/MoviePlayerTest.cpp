@@ -250,6 +250,72 @@ TEST_F(Movies, ReverseShowsEveryFrameDescendingOnIntraAndLongGopCodecs) {
     QTMoviePlayer::SetCacheBytes(QTMoviePlayer::kDefaultCacheBytes);
 }
 
+TEST_F(Movies, GroupsOfPicturesAreKnownFromTheIndexOrLearntWhileDecoding) {
+    // Key frames every 12 pictures exactly (no extra ones at scene cuts).
+    const std::vector<std::string> h264 = {"-c:v", "libx264",       "-g", "12",  "-keyint_min",
+                                           "12",   "-sc_threshold", "0",  "-bf", "2"};
+    const std::vector<std::string> mpeg2 = {"-c:v",          "mpeg2video", "-g",   "12",
+                                            "-sc_threshold", "0",          "-b:v", "1M"};
+    const struct {
+        const char* name;
+        std::vector<std::string> codec;
+        int64_t interval;
+        bool indexed; // known once opened
+    } cases[] = {
+        {"gop.mp4", h264, 12, true},
+        {"gop.mkv", h264, 12, false}, // its cues are read at the first seek
+        {"gop.ts", mpeg2, 12, false},
+        {"gop.avi", {"-c:v", "mjpeg"}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = *dir_ / c.name;
+        ASSERT_TRUE(MakeCountingMovie(path, c.codec));
+        MovieDecoder d;
+        ASSERT_TRUE(d.Open(path));
+        if (c.indexed) {
+            EXPECT_EQ(d.KeyInterval(), c.interval) << "from the index";
+        }
+        for (int64_t i = 0; i < d.FrameCount(); ++i) {
+            ASSERT_TRUE(d.DecodeFrame(i, nullptr, nullptr));
+        }
+        EXPECT_EQ(d.KeyInterval(), c.interval) << "after decoding";
+    }
+}
+
+TEST_F(Movies, BackwardsEachGroupOfPicturesIsDecodedOnceAlsoAtHighDefinition) {
+    // The cache holds two groups in frames of the working size, whatever the
+    // size: a 1080p frame is 8 MB.
+    const struct { int width, height, gop; } cases[] = {{320, 240, 12}, {1920, 1080, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const std::string path =
+            *dir_ / ("gop" + std::to_string(c.gop) + "_" + std::to_string(c.width) + ".mp4");
+        ASSERT_TRUE(
+            MakeCountingMovie(path,
+                              {"-c:v", "libx264", "-g", std::to_string(c.gop), "-keyint_min",
+                               std::to_string(c.gop), "-sc_threshold", "0", "-bf", "2"},
+                              25, 2.0, c.width, c.height));
+        auto p = open(path);
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->FrameCount(), 50);
+        p->SetSpeed(-1.0f);
+        ASSERT_TRUE(p->Start());
+        const double t = 60.0;
+        double now = t;
+        p->Trigger(now);
+        std::vector<int> seen, expected;
+        for (int k = 0; k < 50; ++k) {
+            seen.push_back(frameAfter(*p, t + 0.02 + 0.04 * k));
+            expected.push_back(49 - k);
+        }
+        EXPECT_EQ(seen, expected);
+        const int64_t groups = (50 + c.gop - 1) / c.gop;
+        EXPECT_LE(p->SeekCount(), groups + 1) << "a group decoded more than once";
+        p->Stop();
+    }
+}
+
 TEST_F(Movies, DoubleSpeedSkipsEveryOtherFrame) {
     auto p = open(file("h264.mp4"));
     ASSERT_TRUE(p);
