@@ -14,7 +14,8 @@
 //  (g) the resident memory of a project of 144 short 1080p clips, two of
 //      them playing.
 // "movies_bench SECONDS memory" measures (g) alone, "movies_bench SECONDS
-// reverse" (c) and (f).
+// reverse" (c) and (f), "movies_bench SECONDS decode" (d), "movies_bench 0
+// file FILE WxH" (d) for one file.
 // Last lines: "decode CODEC WxH fps=F ffmpeg_fps=G ratio=R" per codec and
 // size, "movies fps=F repeated=P% skipped=P%" (two 1080p HAP),
 // "movies_h264 ...", "movies_h264_mjpeg_reverse ...", "reverse_step ms=N",
@@ -437,17 +438,32 @@ int main(int argc, char** argv) {
         rmdir(dir.c_str());
         return 0;
     }
-    printf("making 720p clips in %s...\n", dir.c_str());
-    for (const Codec& c : kCodecs) {
-        if (!makeClip(dir + "/" + c.file, 4.0, c.args)) {
-            fprintf(stderr, "movies_bench: ffmpeg could not make %s\n", c.file);
+    if (argc > 4 && std::string(argv[2]) == "file") {
+        // One file's decode speed: "movies_bench 0 file FILE WxH".
+        int w = 0, h = 0;
+        if (sscanf(argv[4], "%dx%d", &w, &h) != 2) {
             return 1;
         }
+        rmdir(dir.c_str());
+        const Speed d = decodeSpeed(argv[3], w, h);
+        printf("decode %s %dx%d fps=%.1f ffmpeg_fps=%.1f ratio=%.2f\n", argv[3], w, h, d.fps,
+               d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0);
+        return 0;
     }
+    const bool decodeOnly = argc > 2 && std::string(argv[2]) == "decode";
     const std::string longH264 = dir + "/deckA.mp4", longMjpeg = dir + "/deckB.avi";
-    if (!makeClip(longH264, seconds + 4, kCodecs[0].args) ||
-        !makeClip(longMjpeg, seconds + 4, kCodecs[1].args)) {
-        return 1;
+    if (!decodeOnly) {
+        printf("making 720p clips in %s...\n", dir.c_str());
+        for (const Codec& c : kCodecs) {
+            if (!makeClip(dir + "/" + c.file, 4.0, c.args)) {
+                fprintf(stderr, "movies_bench: ffmpeg could not make %s\n", c.file);
+                return 1;
+            }
+        }
+        if (!makeClip(longH264, seconds + 4, kCodecs[0].args) ||
+            !makeClip(longMjpeg, seconds + 4, kCodecs[1].args)) {
+            return 1;
+        }
     }
 
     // (d) Decode speed per codec and size, before anything else runs.
@@ -478,6 +494,15 @@ int main(int argc, char** argv) {
                    speeds.back().ffmpegFps);
             unlink(file.c_str());
         }
+    }
+    if (decodeOnly) {
+        for (size_t i = 0; i < speedNames.size(); ++i) {
+            const Speed& d = speeds[i];
+            printf("decode %s fps=%.1f ffmpeg_fps=%.1f ratio=%.2f\n", speedNames[i].c_str(), d.fps,
+                   d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0);
+        }
+        rmdir(dir.c_str());
+        return 0;
     }
     const std::string hapA = dir + "/hapA.mov", hapB = dir + "/hapB.mov";
     const std::string h264B = dir + "/deckB.mp4", h1080 = dir + "/h1080.mp4";

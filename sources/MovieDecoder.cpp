@@ -56,6 +56,7 @@ void MovieDecoder::CloseFile() {
         sws_ = nullptr;
     }
     av_frame_free(&frame_);
+    av_frame_free(&scaled_);
     av_frame_free(&spare_);
     av_frame_free(&prev_);
     av_packet_free(&packet_);
@@ -615,6 +616,28 @@ int MovieDecoder::colourspaceOf(const AVFrame* frame) {
     }
 }
 
+bool MovieDecoder::scale(const AVFrame* pic, uint8_t* target, int width, int height) {
+    // The frame API is the one that runs the converter's slice threads; it
+    // writes into a frame that holds a reference, here to our own pixels.
+    if (!scaled_ && !(scaled_ = av_frame_alloc())) {
+        return false;
+    }
+    AVBufferRef* buffer = av_buffer_create(
+        target, static_cast<size_t>(width) * height * 4, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!buffer) {
+        return false;
+    }
+    scaled_->buf[0] = buffer;
+    scaled_->data[0] = target;
+    scaled_->linesize[0] = width * 4;
+    scaled_->format = AV_PIX_FMT_RGB32;
+    scaled_->width = width;
+    scaled_->height = height;
+    const int r = sws_scale_frame(sws_, scaled_, pic);
+    av_frame_unref(scaled_);
+    return r >= 0;
+}
+
 bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int height,
                                  bool fullRange) {
     const int space = colourspaceOf(pic);
@@ -643,6 +666,9 @@ bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int 
     av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0);
     av_opt_set_int(c, "src_range", range, 0);
     av_opt_set_int(c, "dst_range", 1, 0);
+    // Slices converted on threads of the converter's own while the
+    // decoder's frame threads decode on: as the ffmpeg command scales.
+    av_opt_set_int(c, "threads", 0, 0);
     if (sws_init_context(c, nullptr, nullptr) < 0) {
         sws_freeContext(c);
         return false;
@@ -766,9 +792,7 @@ MovieFramePtr MovieDecoder::convert(const AVFrame* pic, int64_t index) {
         unturned_.resize(static_cast<size_t>(convWidth) * convHeight * 4);
         target = unturned_.data();
     }
-    uint8_t* dst[4] = {target, nullptr, nullptr, nullptr};
-    int dstStride[4] = {convWidth * 4, 0, 0, 0};
-    if (sws_scale(sws_, pic->data, pic->linesize, 0, pic->height, dst, dstStride) <= 0) {
+    if (!scale(pic, target, convWidth, convHeight)) {
         return nullptr;
     }
     if (turns_ != 0) {

@@ -133,6 +133,8 @@ private:
     // on an error the stream cannot get past.
     bool decodeNext(int64_t& index);
     MovieFramePtr convert(const AVFrame* picture, int64_t index);
+    // Converts the picture into width x height 32-bit pixels at target.
+    bool scale(const AVFrame* picture, uint8_t* target, int width, int height);
     // The picture with its fields made into whole lines (FFmpeg's kernel
     // deinterlacer with no motion threshold: it needs no other picture, so
     // exact seeks stay exact and nothing is held back); the picture itself
@@ -156,7 +158,8 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVFrame* spare_ = nullptr;
-    AVFrame* prev_ = nullptr; // the picture decoded before frame_
+    AVFrame* scaled_ = nullptr; // wraps the pixels the converter writes
+    AVFrame* prev_ = nullptr;   // the picture decoded before frame_
     int64_t prevIndex_ = -1;
     // Pictures come at irregular times: frame indices are steps of a finer
     // grid, and each picture is shown until the next one's time.
