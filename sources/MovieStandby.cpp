@@ -15,6 +15,9 @@
 
 namespace {
 std::atomic<double> lingerSeconds{MovieStandby::kDefaultLingerSeconds};
+// Set once the opener went with the program's statics: movies closed after
+// that close their decoders themselves.
+std::atomic<bool> openerGone{false};
 } // namespace
 
 // The one background thread that opens, primes and closes the decoders of
@@ -29,7 +32,11 @@ public:
         return opener;
     }
 
-    void Watch(std::shared_ptr<MovieStandby> standby) {
+    // False once the opener is gone (the program ends).
+    bool Watch(std::shared_ptr<MovieStandby> standby) {
+        if (openerGone) {
+            return false;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (std::find(watched_.begin(), watched_.end(), standby) == watched_.end()) {
@@ -41,6 +48,7 @@ public:
             }
         }
         wake_.notify_all();
+        return true;
     }
 
     bool WaitIdle(int timeoutMs) {
@@ -62,6 +70,7 @@ private:
 
     MovieOpener() = default;
     ~MovieOpener() {
+        openerGone = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
@@ -266,8 +275,9 @@ void MovieStandby::GiveBack(std::unique_ptr<MovieDecoder> decoder) {
             watch = true;
         }
     }
-    if (watch) {
-        MovieOpener::Instance().Watch(shared_from_this());
+    if (watch && !MovieOpener::Instance().Watch(shared_from_this())) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone = std::move(decoder_);
     }
 }
 

@@ -14,8 +14,6 @@
 #include "sources/VelBitmap.h"
 
 std::atomic<size_t> QTMoviePlayer::cacheBytesSetting_{QTMoviePlayer::kDefaultCacheBytes};
-std::mutex QTMoviePlayer::loadedMutex_;
-std::vector<QTMoviePlayer*> QTMoviePlayer::loadedMovies_;
 
 namespace {
 
@@ -28,6 +26,17 @@ constexpr int64_t kReverseAheadIntra = 8;
 // a few frames more when it is known, at most this.
 constexpr int64_t kReverseAheadGop = 120;
 constexpr int64_t kReverseMargin = 4;
+
+// Every loaded movie, for SetWantedMovies. Never destroyed: movies kept by
+// singletons may close after the program's statics are gone.
+struct LoadedMovies {
+    std::mutex mutex;
+    std::vector<QTMoviePlayer*> movies;
+};
+LoadedMovies& loadedMovies() {
+    static auto* loaded = new LoadedMovies;
+    return *loaded;
+}
 
 } // namespace
 
@@ -99,16 +108,18 @@ bool QTMoviePlayer::OnInit() {
     // opens one when the movie starts.
     standby_ = std::make_shared<MovieStandby>(path_, width, height);
     {
-        std::lock_guard<std::mutex> lock(loadedMutex_);
-        loadedMovies_.push_back(this);
+        LoadedMovies& loaded = loadedMovies();
+        std::lock_guard<std::mutex> lock(loaded.mutex);
+        loaded.movies.push_back(this);
     }
     SetSpeed(1.0f);
     return true;
 }
 
 void QTMoviePlayer::SetWantedMovies(const std::vector<const VisualSource*>& wanted) {
-    std::lock_guard<std::mutex> lock(loadedMutex_);
-    for (QTMoviePlayer* movie : loadedMovies_) {
+    LoadedMovies& loaded = loadedMovies();
+    std::lock_guard<std::mutex> lock(loaded.mutex);
+    for (QTMoviePlayer* movie : loaded.movies) {
         const bool want = std::find(wanted.begin(), wanted.end(), movie) != wanted.end();
         movie->standby_->SetWanted(want);
     }
@@ -122,9 +133,10 @@ void QTMoviePlayer::OnClose() {
     stopWorker();
     stopSound();
     if (loaded_) {
-        std::lock_guard<std::mutex> lock(loadedMutex_);
-        loadedMovies_.erase(std::remove(loadedMovies_.begin(), loadedMovies_.end(), this),
-                            loadedMovies_.end());
+        LoadedMovies& loaded = loadedMovies();
+        std::lock_guard<std::mutex> lock(loaded.mutex);
+        loaded.movies.erase(std::remove(loaded.movies.begin(), loaded.movies.end(), this),
+                            loaded.movies.end());
     }
     if (standby_) {
         standby_->Close();

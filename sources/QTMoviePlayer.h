@@ -175,9 +175,6 @@ private:
     std::shared_ptr<MovieSoundTrack> sound_;
 
     static std::atomic<size_t> cacheBytesSetting_;
-    // Every loaded movie, for SetWantedMovies.
-    static std::mutex loadedMutex_;
-    static std::vector<QTMoviePlayer*> loadedMovies_;
 };
 
 class QTMovieLoader : public VisualHandler {
