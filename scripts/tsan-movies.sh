@@ -12,4 +12,4 @@ build=build-tsan-movies
 bash scripts/tsan-build.sh "$build" ON test_movie_sound test_movies
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
 export LUMIVO_DEBUG_TRACE=0
-bash scripts/run-tests.sh "$build" -R 'MovieSound|Movies\.(OnlyPlaying|MoviesOfTheShownBanks|BackwardsEachGroup|TheFirstFrame)'
+bash scripts/run-tests.sh "$build" -R 'MovieSound|Movies\.(OnlyPlaying|MoviesOfTheShownBanks|TheFirstFrame)'

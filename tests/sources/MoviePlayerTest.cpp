@@ -304,6 +304,9 @@ TEST_F(Movies, BackwardsEachGroupOfPicturesIsDecodedOnceAlsoAtHighDefinition) {
         const double t = 60.0;
         double now = t;
         p->Trigger(now);
+        // The first group, before anything is cached, at 1080p under the
+        // sanitizers: given all the time it needs.
+        p->WaitForFrame(120000);
         std::vector<int> seen, expected;
         for (int k = 0; k < 50; ++k) {
             seen.push_back(frameAfter(*p, t + 0.02 + 0.04 * k));
