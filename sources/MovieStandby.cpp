@@ -117,7 +117,10 @@ private:
             std::shared_ptr<MovieStandby> job;
             Work work = Work::None;
             for (auto it = watched_.begin(); it != watched_.end() && !job;) {
-                MovieStandby& s = **it;
+                // Held here: erasing it below may drop the last other
+                // reference, and its mutex must outlive the lock.
+                const std::shared_ptr<MovieStandby> held = *it;
+                MovieStandby& s = *held;
                 std::lock_guard<std::mutex> l(s.mutex_);
                 Clock::time_point later = Clock::time_point::max();
                 work = needs(s, now, later);
