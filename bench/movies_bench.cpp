@@ -187,6 +187,7 @@ double reverseStep(const std::string& file, double& worst) {
 // ffmpeg command decoding and scaling the same file with every thread.
 struct Speed {
     double fps = 0, ffmpegFps = 0;
+    int64_t seeks = 0; // made by our decoder, opening included
 };
 Speed decodeSpeed(const std::string& file, int width, int height) {
     Speed s;
@@ -205,6 +206,7 @@ Speed decodeSpeed(const std::string& file, int width, int height) {
             ++n;
         }
         s.fps = n * 1000.0 / msSince(t0);
+        s.seeks = d.SeekCount();
         const auto t1 = Clock::now();
         if (ffmpeg(
                 {"-threads", "0", "-i", file, "-vf",
@@ -446,8 +448,9 @@ int main(int argc, char** argv) {
         }
         rmdir(dir.c_str());
         const Speed d = decodeSpeed(argv[3], w, h);
-        printf("decode %s %dx%d fps=%.1f ffmpeg_fps=%.1f ratio=%.2f\n", argv[3], w, h, d.fps,
-               d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0);
+        printf("decode %s %dx%d fps=%.1f ffmpeg_fps=%.1f ratio=%.2f (%lld seeks)\n", argv[3], w, h,
+               d.fps, d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0,
+               static_cast<long long>(d.seeks));
         return 0;
     }
     const bool decodeOnly = argc > 2 && std::string(argv[2]) == "decode";
