@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -667,8 +668,9 @@ bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int 
     av_opt_set_int(c, "src_range", range, 0);
     av_opt_set_int(c, "dst_range", 1, 0);
     // Slices converted on threads of the converter's own while the
-    // decoder's frame threads decode on: as the ffmpeg command scales.
-    av_opt_set_int(c, "threads", 0, 0);
+    // decoder's frame threads decode on, as the ffmpeg command scales; a few
+    // are enough for one picture (and every decoder held has its own).
+    av_opt_set_int(c, "threads", std::clamp<int>(std::thread::hardware_concurrency(), 1, 4), 0);
     if (sws_init_context(c, nullptr, nullptr) < 0) {
         sws_freeContext(c);
         return false;
