@@ -13,7 +13,9 @@
 //  (f) the reverse step at 1080p;
 //  (g) the resident memory of a project of 144 short 1080p clips, two of
 //      them playing.
-// "movies_bench SECONDS memory" measures (g) alone.
+// "movies_bench SECONDS memory" measures (g) alone, "movies_bench SECONDS
+// reverse" (c) and (f), "movies_bench SECONDS decode" (d), "movies_bench 0
+// file FILE WxH" (d) for one file.
 // Last lines: "decode CODEC WxH fps=F ffmpeg_fps=G ratio=R" per codec and
 // size, "movies fps=F repeated=P% skipped=P%" (two 1080p HAP),
 // "movies_h264 ...", "movies_h264_mjpeg_reverse ...", "reverse_step ms=N",
@@ -52,6 +54,7 @@
 #include "model/Cell.h"
 #include "model/Preferences.h"
 #include "sources/MovieDecoder.h"
+#include "sources/MovieStandby.h"
 #include "sources/QTMoviePlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VelBitmap.h"
@@ -146,7 +149,9 @@ void decodeAndUpload(const std::string& dir, GPU::Renderer& renderer) {
     }
 }
 
-// (c) Backwards through a 720p H.264 clip as fast as frames come.
+// (c) Backwards through a 720p H.264 clip as fast as frames come: the mean
+// step once going (the first, cold step left out), groups of pictures
+// decoded included; the median (steps served from the cache) is printed too.
 double reverseStep(const std::string& file, double& worst) {
     QTMoviePlayer p(file.c_str());
     worst = 0;
@@ -159,15 +164,20 @@ double reverseStep(const std::string& file, double& worst) {
     p.Trigger(t);
     p.WaitForFrame(10000);
     const int steps = static_cast<int>(std::min<int64_t>(p.FrameCount() - 2, 200));
+    std::vector<double> each;
     const auto t0 = Clock::now();
     for (int k = 1; k <= steps; ++k) {
         const auto s0 = Clock::now();
         t += 1.0 / p.FrameRate();
         p.Trigger(t);
         p.WaitForFrame(10000);
-        worst = std::max(worst, msSince(s0));
+        each.push_back(msSince(s0));
+        worst = std::max(worst, each.back());
     }
     const double ms = msSince(t0) / steps;
+    std::sort(each.begin(), each.end());
+    printf("  %s backwards: %d steps, mean %.2f ms, median %.3f ms, worst %.1f ms\n", file.c_str(),
+           steps, ms, each.empty() ? 0.0 : each[each.size() / 2], worst);
     p.Stop();
     p.Close();
     return ms;
@@ -177,6 +187,7 @@ double reverseStep(const std::string& file, double& worst) {
 // ffmpeg command decoding and scaling the same file with every thread.
 struct Speed {
     double fps = 0, ffmpegFps = 0;
+    int64_t seeks = 0; // made by our decoder, opening included
 };
 Speed decodeSpeed(const std::string& file, int width, int height) {
     Speed s;
@@ -195,6 +206,7 @@ Speed decodeSpeed(const std::string& file, int width, int height) {
             ++n;
         }
         s.fps = n * 1000.0 / msSince(t0);
+        s.seeks = d.SeekCount();
         const auto t1 = Clock::now();
         if (ffmpeg(
                 {"-threads", "0", "-i", file, "-vf",
@@ -222,8 +234,9 @@ long residentMb() {
     return kb / 1024;
 }
 
-// (g) 144 cells of a short 1080p clip loaded at the working size, two of
-// them played for a while as the engine would.
+// (g) 144 cells of a short 1080p clip loaded at the working size, the 18
+// of the two banks the decks show opened ahead, two of them played for a
+// while as the engine would.
 long projectMemory(const std::string& file, double seconds) {
     std::vector<std::unique_ptr<VisualSource>> cells;
     for (int i = 0; i < 144; ++i) {
@@ -238,6 +251,14 @@ long projectMemory(const std::string& file, double seconds) {
     if (!a || !b) {
         return -1;
     }
+    // Deck A shows bank 0 (cells 0 to 8), deck B bank 8 (cells 72 to 80).
+    std::vector<const VisualSource*> shown;
+    for (int i = 0; i < 9; ++i) {
+        shown.push_back(cells[i].get());
+        shown.push_back(cells[72 + i].get());
+    }
+    QTMoviePlayer::SetWantedMovies(shown);
+    MovieStandby::WaitIdle(120000);
     a->Start();
     b->Start();
     const auto t0 = Clock::now();
@@ -250,8 +271,10 @@ long projectMemory(const std::string& file, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     const long rss = residentMb();
+    printf("project: %d decoders open, %ld MB resident\n", MovieDecoder::OpenCount(), rss);
     a->Stop();
     b->Stop();
+    QTMoviePlayer::SetWantedMovies({});
     return rss;
 }
 
@@ -374,6 +397,13 @@ int main(int argc, char** argv) {
         LinuxSystem::Boot();
         TimeService::Instance();
         VelResourcesService::Boot();
+        // The GPU level gives the working sizes.
+        GPU::Service::Boot();
+        LinuxDisplayProperties display(640, 480);
+        if (!GPULevelService::Instance()->Initialize(display)) {
+            fprintf(stderr, "movies_bench: no off-screen OpenGL\n");
+            return 1;
+        }
         GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(1280, 720));
         LinuxQuicktimeSystem::Boot();
         QuicktimeService::Instance()->SetPlaySound(false);
@@ -384,19 +414,59 @@ int main(int argc, char** argv) {
         printf("project_memory cells=144 playing=2 rss_mb=%ld\n", rss);
         unlink(clip.c_str());
         rmdir(dir.c_str());
+        GPU::Service::Shutdown();
         return 0;
     }
-    printf("making 720p clips in %s...\n", dir.c_str());
-    for (const Codec& c : kCodecs) {
-        if (!makeClip(dir + "/" + c.file, 4.0, c.args)) {
-            fprintf(stderr, "movies_bench: ffmpeg could not make %s\n", c.file);
+    if (argc > 2 && std::string(argv[2]) == "reverse") {
+        // Only (c) and (f): "movies_bench SECONDS reverse".
+        const std::string c720 = dir + "/h264.mp4", c1080 = dir + "/h1080.mp4";
+        if (!makeClip(c720, 4.0, kCodecs[0].args) ||
+            !makeClip(c1080, 4.0, kCodecs[0].args, "1920x1080")) {
             return 1;
         }
+        LinuxSystem::Boot();
+        TimeService::Instance();
+        VelResourcesService::Boot();
+        LinuxQuicktimeSystem::Boot();
+        QuicktimeService::Instance()->SetPlaySound(false);
+        VisualSourceService::Boot();
+        double worst = 0;
+        const double step = reverseStep(c720, worst);
+        const double step1080 = reverseStep(c1080, worst);
+        printf("reverse_step ms=%.2f\n", step);
+        printf("reverse_step_1080 ms=%.2f\n", step1080);
+        unlink(c720.c_str());
+        unlink(c1080.c_str());
+        rmdir(dir.c_str());
+        return 0;
     }
+    if (argc > 4 && std::string(argv[2]) == "file") {
+        // One file's decode speed: "movies_bench 0 file FILE WxH".
+        int w = 0, h = 0;
+        if (sscanf(argv[4], "%dx%d", &w, &h) != 2) {
+            return 1;
+        }
+        rmdir(dir.c_str());
+        const Speed d = decodeSpeed(argv[3], w, h);
+        printf("decode %s %dx%d fps=%.1f ffmpeg_fps=%.1f ratio=%.2f (%lld seeks)\n", argv[3], w, h,
+               d.fps, d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0,
+               static_cast<long long>(d.seeks));
+        return 0;
+    }
+    const bool decodeOnly = argc > 2 && std::string(argv[2]) == "decode";
     const std::string longH264 = dir + "/deckA.mp4", longMjpeg = dir + "/deckB.avi";
-    if (!makeClip(longH264, seconds + 4, kCodecs[0].args) ||
-        !makeClip(longMjpeg, seconds + 4, kCodecs[1].args)) {
-        return 1;
+    if (!decodeOnly) {
+        printf("making 720p clips in %s...\n", dir.c_str());
+        for (const Codec& c : kCodecs) {
+            if (!makeClip(dir + "/" + c.file, 4.0, c.args)) {
+                fprintf(stderr, "movies_bench: ffmpeg could not make %s\n", c.file);
+                return 1;
+            }
+        }
+        if (!makeClip(longH264, seconds + 4, kCodecs[0].args) ||
+            !makeClip(longMjpeg, seconds + 4, kCodecs[1].args)) {
+            return 1;
+        }
     }
 
     // (d) Decode speed per codec and size, before anything else runs.
@@ -427,6 +497,15 @@ int main(int argc, char** argv) {
                    speeds.back().ffmpegFps);
             unlink(file.c_str());
         }
+    }
+    if (decodeOnly) {
+        for (size_t i = 0; i < speedNames.size(); ++i) {
+            const Speed& d = speeds[i];
+            printf("decode %s fps=%.1f ffmpeg_fps=%.1f ratio=%.2f\n", speedNames[i].c_str(), d.fps,
+                   d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0);
+        }
+        rmdir(dir.c_str());
+        return 0;
     }
     const std::string hapA = dir + "/hapA.mov", hapB = dir + "/hapB.mov";
     const std::string h264B = dir + "/deckB.mp4", h1080 = dir + "/h1080.mp4";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -56,6 +57,7 @@ void MovieDecoder::CloseFile() {
         sws_ = nullptr;
     }
     av_frame_free(&frame_);
+    av_frame_free(&scaled_);
     av_frame_free(&spare_);
     av_frame_free(&prev_);
     av_packet_free(&packet_);
@@ -256,6 +258,27 @@ bool MovieDecoder::openInput(const std::string& path) {
     // A day of frames at most: larger counts come from damaged headers and
     // only stretch the timeline; the end is found when decoding meets it.
     frameCount_ = std::min<int64_t>(frameCount_, static_cast<int64_t>(fps_ * 86400.0));
+    // The longest group of pictures, from the index where the container has
+    // one (MP4, MOV, MKV); otherwise learnt as decoding meets key frames.
+    keyInterval_ = intraOnly_ ? 1 : 0;
+    lastKey_ = -1;
+    if (!intraOnly_) {
+        int64_t previous = -1;
+        const int n = avformat_index_get_entries_count(st);
+        for (int i = 0; i < n; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, i);
+            if (e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp != AV_NOPTS_VALUE) {
+                const int64_t at = indexOf(e->timestamp);
+                if (previous >= 0 && at > previous) {
+                    keyInterval_ = std::max(keyInterval_, at - previous);
+                }
+                previous = at;
+            }
+        }
+        if (previous >= 0 && frameCount_ > previous && keyInterval_ > 0) {
+            keyInterval_ = std::max(keyInterval_, frameCount_ - previous);
+        }
+    }
     lastIndex_ = -1;
     draining_ = drained_ = false;
     return true;
@@ -352,6 +375,7 @@ bool MovieDecoder::rewind() {
     const int outW = outWidth_;
     const int outH = outHeight_;
     const int64_t count = frameCount_;
+    const int64_t interval = keyInterval_;
     CloseFile();
     if (!openInput(path_)) {
         CloseFile();
@@ -359,6 +383,7 @@ bool MovieDecoder::rewind() {
     }
     outWidth_ = outW;
     outHeight_ = outH;
+    keyInterval_ = std::max(keyInterval_, interval);
     frameCount_ = std::min(frameCount_, count);
     ++seeks_;
     return true;
@@ -367,6 +392,7 @@ bool MovieDecoder::rewind() {
 bool MovieDecoder::seekTo(int64_t index, int64_t backoffFrames) {
     int64_t target = std::max<int64_t>(0, index - backoffFrames);
     lastIndex_ = -1;
+    lastKey_ = -1;
     ++seeks_;
     if (seekable_) {
         const int64_t ts = startPts_ + static_cast<int64_t>(std::floor(target / fps_ / timeBase_));
@@ -418,6 +444,7 @@ bool MovieDecoder::seekStart(int64_t index, int64_t& landed) {
         }
         avcodec_flush_buffers(codec_);
         lastIndex_ = -1;
+        lastKey_ = -1;
         draining_ = drained_ = false;
         ++seeks_;
         if (decodeNext(landed) && landed <= index) {
@@ -478,6 +505,14 @@ bool MovieDecoder::decodeNext(int64_t& index) {
             }
             lastIndex_ = idx;
             index = idx;
+            // Where a seek can land: key frames, and the intra pictures of
+            // streams without an index (MPEG).
+            if (frame_->key_frame || frame_->pict_type == AV_PICTURE_TYPE_I) {
+                if (lastKey_ >= 0 && idx > lastKey_) {
+                    keyInterval_ = std::max(keyInterval_, idx - lastKey_);
+                }
+                lastKey_ = idx;
+            }
             return true;
         }
         if (r == AVERROR_EOF) {
@@ -542,6 +577,12 @@ size_t MovieFramePool::Kept() {
     return free_.size();
 }
 
+void MovieFramePool::Clear() {
+    std::vector<std::vector<uint8_t>> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(free_); // freed after the lock
+}
+
 void MovieFramePool::give(std::vector<uint8_t>&& pixels) {
     std::vector<uint8_t> dropped;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -576,6 +617,28 @@ int MovieDecoder::colourspaceOf(const AVFrame* frame) {
     }
 }
 
+bool MovieDecoder::scale(const AVFrame* pic, uint8_t* target, int width, int height) {
+    // The frame API is the one that runs the converter's slice threads; it
+    // writes into a frame that holds a reference, here to our own pixels.
+    if (!scaled_ && !(scaled_ = av_frame_alloc())) {
+        return false;
+    }
+    AVBufferRef* buffer = av_buffer_create(
+        target, static_cast<size_t>(width) * height * 4, [](void*, uint8_t*) {}, nullptr, 0);
+    if (!buffer) {
+        return false;
+    }
+    scaled_->buf[0] = buffer;
+    scaled_->data[0] = target;
+    scaled_->linesize[0] = width * 4;
+    scaled_->format = AV_PIX_FMT_RGB32;
+    scaled_->width = width;
+    scaled_->height = height;
+    const int r = sws_scale_frame(sws_, scaled_, pic);
+    av_frame_unref(scaled_);
+    return r >= 0;
+}
+
 bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int height,
                                  bool fullRange) {
     const int space = colourspaceOf(pic);
@@ -604,6 +667,10 @@ bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int 
     av_opt_set_int(c, "sws_flags", SWS_BILINEAR, 0);
     av_opt_set_int(c, "src_range", range, 0);
     av_opt_set_int(c, "dst_range", 1, 0);
+    // Slices converted on threads of the converter's own while the
+    // decoder's frame threads decode on, as the ffmpeg command scales; a few
+    // are enough for one picture (and every decoder held has its own).
+    av_opt_set_int(c, "threads", std::clamp<int>(std::thread::hardware_concurrency(), 1, 4), 0);
     if (sws_init_context(c, nullptr, nullptr) < 0) {
         sws_freeContext(c);
         return false;
@@ -727,9 +794,7 @@ MovieFramePtr MovieDecoder::convert(const AVFrame* pic, int64_t index) {
         unturned_.resize(static_cast<size_t>(convWidth) * convHeight * 4);
         target = unturned_.data();
     }
-    uint8_t* dst[4] = {target, nullptr, nullptr, nullptr};
-    int dstStride[4] = {convWidth * 4, 0, 0, 0};
-    if (sws_scale(sws_, pic->data, pic->linesize, 0, pic->height, dst, dstStride) <= 0) {
+    if (!scale(pic, target, convWidth, convHeight)) {
         return nullptr;
     }
     if (turns_ != 0) {

@@ -42,6 +42,8 @@ public:
     static std::shared_ptr<MovieFrame> Make(const std::shared_ptr<MovieFramePool>& pool,
                                             size_t bytes);
     size_t Kept();
+    // Lets the kept buffers go (a decoder put aside between plays).
+    void Clear();
 
 private:
     void give(std::vector<uint8_t>&& pixels);
@@ -110,10 +112,16 @@ public:
     // a movie that is not playing holds none).
     static int OpenCount() { return openCount_; }
 
+    // Lets go of the pixel buffers kept for the next frames.
+    void ReleaseSpareFrames() { pool_->Clear(); }
+
     // Index of the frame that the next sequential decode would give.
     int64_t NextIndex() const { return nextIndex_; }
     // Seeks made so far (for measurements).
     int64_t SeekCount() const { return seeks_; }
+    // Frames of the longest group of pictures known (from the container's
+    // index, or met while decoding): 1 for intra-only codecs, 0 unknown.
+    int64_t KeyInterval() const { return keyInterval_; }
 
 private:
     bool openInput(const std::string& path);
@@ -125,6 +133,8 @@ private:
     // on an error the stream cannot get past.
     bool decodeNext(int64_t& index);
     MovieFramePtr convert(const AVFrame* picture, int64_t index);
+    // Converts the picture into width x height 32-bit pixels at target.
+    bool scale(const AVFrame* picture, uint8_t* target, int width, int height);
     // The picture with its fields made into whole lines (FFmpeg's kernel
     // deinterlacer with no motion threshold: it needs no other picture, so
     // exact seeks stay exact and nothing is held back); the picture itself
@@ -148,7 +158,8 @@ private:
     AVCodecContext* codec_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVFrame* spare_ = nullptr;
-    AVFrame* prev_ = nullptr; // the picture decoded before frame_
+    AVFrame* scaled_ = nullptr; // wraps the pixels the converter writes
+    AVFrame* prev_ = nullptr;   // the picture decoded before frame_
     int64_t prevIndex_ = -1;
     // Pictures come at irregular times: frame indices are steps of a finer
     // grid, and each picture is shown until the next one's time.
@@ -192,6 +203,8 @@ private:
     int64_t nextIndex_ = 0;
     int64_t lastIndex_ = -1;
     int64_t seeks_ = 0;
+    int64_t keyInterval_ = 0;
+    int64_t lastKey_ = -1;
     MovieFramePtr lastGood_;
     // A few frames more than a movie keeps at once while playing forward.
     std::shared_ptr<MovieFramePool> pool_ = std::make_shared<MovieFramePool>(4);

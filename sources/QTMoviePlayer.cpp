@@ -9,6 +9,7 @@
 #include "foundation/Platform.h"
 #include "medialayer/MediaLayer.h"
 #include "sources/MovieSound.h"
+#include "sources/MovieStandby.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VelBitmap.h"
 
@@ -21,8 +22,21 @@ constexpr int64_t kForwardAhead = 6;
 // Going backwards on intra-frame codecs, each frame is one decode.
 constexpr int64_t kReverseAheadIntra = 8;
 // Going backwards on long-GOP codecs: enough to decode the previous group
-// of pictures while the current one is served.
+// of pictures while the current one is served: twice the longest group and
+// a few frames more when it is known, at most this.
 constexpr int64_t kReverseAheadGop = 120;
+constexpr int64_t kReverseMargin = 4;
+
+// Every loaded movie, for SetWantedMovies. Never destroyed: movies kept by
+// singletons may close after the program's statics are gone.
+struct LoadedMovies {
+    std::mutex mutex;
+    std::vector<QTMoviePlayer*> movies;
+};
+LoadedMovies& loadedMovies() {
+    static auto* loaded = new LoadedMovies;
+    return *loaded;
+}
 
 } // namespace
 
@@ -71,19 +85,13 @@ bool QTMoviePlayer::OnInit() {
     }
     outWidth_ = width;
     outHeight_ = height;
+    // No surface of its own: the bitmap looks at the frame on show, and at
+    // the first frame between plays.
     bitmap_ = VelBitmap::CreateBitmap(width, height, kVelBitmapNone);
     if (!bitmap_) {
         return false;
     }
-    surface_ = QuicktimeService::Instance()->CreateGWorld(*bitmap_);
-    if (!surface_) {
-        Trace::UserLog("Cannot play movie %s: no surface of %dx%d", path_.c_str(), width, height);
-        delete bitmap_;
-        bitmap_ = nullptr;
-        return false;
-    }
-    surfacePixels_ = bitmap_->GetDataPtr();
-    surfaceRowBytes_ = bitmap_->GetRowBytes();
+    showFirstFrame();
     fps_ = decoder->FrameRate();
     frameCount_ = decoder->FrameCount();
     head_.SetFrameRate(fps_);
@@ -95,20 +103,48 @@ bool QTMoviePlayer::OnInit() {
     Trace::Dump("Movie %s: %dx%d at %.3f fps, %lld frames, %s", path_.c_str(), width, height, fps_,
                 static_cast<long long>(frameCount_.load()), decoder->CodecName());
     // A movie that is not playing keeps its first frame, not its decoder
-    // (a decoder of an HD clip holds tens of megabytes of pictures): the
-    // worker opens one when the movie starts.
+    // (a decoder of an HD clip holds tens of megabytes of pictures): its
+    // standby opens one ahead while the movie may be wanted, or the worker
+    // opens one when the movie starts.
+    standby_ = std::make_shared<MovieStandby>(path_, width, height);
+    {
+        LoadedMovies& loaded = loadedMovies();
+        std::lock_guard<std::mutex> lock(loaded.mutex);
+        loaded.movies.push_back(this);
+    }
     SetSpeed(1.0f);
     return true;
+}
+
+void QTMoviePlayer::SetWantedMovies(const std::vector<const VisualSource*>& wanted) {
+    LoadedMovies& loaded = loadedMovies();
+    std::lock_guard<std::mutex> lock(loaded.mutex);
+    for (QTMoviePlayer* movie : loaded.movies) {
+        const bool want = std::find(wanted.begin(), wanted.end(), movie) != wanted.end();
+        movie->standby_->SetWanted(want);
+    }
+}
+
+bool QTMoviePlayer::HoldsDecoder() const {
+    return worker_.joinable() || (standby_ && standby_->HoldsDecoder());
 }
 
 void QTMoviePlayer::OnClose() {
     stopWorker();
     stopSound();
+    if (loaded_) {
+        LoadedMovies& loaded = loadedMovies();
+        std::lock_guard<std::mutex> lock(loaded.mutex);
+        loaded.movies.erase(std::remove(loaded.movies.begin(), loaded.movies.end(), this),
+                            loaded.movies.end());
+    }
+    if (standby_) {
+        standby_->Close();
+        standby_.reset();
+    }
     loaded_ = false;
-    showSurface();
+    onShow_.reset();
     firstFrame_.reset();
-    delete surface_;
-    surface_ = nullptr;
     delete bitmap_;
     bitmap_ = nullptr;
 }
@@ -144,13 +180,14 @@ void QTMoviePlayer::OnStop() {
     MoviePlayer::OnStop();
     head_.Rewind();
     shownIndex_ = -1;
-    showSurface();
+    showFirstFrame();
 }
 
-void QTMoviePlayer::showSurface() {
-    if (bitmap_ && surfacePixels_) {
-        bitmap_->SetContent(bitmap_->GetWidth(), bitmap_->GetHeight(), surfacePixels_, kVelBitmap32,
-                            surfaceRowBytes_, false);
+void QTMoviePlayer::showFirstFrame() {
+    if (bitmap_ && firstFrame_) {
+        bitmap_->SetContent(firstFrame_->width, firstFrame_->height,
+                            const_cast<unsigned char*>(firstFrame_->pixels.data()), kVelBitmap32,
+                            firstFrame_->width * 4, false);
     }
     onShow_.reset();
 }
@@ -376,7 +413,10 @@ void QTMoviePlayer::startWorker() {
         failed_ = -1;
         request_ = Request();
         request_.target = -1;
-        cacheBytes_ = std::max(cacheBytesSetting_.load(), frameBytes_ * 4);
+        // Sized in frames of the working size, bounded in bytes.
+        cacheBytes_ = std::max(
+            std::min(cacheBytesSetting_.load(), frameBytes_ * static_cast<size_t>(kCacheFrames)),
+            frameBytes_ * 4);
         lead_ = 0;
     }
     abort_ = false;
@@ -405,9 +445,16 @@ int64_t QTMoviePlayer::lookahead(const Request& r) const {
         return kForwardAhead + lead_ / std::max<int64_t>(1, r.step);
     }
     if (r.direction < 0) {
+        if (intraOnly_) {
+            return kReverseAheadIntra;
+        }
         const int64_t budget = static_cast<int64_t>(cacheBytes_ / std::max<size_t>(1, frameBytes_));
-        return intraOnly_ ? kReverseAheadIntra
-                          : std::max<int64_t>(2, std::min(kReverseAheadGop, budget * 3 / 4));
+        const int64_t gop = keyInterval_;
+        // Two groups: the one being served and the one before it, decoded
+        // whole from its key frame once.
+        const int64_t wanted =
+            gop > 0 ? std::min(kReverseAheadGop, 2 * gop + kReverseMargin) : kReverseAheadGop;
+        return std::max<int64_t>(2, std::min(wanted, budget * 3 / 4));
     }
     return 2;
 }
@@ -480,13 +527,18 @@ void QTMoviePlayer::insert(const MovieFramePtr& frame, const Request& r) {
 }
 
 bool QTMoviePlayer::openDecoder() {
-    auto decoder = std::make_unique<MovieDecoder>();
-    if (!decoder->Open(path_)) {
-        Trace::UserLog("Cannot play movie %s: %s", path_.c_str(), decoder->Error().c_str());
-        return false;
+    // Opened ahead (the movie was wanted) or kept since it last stopped.
+    std::unique_ptr<MovieDecoder> decoder = standby_->Take();
+    if (!decoder) {
+        decoder = std::make_unique<MovieDecoder>();
+        if (!decoder->Open(path_)) {
+            Trace::UserLog("Cannot play movie %s: %s", path_.c_str(), decoder->Error().c_str());
+            return false;
+        }
     }
     decoder->SetOutputSize(outWidth_, outHeight_);
     decoder->SetAbortFlag(&abort_);
+    keyInterval_ = decoder->KeyInterval();
     decoder_ = std::move(decoder);
     return true;
 }
@@ -495,12 +547,14 @@ void QTMoviePlayer::workerMain() {
     media::EnterMoviesOnThread(0);
     try {
         if (!openDecoder()) {
+            standby_->GiveBack(nullptr);
             std::lock_guard<std::mutex> lock(mutex_);
             failed_ = frameAt(head_.Position());
             ready_.notify_all();
             media::ExitMoviesOnThread();
             return;
         }
+        const int64_t seeksBefore = seeks_ - decoder_->SeekCount();
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
             const Request r = request_;
@@ -558,6 +612,8 @@ void QTMoviePlayer::workerMain() {
             };
             MovieFramePtr frame = decoder_->DecodeFrame(wanted, keep, sink);
             frameCount_ = decoder_->FrameCount();
+            keyInterval_ = decoder_->KeyInterval();
+            seeks_ = seeksBefore + decoder_->SeekCount();
             if (r.direction > 0 && !r.wrap) {
                 adjustLead(liveTarget_ - wanted);
             } else if (r.direction > 0) {
@@ -586,10 +642,14 @@ void QTMoviePlayer::workerMain() {
         }
     } catch (const std::exception& e) {
         Trace::UserLog("Movie %s stopped decoding: %s", path_.c_str(), e.what());
+        decoder_.reset();
     } catch (...) {
         Trace::UserLog("Movie %s stopped decoding", path_.c_str());
+        decoder_.reset();
     }
-    decoder_.reset(); // its pictures go with the movie's stop
+    // Kept a while for a re-trigger (or while the movie is wanted), then
+    // closed in the background.
+    standby_->GiveBack(std::move(decoder_));
     media::ExitMoviesOnThread();
 }
 

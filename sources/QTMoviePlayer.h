@@ -2,7 +2,8 @@
 // on a worker of its own into a small cache of frames that the engine picks
 // from by time, so the engine thread never waits for a decoder. Going
 // backwards, a group of pictures is decoded forward once and served from the
-// cache; its memory is bounded per movie.
+// cache, which is sized in frames of the working size by the movie's longest
+// group of pictures and bounded in bytes per movie.
 #pragma once
 
 #include <atomic>
@@ -13,19 +14,23 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sources/MovieDecoder.h"
 #include "sources/MoviePlayer.h"
 #include "sources/PlayHead.h"
 
-class QTSGWorld;
 class MovieSoundTrack;
+class MovieStandby;
 
 class QTMoviePlayer : public MoviePlayer {
 public:
-    // Default bound of one movie's frame cache: 256 MB (about 69 frames at
-    // 1280x720).
-    static constexpr size_t kDefaultCacheBytes = 256u << 20;
+    // Frames one movie's cache holds at most: the longest group of pictures
+    // decoded ahead going backwards, and the frames around the play head.
+    static constexpr int64_t kCacheFrames = 136;
+    // Default bound in bytes of one movie's frame cache, a limit on top of
+    // kCacheFrames for large working sizes: 1 GB (129 frames at 1920x1080).
+    static constexpr size_t kDefaultCacheBytes = size_t(1) << 30;
 
     explicit QTMoviePlayer(const char* path);
     ~QTMoviePlayer() override;
@@ -52,12 +57,23 @@ public:
     // The bound of the frame cache of movies started from now on.
     static void SetCacheBytes(size_t bytes);
 
+    // The movies that may be wanted soon (the cells of the banks the decks
+    // show): their decoders are opened in the background; every other
+    // loaded movie lets its decoder go a while after it stops.
+    static void SetWantedMovies(const std::vector<const VisualSource*>& wanted);
+    // Whether the movie holds a decoder: playing, opened ahead or kept
+    // since it stopped.
+    bool HoldsDecoder() const;
+
     // What the engine saw: the index of the frame on show (-1 for none),
     // triggers that found their frame not decoded yet and repeated the last
     // one, and frames shown.
     int64_t ShownFrame() const { return shownIndex_; }
     int64_t RepeatedFrames() const { return repeated_; }
     int64_t ShownFrames() const { return shown_; }
+    // Seeks its decoders made while it played (going backwards, about one
+    // a group of pictures).
+    int64_t SeekCount() const { return seeks_; }
     double FrameRate() const { return fps_; }
     int64_t FrameCount() const { return frameCount_; }
     bool IsDone() const { return head_.Done(); }
@@ -102,7 +118,6 @@ private:
     std::string path_;
     int fileType_ = 0;
     PlayHead head_;
-    QTSGWorld* surface_ = nullptr;
     VelBitmap* bitmap_ = nullptr;
     std::atomic<bool> updated_{false};
     // Set by the window's timer while the engine starts and stops the sound:
@@ -115,23 +130,23 @@ private:
     std::atomic<int64_t> shownIndex_{-1};
     std::atomic<int64_t> repeated_{0};
     std::atomic<int64_t> shown_{0};
+    std::atomic<int64_t> seeks_{0};
 
     // Decoded when the movie is loaded, at the working size: a trigger
     // shows it at once, before the worker has decoded anything.
     MovieFramePtr firstFrame_;
-    // The frame the bitmap looks at while it is on show (engine thread), and
-    // the surface's own pixels it looks at otherwise.
+    // The frame the bitmap looks at while it is on show (engine thread); it
+    // looks at the first frame otherwise.
     MovieFramePtr onShow_;
-    unsigned char* surfacePixels_ = nullptr;
-    int surfaceRowBytes_ = 0;
-    void showSurface();
+    void showFirstFrame();
     int outWidth_ = 0;
     int outHeight_ = 0;
     std::mutex snapshotMutex_;
 
-    // Opened by the worker when it starts, closed when it ends: used by the
-    // worker alone.
+    // Taken from the standby (or opened) by the worker when it starts and
+    // given back when it ends: used by the worker alone.
     std::unique_ptr<MovieDecoder> decoder_;
+    std::shared_ptr<MovieStandby> standby_;
     bool openDecoder();
     bool loaded_ = false;
     bool intraOnly_ = false;
@@ -148,6 +163,8 @@ private:
     std::atomic<int64_t> liveTarget_{-1};
     // Frames the forward decoder aims ahead of the play head (worker).
     std::atomic<int64_t> lead_{0};
+    // The decoder's longest group of pictures, 0 while unknown (worker).
+    std::atomic<int64_t> keyInterval_{0};
     uint64_t serial_ = 0;
     int64_t failed_ = -1;
     bool stop_ = false;

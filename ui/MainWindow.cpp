@@ -43,6 +43,7 @@
 #include "shaderfx/EffectFolders.h"
 #include "shaderfx/ShaderFXLoader.h"
 #include "sources/MoviePlayer.h"
+#include "sources/QTMoviePlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/TextLibrary.h"
 #include "sources/VisualSource.h"
@@ -1803,6 +1804,20 @@ void MyFrame::OnBankSwitch(Bank& bank, DeckSelect deck) {
     if (wxWindow* widget = find(deck == 0 ? "ID_DECKA_BANK" : "ID_DECKB_BANK")) {
         widget->Refresh(false);
     }
+    wantShownMovies();
+}
+
+void MyFrame::wantShownMovies() {
+    std::vector<const VisualSource*> shown;
+    for (DeckSelect d : {0, 1}) {
+        Bank* bank = project_ ? project_->GetDeck(d).GetBank() : nullptr;
+        for (int i = 0; bank && i < Bank::kCellCount; ++i) {
+            if (const VisualSource* visual = bank->GetCell(i).GetVisual()) {
+                shown.push_back(visual);
+            }
+        }
+    }
+    QTMoviePlayer::SetWantedMovies(shown);
 }
 
 void MyFrame::SwitchBank(DeckSelect deck, int index) {
@@ -1827,6 +1842,7 @@ void MyFrame::OnCellChanged(Lumivo::Cell& cell, bool effectChanged) {
         }
         if (holds) {
             redrawCells(d);
+            wantShownMovies();
         }
         if (effectChanged && EngineAdapter::Exists() &&
             EngineAdapter::Instance()->GetActiveCell(d) == &cell) {

@@ -95,6 +95,9 @@ public:
     void updateMRU();
     void updateTitle(const char* name);
     void redrawCells(DeckSelect deck);
+    // The movies of the banks the decks show are opened ahead in the
+    // background, so a trigger plays at once; the others let their decoders go.
+    void wantShownMovies();
     void updateCurrentEffect(DeckSelect deck);
     void initCell(const char* id, DeckSelect deck);
     bool IsFullscreen() const { return fullscreen_; }

@@ -268,7 +268,11 @@ GPU::Vector2DI GPUEnginePreferencesService::GetBestRenderTargetSize(GPU::Rendere
 }
 
 GPU::Vector2DI GPUEnginePreferencesService::GetBestMovieWorkingSize(const GPU::Vector2DI& s) const {
-    return best(s.x, s.y);
+    // Movies are decoded straight to the size the engine works at: a 4K
+    // clip on a 720p output is not carried (nor kept between plays) at 4K.
+    const int x = fullScreenSize_.x > 0 && s.x > fullScreenSize_.x ? fullScreenSize_.x : s.x;
+    const int y = fullScreenSize_.y > 0 && s.y > fullScreenSize_.y ? fullScreenSize_.y : s.y;
+    return best(x, y);
 }
 
 GPU::Vector2DI GPUEnginePreferencesService::GetBestImageWorkingSize(const GPU::Vector2DI& s) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "foundation/ResourcesService.h"
 #include "sources/ImageSource.h"
 #include "sources/MovieDecoder.h"
+#include "sources/MovieStandby.h"
 #include "sources/QTMoviePlayer.h"
 #include "sources/QuicktimeService.h"
 #include "sources/VelBitmap.h"
@@ -248,6 +250,75 @@ TEST_F(Movies, ReverseShowsEveryFrameDescendingOnIntraAndLongGopCodecs) {
     QTMoviePlayer::SetCacheBytes(QTMoviePlayer::kDefaultCacheBytes);
 }
 
+TEST_F(Movies, GroupsOfPicturesAreKnownFromTheIndexOrLearntWhileDecoding) {
+    // Key frames every 12 pictures exactly (no extra ones at scene cuts).
+    const std::vector<std::string> h264 = {"-c:v", "libx264",       "-g", "12",  "-keyint_min",
+                                           "12",   "-sc_threshold", "0",  "-bf", "2"};
+    const std::vector<std::string> mpeg2 = {"-c:v",          "mpeg2video", "-g",   "12",
+                                            "-sc_threshold", "0",          "-b:v", "1M"};
+    const struct {
+        const char* name;
+        std::vector<std::string> codec;
+        int64_t interval;
+        bool indexed; // known once opened
+    } cases[] = {
+        {"gop.mp4", h264, 12, true},
+        {"gop.mkv", h264, 12, false}, // its cues are read at the first seek
+        {"gop.ts", mpeg2, 12, false},
+        {"gop.avi", {"-c:v", "mjpeg"}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = *dir_ / c.name;
+        ASSERT_TRUE(MakeCountingMovie(path, c.codec));
+        MovieDecoder d;
+        ASSERT_TRUE(d.Open(path));
+        if (c.indexed) {
+            EXPECT_EQ(d.KeyInterval(), c.interval) << "from the index";
+        }
+        for (int64_t i = 0; i < d.FrameCount(); ++i) {
+            ASSERT_TRUE(d.DecodeFrame(i, nullptr, nullptr));
+        }
+        EXPECT_EQ(d.KeyInterval(), c.interval) << "after decoding";
+    }
+}
+
+TEST_F(Movies, BackwardsEachGroupOfPicturesIsDecodedOnceAlsoAtHighDefinition) {
+    // The cache holds two groups in frames of the working size, whatever the
+    // size: a 1080p frame is 8 MB.
+    const struct { int width, height, gop; } cases[] = {{320, 240, 12}, {1920, 1080, 25}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const std::string path =
+            *dir_ / ("gop" + std::to_string(c.gop) + "_" + std::to_string(c.width) + ".mp4");
+        ASSERT_TRUE(
+            MakeCountingMovie(path,
+                              {"-c:v", "libx264", "-g", std::to_string(c.gop), "-keyint_min",
+                               std::to_string(c.gop), "-sc_threshold", "0", "-bf", "2"},
+                              25, 2.0, c.width, c.height));
+        auto p = open(path);
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->FrameCount(), 50);
+        p->SetSpeed(-1.0f);
+        ASSERT_TRUE(p->Start());
+        const double t = 60.0;
+        double now = t;
+        p->Trigger(now);
+        // The first group, before anything is cached, at 1080p under the
+        // sanitizers: given all the time it needs.
+        p->WaitForFrame(120000);
+        std::vector<int> seen, expected;
+        for (int k = 0; k < 50; ++k) {
+            seen.push_back(frameAfter(*p, t + 0.02 + 0.04 * k));
+            expected.push_back(49 - k);
+        }
+        EXPECT_EQ(seen, expected);
+        const int64_t groups = (50 + c.gop - 1) / c.gop;
+        EXPECT_LE(p->SeekCount(), groups + 1) << "a group decoded more than once";
+        p->Stop();
+    }
+}
+
 TEST_F(Movies, DoubleSpeedSkipsEveryOtherFrame) {
     auto p = open(file("h264.mp4"));
     ASSERT_TRUE(p);
@@ -418,6 +489,9 @@ TEST_F(Movies, TheFirstFrameIsOnShowAtTheFirstTriggerAndAfterARestart) {
 }
 
 TEST_F(Movies, OnlyPlayingMoviesHoldADecoder) {
+    // Nothing is wanted and nothing lingers: a stop closes at once.
+    const double linger = MovieStandby::Linger();
+    MovieStandby::SetLinger(0.0);
     const int before = MovieDecoder::OpenCount();
     std::vector<std::unique_ptr<QTMoviePlayer>> loaded;
     for (const char* name : {"h264.mp4", "mpeg2.ts", "hap.mov", "vp9.webm", "h264.mkv"}) {
@@ -447,6 +521,98 @@ TEST_F(Movies, OnlyPlayingMoviesHoldADecoder) {
     loaded[0]->Stop();
     loaded[1]->Stop();
     EXPECT_EQ(MovieDecoder::OpenCount(), before);
+    MovieStandby::SetLinger(linger);
+}
+
+TEST_F(Movies, MoviesOfTheShownBanksAreOpenedAheadAndLetGoAWhileAfterTheyStop) {
+    const double linger = MovieStandby::Linger();
+    MovieStandby::SetLinger(3600.0); // kept until the test says otherwise
+    const int before = MovieDecoder::OpenCount();
+    // Two banks of three movies, one on each deck.
+    std::vector<std::unique_ptr<QTMoviePlayer>> bankA, bankB;
+    for (const char* name : {"h264.mp4", "mpeg2.ts", "vp9.webm"}) {
+        bankA.push_back(open(file(name)));
+        ASSERT_TRUE(bankA.back());
+    }
+    for (const char* name : {"hap.mov", "h264.mkv", "mjpeg.avi"}) {
+        bankB.push_back(open(file(name)));
+        ASSERT_TRUE(bankB.back());
+    }
+    auto holding = [](const std::vector<std::unique_ptr<QTMoviePlayer>>& bank) {
+        int n = 0;
+        for (const auto& p : bank) {
+            n += p->HoldsDecoder();
+        }
+        return n;
+    };
+    auto shown =
+        [](std::initializer_list<const std::vector<std::unique_ptr<QTMoviePlayer>>*> banks) {
+            std::vector<const VisualSource*> v;
+            for (const auto* bank : banks) {
+                for (const auto& p : *bank) {
+                    v.push_back(p.get());
+                }
+            }
+            QTMoviePlayer::SetWantedMovies(v);
+            EXPECT_TRUE(MovieStandby::WaitIdle(60000));
+        };
+    EXPECT_EQ(MovieDecoder::OpenCount(), before) << "loaded, nothing shown";
+    EXPECT_EQ(holding(bankA) + holding(bankB), 0);
+
+    shown({&bankA, &bankB});
+    EXPECT_EQ(MovieDecoder::OpenCount(), before + 6);
+    EXPECT_EQ(holding(bankA) + holding(bankB), 6);
+
+    // A trigger shows the first frame at once and plays on with the decoder
+    // opened ahead (none is opened for it).
+    double t = 11.0;
+    ASSERT_TRUE(bankA[0]->Start());
+    bankA[0]->Trigger(t);
+    ASSERT_TRUE(bankA[0]->GetBitmap());
+    EXPECT_EQ(ReadFrameNumber(*bankA[0]->GetBitmap()), 0);
+    EXPECT_EQ(frameAfter(*bankA[0], t += 0.2), 5);
+    EXPECT_EQ(MovieDecoder::OpenCount(), before + 6);
+
+    // Deck B shows another bank: its movies let their decoders go.
+    MovieStandby::SetLinger(0.0);
+    shown({&bankA});
+    EXPECT_EQ(holding(bankB), 0);
+    EXPECT_EQ(MovieDecoder::OpenCount(), before + 3);
+
+    // A wanted movie keeps its decoder when it stops, ready again for the
+    // first frame after it.
+    bankA[0]->Stop();
+    EXPECT_TRUE(MovieStandby::WaitIdle(60000));
+    EXPECT_EQ(holding(bankA), 3);
+    ASSERT_TRUE(bankA[0]->Start());
+    bankA[0]->Trigger(t += 0.02);
+    ASSERT_TRUE(bankA[0]->GetBitmap());
+    EXPECT_EQ(ReadFrameNumber(*bankA[0]->GetBitmap()), 0);
+    EXPECT_EQ(frameAfter(*bankA[0], t += 0.4), 10);
+    bankA[0]->Stop();
+
+    // One that is not wanted keeps it for the linger time after a stop,
+    // then lets it go.
+    MovieStandby::SetLinger(1.0);
+    ASSERT_TRUE(bankB[1]->Start());
+    EXPECT_EQ(frameAfter(*bankB[1], t += 0.2), 0);
+    EXPECT_EQ(frameAfter(*bankB[1], t += 0.2), 5);
+    bankB[1]->Stop();
+    EXPECT_TRUE(bankB[1]->HoldsDecoder()) << "kept for a re-trigger";
+    for (int i = 0; i < 600 && bankB[1]->HoldsDecoder(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(bankB[1]->HoldsDecoder());
+
+    // Nothing shown, closed or not: every decoder goes.
+    MovieStandby::SetLinger(0.0);
+    shown({});
+    EXPECT_EQ(MovieDecoder::OpenCount(), before);
+    QTMoviePlayer::SetWantedMovies({bankB[0].get(), bankB[1].get(), bankB[2].get()});
+    bankB.clear(); // closed while they are being opened
+    EXPECT_TRUE(MovieStandby::WaitIdle(60000));
+    EXPECT_EQ(MovieDecoder::OpenCount(), before);
+    MovieStandby::SetLinger(linger);
 }
 
 TEST_F(Movies, SnapshotComesFromADecoderOfItsOwnAndLeavesThePlayingMovieAlone) {

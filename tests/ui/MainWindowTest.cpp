@@ -73,6 +73,8 @@
 #include "model/VisualLibrary.h"
 #include "shaderfx/EffectFolders.h"
 #include "sources/Prepare.h"
+#include "sources/MovieStandby.h"
+#include "sources/QTMoviePlayer.h"
 #include "sources/VisualSource.h"
 #include "ui/Browsers.h"
 #include "ui/CellParamPanel.h"
@@ -1419,6 +1421,51 @@ TEST_F(MainWindow, ALoadWhoseThreadCannotStartGivesTheWindowBack) {
         return frame_->GetCurrentFile() == first_ && !frame_->IsLongCommandRunning() &&
                !frame_->IsLoadPending() && EngineAdapter::Instance()->IsRunning();
     }));
+}
+
+TEST_F(MainWindow, TheMoviesOfTheBanksTheDecksShowAreOpenedAheadAndTheOthersLetGo) {
+    const double linger = MovieStandby::Linger();
+    MovieStandby::SetLinger(0.0); // let go as soon as not shown
+    const std::string first = *dir_ / "ahead1.avi", second = *dir_ / "ahead2.avi";
+    for (const std::string& file : {first, second}) {
+        const std::string make = "ffmpeg -loglevel error -y -f lavfi -i "
+                                 "testsrc2=size=160x120:rate=25 -t 2 -c:v mjpeg '" +
+                                 file + "'";
+        ASSERT_EQ(system(make.c_str()), 0);
+    }
+    ::Project* project = ::Project::Instance();
+    Bank* shown = project->GetDeck(0).GetBank();
+    Bank* other = nullptr;
+    for (int i = 0; i < project->GetBankCount() && !other; ++i) {
+        Bank* b = project->GetBank(i);
+        if (b != shown && b != project->GetDeck(1).GetBank()) {
+            other = b;
+        }
+    }
+    ASSERT_TRUE(shown && other && shown != project->GetDeck(1).GetBank());
+    Lumivo::Cell& here = shown->GetCell(3);
+    Lumivo::Cell& there = other->GetCell(3);
+    ASSERT_TRUE(app_->SetCellVisual(here, first.c_str()));
+    ASSERT_TRUE(app_->SetCellVisual(there, second.c_str()));
+    auto* hereMovie = dynamic_cast<QTMoviePlayer*>(here.GetVisual());
+    auto* thereMovie = dynamic_cast<QTMoviePlayer*>(there.GetVisual());
+    ASSERT_TRUE(hereMovie && thereMovie && hereMovie != thereMovie);
+    Pump(0.1);
+    ASSERT_TRUE(MovieStandby::WaitIdle(30000));
+    EXPECT_TRUE(hereMovie->HoldsDecoder()) << "in the bank deck A shows";
+    EXPECT_FALSE(thereMovie->HoldsDecoder()) << "in a bank no deck shows";
+
+    // Deck A shows the other bank: the roles swap.
+    app_->SwitchBank(0, *other);
+    Pump(0.1);
+    ASSERT_TRUE(MovieStandby::WaitIdle(30000));
+    EXPECT_FALSE(hereMovie->HoldsDecoder());
+    EXPECT_TRUE(thereMovie->HoldsDecoder());
+
+    app_->SwitchBank(0, *shown);
+    app_->SetCellVisual(here, nullptr);
+    app_->SetCellVisual(there, nullptr);
+    MovieStandby::SetLinger(linger);
 }
 
 TEST_F(MainWindow, ThePositionBarScrubsTheMovieAndTheSpeedBarSetsTheSpeed) {
