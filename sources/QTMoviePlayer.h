@@ -20,6 +20,9 @@
 
 class QTSGWorld;
 class MovieSoundTrack;
+namespace GPU {
+class CompressedFrame;
+}
 
 class QTMoviePlayer : public MoviePlayer {
 public:
@@ -31,6 +34,12 @@ public:
     ~QTMoviePlayer() override;
 
     VelBitmap* GetBitmap() override;
+    // HAP frames on show are drawn from their texture blocks; other frames
+    // are the bitmap's upload.
+    GPU::Texture2D* GetFrameTexture(GPU::Renderer& renderer) override;
+    // The frame on show drawn from its texture blocks, or null when it is
+    // not a compressed frame (engine thread).
+    GPU::Texture2D* CompressedTexture(GPU::Renderer& renderer);
     void OnTrigger(double& time) override;
     bool OnInit() override;
     void OnClose() override;
@@ -58,6 +67,8 @@ public:
     int64_t ShownFrame() const { return shownIndex_; }
     int64_t RepeatedFrames() const { return repeated_; }
     int64_t ShownFrames() const { return shown_; }
+    // Frames drawn from their texture blocks (HAP on a GPU with S3TC).
+    int64_t CompressedFramesDrawn() const { return compressedDrawn_; }
     double FrameRate() const { return fps_; }
     int64_t FrameCount() const { return frameCount_; }
     bool IsDone() const { return head_.Done(); }
@@ -128,6 +139,11 @@ private:
     int outWidth_ = 0;
     int outHeight_ = 0;
     std::mutex snapshotMutex_;
+    // Draws compressed frames (engine thread; made at the first one).
+    std::unique_ptr<GPU::CompressedFrame> compressed_;
+    GPU::Renderer* compressedRenderer_ = nullptr;
+    int64_t compressedIndex_ = -1;
+    std::atomic<int64_t> compressedDrawn_{0};
 
     // Opened by the worker when it starts, closed when it ends: used by the
     // worker alone.
