@@ -21,15 +21,20 @@ enum CompressedFormat : int {
     kCompressedYCoCgDXT5 = 3,
 };
 
-// Whether compressed frames can be drawn: every renderer made so far offers
-// S3TC (GL_EXT_texture_compression_s3tc) and nothing forbade them (the
-// environment variable LUMIVO_NO_S3TC, or AllowCompressedTextures(false)).
-// False before the first renderer.
+// Whether frames are drawn from their compressed blocks. Automatic: when
+// every renderer made so far offers S3TC (GL_EXT_texture_compression_s3tc)
+// and none is a software rasteriser (llvmpipe, softpipe), which decodes a
+// block for every pixel it draws and is far slower at it than the CPU
+// decoding the whole frame on the movie's worker. The environment variable
+// LUMIVO_S3TC (0 never, 1 whenever S3TC is offered) or SetCompressedTextures
+// overrides the automatic choice. False before the first renderer.
+enum CompressedTextures : int { kCompressedAuto = 0, kCompressedNever, kCompressedAlways };
 bool CompressedTexturesAvailable();
-// Tests and tools: false makes movies decode to RGBA whatever the GPU offers.
-void AllowCompressedTextures(bool allow);
+// Every renderer made so far offers S3TC.
+bool CompressedTexturesOffered();
+void SetCompressedTextures(CompressedTextures choice);
 // Told by each renderer when its capabilities are filled.
-void NoteCompressedTextureSupport(bool s3tc);
+void NoteCompressedTextureSupport(bool s3tc, bool software);
 
 class CompressedFrame {
 public:

@@ -15,7 +15,19 @@ namespace {
 
 // -1 before any renderer, then 1 while every renderer offered S3TC.
 std::atomic<int> s3tcSeen{-1};
-std::atomic<bool> allowed{std::getenv("LUMIVO_NO_S3TC") == nullptr};
+std::atomic<bool> softwareSeen{false};
+
+CompressedTextures fromEnvironment() {
+    const char* v = std::getenv("LUMIVO_S3TC");
+    if (v && v[0] == '0') {
+        return kCompressedNever;
+    }
+    if (v && v[0] == '1') {
+        return kCompressedAlways;
+    }
+    return kCompressedAuto;
+}
+std::atomic<int> choice{fromEnvironment()};
 
 const char* kVertex = R"(#version 330
 out vec2 uv;
@@ -258,15 +270,30 @@ private:
 
 } // namespace
 
+bool CompressedTexturesOffered() {
+    return s3tcSeen.load() == 1;
+}
+
 bool CompressedTexturesAvailable() {
-    return allowed.load() && s3tcSeen.load() == 1;
+    switch (choice.load()) {
+    case kCompressedNever:
+        return false;
+    case kCompressedAlways:
+        return CompressedTexturesOffered();
+    default:
+        return CompressedTexturesOffered() && !softwareSeen.load();
+    }
 }
 
-void AllowCompressedTextures(bool allow) {
-    allowed = allow;
+void SetCompressedTextures(CompressedTextures c) {
+    choice = c;
 }
 
-void NoteCompressedTextureSupport(bool s3tc) {
+void NoteCompressedTextureSupport(bool s3tc, bool software) {
+    if (software && !softwareSeen.exchange(true) && s3tc) {
+        Trace::Dump("S3TC textures on a software renderer: HAP movies are decoded to RGBA "
+                    "(LUMIVO_S3TC=1 draws their blocks)");
+    }
     if (!s3tc) {
         if (s3tcSeen.exchange(0) != 0) {
             Trace::Dump("no S3TC textures: HAP movies are decoded to RGBA");

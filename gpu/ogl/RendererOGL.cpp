@@ -398,8 +398,13 @@ void RendererOGL::FillCapabilitiesSpecific() {
     c.VertexShaderMinorVersion = 0;
     c.VertexShaderMajorVersion = glsl330 && e.IsExtensionAvailable("GL_ARB_vertex_shader") ? 2 : 0;
     c.reserved = 0;
-    // HAP movies are uploaded as S3TC blocks where the context takes them.
-    NoteCompressedTextureSupport(e.IsExtensionAvailable("GL_EXT_texture_compression_s3tc"));
+    // HAP movies are uploaded as S3TC blocks where the context takes them
+    // and a GPU decodes them.
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software =
+        name && (strstr(name, "llvmpipe") || strstr(name, "softpipe") || strstr(name, "swrast"));
+    NoteCompressedTextureSupport(e.IsExtensionAvailable("GL_EXT_texture_compression_s3tc"),
+                                 software);
     CheckError();
 }
 

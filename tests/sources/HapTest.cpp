@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <snappy-c.h>
 
+#include <GL/gl.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -228,8 +230,14 @@ TEST(HapPackets, TextureSizesAreWholeBlocks) {
 class HapOnGpu : public gputest::GpuTest {
 protected:
     static void SetUpTestSuite() { moviefixtures::BootMediaHandlers(); }
+    void SetUp() override {
+        gputest::GpuTest::SetUp();
+        // llvmpipe decodes blocks slower than the CPU, so the automatic
+        // choice there is RGBA: the blocks' path is asked for.
+        GPU::SetCompressedTextures(GPU::kCompressedAlways);
+    }
     void TearDown() override {
-        GPU::AllowCompressedTextures(true);
+        GPU::SetCompressedTextures(GPU::kCompressedAuto);
         gputest::GpuTest::TearDown();
     }
 
@@ -277,7 +285,8 @@ protected:
 };
 
 TEST_F(HapOnGpu, EveryKindDrawsAsFfmpegDecodesIt) {
-    ASSERT_TRUE(GPU::CompressedTexturesAvailable()) << "Mesa offers S3TC";
+    ASSERT_TRUE(GPU::CompressedTexturesOffered()) << "Mesa offers S3TC";
+    ASSERT_TRUE(GPU::CompressedTexturesAvailable());
     struct Kind {
         const char* name;
         std::vector<std::string> args;
@@ -325,7 +334,12 @@ TEST_F(HapOnGpu, WithoutCompressedTexturesFramesAreDecodedToRgba) {
     const std::string file = (dir_ / "q.mov");
     ASSERT_TRUE(moviefixtures::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
                                           "-t", "1", "-c:v", "hap", "-format", "hap_q", file}));
-    GPU::AllowCompressedTextures(false);
+    // Forbidden, and the automatic choice on a software renderer.
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software = name && (strstr(name, "llvmpipe") || strstr(name, "softpipe"));
+    GPU::SetCompressedTextures(GPU::kCompressedAuto);
+    EXPECT_EQ(GPU::CompressedTexturesAvailable(), !software) << name;
+    GPU::SetCompressedTextures(GPU::kCompressedNever);
     EXPECT_FALSE(GPU::CompressedTexturesAvailable());
     const Shown shown = Play(file, 0.4);
     EXPECT_FALSE(shown.compressed);
@@ -419,6 +433,14 @@ protected:
         moviefixtures::BootMediaHandlers();
         EngineTest::SetUpTestSuite();
     }
+    void SetUp() override {
+        EngineTest::SetUp();
+        GPU::SetCompressedTextures(GPU::kCompressedAlways);
+    }
+    void TearDown() override {
+        EngineTest::TearDown();
+        GPU::SetCompressedTextures(GPU::kCompressedAuto);
+    }
 };
 
 TEST_F(HapOnEngine, AHapQClipPlaysOnADeckInItsColours) {
@@ -444,6 +466,38 @@ TEST_F(HapOnEngine, AHapQClipPlaysOnADeckInItsColours) {
     shot = probe_.Next();
     EXPECT_TRUE(gputest::PixelNear(shot.deckA | 0xFF000000u, colour | 0xFF000000u, 3));
     EXPECT_TRUE(gputest::PixelNear(shot.output | 0xFF000000u, colour | 0xFF000000u, 3));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HapOnEngine, TwoHdHapMoviesMixOnBothDecks) {
+    const std::string a = dir_ / "a.mov", b = dir_ / "b.mov";
+    for (const std::string& file : {a, b}) {
+        ASSERT_TRUE(moviefixtures::RunFFmpeg({"-f", "lavfi", "-i",
+                                              "testsrc2=size=1920x1080:rate=25:duration=2", "-c:v",
+                                              "hap", file}));
+    }
+    QTMoviePlayer* movies[2] = {nullptr, nullptr};
+    for (int deck = 0; deck < 2; ++deck) {
+        cells_.emplace_back(new Lumivo::Cell);
+        movies[deck] = dynamic_cast<QTMoviePlayer*>(
+            VisualLibrary::Instance()->GetVisual(Path((deck ? b : a).c_str())));
+        ASSERT_NE(movies[deck], nullptr);
+        cells_.back()->SetVisual(*movies[deck]);
+        engine().TriggerCell(deck, *cells_.back());
+    }
+    room_->SetVariable(ControlCodes::kMixAB, 0.5f);
+    StartEngine();
+    for (int frame = 0; frame < 3000 && (movies[0]->CompressedFramesDrawn() < 5 ||
+                                         movies[1]->CompressedFramesDrawn() < 5);
+         ++frame) {
+        probe_.Next();
+    }
+    EXPECT_GE(movies[0]->CompressedFramesDrawn(), 5);
+    EXPECT_GE(movies[1]->CompressedFramesDrawn(), 5);
+    engine().Stop();
 }
 
 } // namespace
