@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -22,6 +23,7 @@
 #include "gpu/CompressedFrame.h"
 #include "model/Cell.h"
 #include "model/VisualLibrary.h"
+#include "sources/FolderPlayer.h"
 #include "sources/HapFrames.h"
 #include "sources/MovieDecoder.h"
 #include "sources/QTMoviePlayer.h"
@@ -425,6 +427,34 @@ TEST_F(HapOnGpu, DamagedFramesAreSkippedAndTheRestPlays) {
     movie.Stop();
     EXPECT_GE(drawn, 20);
     EXPECT_GE(movie.CompressedFramesDrawn(), 10);
+}
+
+TEST_F(HapOnGpu, AFolderPassesOnItsHapMoviesTextureBlocks) {
+    const std::string folder = dir_ / "folder";
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/clip.mov";
+    ASSERT_TRUE(moviefixtures::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                                          "-t", "2", "-c:v", "hap", "-format", "hap_q", file}));
+    std::unique_ptr<VisualSource> source(
+        VisualSourceService::Instance()->GetSource(Path(folder.c_str())));
+    auto* player = dynamic_cast<FolderPlayer*>(source.get());
+    ASSERT_NE(player, nullptr);
+    player->Start();
+    auto* movie = dynamic_cast<QTMoviePlayer*>(player->GetCurrentSource());
+    ASSERT_NE(movie, nullptr);
+    GPU::Texture2D* texture = nullptr;
+    double t = 1.0;
+    for (int k = 0; k < 40 && movie->CompressedFramesDrawn() == 0; ++k) {
+        t += 0.04;
+        player->Trigger(t);
+        movie->WaitForFrame(2000);
+        texture = player->GetFrameTexture(*renderer_);
+    }
+    ASSERT_GT(movie->CompressedFramesDrawn(), 0) << "the folder asks its movie for the blocks";
+    ASSERT_NE(texture, nullptr);
+    EXPECT_TRUE(texture->IsRenderTarget());
+    EXPECT_EQ(texture, movie->CompressedTexture(*renderer_));
+    player->Stop();
 }
 
 class HapOnEngine : public enginetest::EngineTest {
