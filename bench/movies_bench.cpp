@@ -9,7 +9,9 @@
 //      cache), and the worst single step.
 //  (d) decode speed against the ffmpeg command decoding and scaling the same
 //      file in one run, per codec at 1280x720 and 1920x1080;
-//  (e) two 1080p HAP movies mixed at 1280x720 output, and two 720p H.264;
+//  (e) two 1080p HAP movies mixed at 1280x720 output (the way the player
+//      takes HAP on this renderer, then with its texture blocks drawn
+//      whatever the renderer), and two 720p H.264;
 //  (f) the reverse step at 1080p;
 //  (g) the resident memory of a project of 144 short 1080p clips, two of
 //      them playing.
@@ -17,7 +19,9 @@
 // reverse" (c) and (f), "movies_bench SECONDS decode" (d), "movies_bench 0
 // file FILE WxH" (d) for one file.
 // Last lines: "decode CODEC WxH fps=F ffmpeg_fps=G ratio=R" per codec and
-// size, "movies fps=F repeated=P% skipped=P%" (two 1080p HAP),
+// size (hap_s3tc: HAP drawn from its texture blocks), "movies fps=F
+// repeated=P% skipped=P%" (two 1080p HAP), "movies_s3tc ..." (the same,
+// texture blocks),
 // "movies_h264 ...", "movies_h264_mjpeg_reverse ...", "reverse_step ms=N",
 // "reverse_step_1080 ms=N" and "project_memory cells=144 playing=2 rss_mb=M".
 #include <spawn.h>
@@ -47,6 +51,7 @@
 #include "foundation/ResourcesService.h"
 #include "foundation/TimeService.h"
 #include "foundation/linux/LinuxSystem.h"
+#include "gpu/CompressedFrame.h"
 #include "gpu/Renderer.h"
 #include "gpu/Texture.h"
 #include "gpu/ogl/linux/LinuxDisplayProperties.h"
@@ -128,6 +133,12 @@ void decodeAndUpload(const std::string& dir, GPU::Renderer& renderer) {
         std::unique_ptr<VelBitmap> bitmap(VelBitmap::CreateBitmap(1280, 720, kVelBitmap32));
         std::unique_ptr<GPU::BitmapTexture2D> texture(GPU::BitmapTexture2D::CreateFromBitmap(
             renderer, *bitmap, static_cast<GPU::TextureColorFormat>(2)));
+        // HAP as the movie player plays it: texture blocks drawn on the GPU.
+        d.SetOutputSize(1280, 720);
+        std::unique_ptr<GPU::CompressedFrame> blocks;
+        if (GPU::CompressedTexturesAvailable() && d.SetCompressedOutput(true)) {
+            blocks.reset(GPU::CompressedFrame::Create(renderer, GPU::Vector2DI(1280, 720)));
+        }
         const auto t0 = Clock::now();
         double uploadMs = 0;
         int64_t n = 0;
@@ -137,15 +148,21 @@ void decodeAndUpload(const std::string& dir, GPU::Renderer& renderer) {
                 break;
             }
             const auto u0 = Clock::now();
-            std::memcpy(bitmap->GetDataPtr(), f->pixels.data(), f->pixels.size());
-            texture->Update();
+            if (f->texture != 0 && blocks) {
+                blocks->Draw(static_cast<GPU::CompressedFormat>(f->texture), f->textureWidth,
+                             f->textureHeight, f->pixels.data(), f->pixels.size());
+            } else {
+                std::memcpy(bitmap->GetDataPtr(), f->pixels.data(), f->pixels.size());
+                texture->Update();
+            }
             glFinish();
             uploadMs += msSince(u0);
             ++n;
         }
         const double ms = msSince(t0);
-        printf("  %-6s %6.1f fps (%5.2f ms a frame, upload %4.2f ms), %lld frames\n", c.name,
-               n * 1000.0 / ms, ms / n, uploadMs / n, static_cast<long long>(n));
+        printf("  %-6s %6.1f fps (%5.2f ms a frame, upload %4.2f ms), %lld frames%s\n", c.name,
+               n * 1000.0 / ms, ms / n, uploadMs / n, static_cast<long long>(n),
+               blocks ? ", compressed textures" : "");
     }
 }
 
@@ -187,24 +204,41 @@ double reverseStep(const std::string& file, double& worst) {
 // ffmpeg command decoding and scaling the same file with every thread.
 struct Speed {
     double fps = 0, ffmpegFps = 0;
-    int64_t seeks = 0; // made by our decoder, opening included
+    int64_t seeks = 0;       // made by our decoder, opening included
+    bool compressed = false; // HAP drawn from its texture blocks
 };
-Speed decodeSpeed(const std::string& file, int width, int height) {
+// HAP goes the way the movie player takes it: where the player draws
+// texture blocks (S3TC on a GPU, or forced as for "hap_s3tc"), the packets
+// are unpacked and their blocks drawn at the size on the GPU, finished.
+Speed decodeSpeed(const std::string& file, int width, int height,
+                  GPU::Renderer* renderer = nullptr, bool forceBlocks = false) {
     Speed s;
+    GPU::SetCompressedTextures(forceBlocks ? GPU::kCompressedAlways : GPU::kCompressedAuto);
     {
         MovieDecoder d;
         if (!d.Open(file)) {
             return s;
         }
         d.SetOutputSize(width, height);
+        std::unique_ptr<GPU::CompressedFrame> blocks;
+        if (renderer && GPU::CompressedTexturesAvailable() && d.SetCompressedOutput(true)) {
+            blocks.reset(GPU::CompressedFrame::Create(*renderer, GPU::Vector2DI(width, height)));
+        }
         const auto t0 = Clock::now();
         int64_t n = 0;
         for (int64_t i = 0; i < d.FrameCount(); ++i) {
-            if (!d.DecodeFrame(i, nullptr, nullptr)) {
+            MovieFramePtr f = d.DecodeFrame(i, nullptr, nullptr);
+            if (!f) {
                 break;
+            }
+            if (f->texture != 0 && blocks) {
+                blocks->Draw(static_cast<GPU::CompressedFormat>(f->texture), f->textureWidth,
+                             f->textureHeight, f->pixels.data(), f->pixels.size());
+                glFinish();
             }
             ++n;
         }
+        s.compressed = blocks != nullptr;
         s.fps = n * 1000.0 / msSince(t0);
         s.seeks = d.SeekCount();
         const auto t1 = Clock::now();
@@ -215,6 +249,7 @@ Speed decodeSpeed(const std::string& file, int width, int height) {
             s.ffmpegFps = n * 1000.0 / msSince(t1);
         }
     }
+    GPU::SetCompressedTextures(GPU::kCompressedAuto);
     return s;
 }
 
@@ -310,7 +345,9 @@ Mix runDecks(const std::string& fileA, const std::string& fileB, float speedB, i
     Mix m;
     GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(outW, outH));
     LinuxDisplayProperties display(outW, outH);
-    FixedControlRoom room;
+    // One room for every run: the graph's elements keep the mappings they
+    // looked up when they were built, from one engine run to the next.
+    static FixedControlRoom room;
     room.SetVariable(ControlCodes::kMixAB, 0.5f);
     room.SetVariable(ControlCodes::kSpeedA, 0.75f); // speed +1
     room.SetVariable(ControlCodes::kSpeedB, speedB);
@@ -469,52 +506,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    // (d) Decode speed per codec and size, before anything else runs.
-    const std::vector<Codec> speedCodecs = {
-        {"h264", "s-h264.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25"}},
-        {"hevc",
-         "s-hevc.mp4",
-         {"-c:v", "libx265", "-preset", "ultrafast", "-g", "25", "-x265-params",
-          "log-level=error"}},
-        {"mjpeg", "s-mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "4"}},
-        {"hap", "s-hap.mov", {"-c:v", "hap"}},
-        {"prores", "s-prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}},
-    };
-    std::vector<Speed> speeds;
-    std::vector<std::string> speedNames;
-    for (const char* size : {"1280x720", "1920x1080"}) {
-        int w = 0, h = 0;
-        sscanf(size, "%dx%d", &w, &h);
-        for (const Codec& c : speedCodecs) {
-            const std::string file = dir + "/" + size + c.file;
-            if (!makeClip(file, 2.0, c.args, size)) {
-                fprintf(stderr, "movies_bench: ffmpeg could not make %s\n", file.c_str());
-                continue;
-            }
-            speeds.push_back(decodeSpeed(file, w, h));
-            speedNames.push_back(std::string(c.name) + " " + size);
-            printf("decode %s %s: %.1f fps, ffmpeg %.1f fps\n", c.name, size, speeds.back().fps,
-                   speeds.back().ffmpegFps);
-            unlink(file.c_str());
-        }
-    }
-    if (decodeOnly) {
-        for (size_t i = 0; i < speedNames.size(); ++i) {
-            const Speed& d = speeds[i];
-            printf("decode %s fps=%.1f ffmpeg_fps=%.1f ratio=%.2f\n", speedNames[i].c_str(), d.fps,
-                   d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0);
-        }
-        rmdir(dir.c_str());
-        return 0;
-    }
     const std::string hapA = dir + "/hapA.mov", hapB = dir + "/hapB.mov";
     const std::string h264B = dir + "/deckB.mp4", h1080 = dir + "/h1080.mp4";
     const std::string short1080 = dir + "/short1080.mp4";
-    if (!makeClip(hapA, seconds + 4, {"-c:v", "hap"}, "1920x1080") ||
+    if (!decodeOnly && (!makeClip(hapA, seconds + 4, {"-c:v", "hap"}, "1920x1080") ||
         !makeClip(hapB, seconds + 4, {"-c:v", "hap"}, "1920x1080") ||
         !makeClip(h264B, seconds + 4, kCodecs[0].args) ||
         !makeClip(h1080, 4.0, kCodecs[0].args, "1920x1080") ||
-        !makeClip(short1080, 1.0, kCodecs[0].args, "1920x1080")) {
+        !makeClip(short1080, 1.0, kCodecs[0].args, "1920x1080"))) {
         return 1;
     }
 
@@ -536,10 +535,54 @@ int main(int argc, char** argv) {
         VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));
     }
 
+    std::vector<Speed> speeds;
+    std::vector<std::string> speedNames;
     {
         LinuxDisplayProperties props(1280, 720);
         std::unique_ptr<GPU::Renderer> r(GPU::Service::Get()->CreateRenderer(
             props, GPU::Vector2DI(1280, 720), GPU::RendererParameters()));
+        GPU::Renderer* renderer = r.get();
+        // (d) Decode speed per codec and size, before the engine runs.
+        const std::vector<Codec> speedCodecs = {
+            {"h264", "s-h264.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25"}},
+            {"hevc",
+             "s-hevc.mp4",
+             {"-c:v", "libx265", "-preset", "ultrafast", "-g", "25", "-x265-params",
+              "log-level=error"}},
+            {"mjpeg", "s-mjpeg.avi", {"-c:v", "mjpeg", "-q:v", "4"}},
+            {"hap", "s-hap.mov", {"-c:v", "hap"}},
+            {"hap_s3tc", "s-hap.mov", {"-c:v", "hap"}},
+            {"prores", "s-prores.mov", {"-c:v", "prores_ks", "-profile:v", "1"}},
+        };
+        for (const char* size : {"1280x720", "1920x1080"}) {
+            int w = 0, h = 0;
+            sscanf(size, "%dx%d", &w, &h);
+            for (const Codec& c : speedCodecs) {
+                const std::string file = dir + "/" + size + c.file;
+                if (!makeClip(file, 2.0, c.args, size)) {
+                    fprintf(stderr, "movies_bench: ffmpeg could not make %s\n", file.c_str());
+                    continue;
+                }
+                speeds.push_back(
+                    decodeSpeed(file, w, h, renderer, std::string(c.name) == "hap_s3tc"));
+                speedNames.push_back(std::string(c.name) + " " + size);
+                printf("decode %s %s: %.1f fps, ffmpeg %.1f fps%s\n", c.name, size,
+                       speeds.back().fps, speeds.back().ffmpegFps,
+                       speeds.back().compressed ? " (compressed textures)" : "");
+                unlink(file.c_str());
+            }
+        }
+        if (decodeOnly) {
+            for (size_t i = 0; i < speedNames.size(); ++i) {
+                const Speed& d = speeds[i];
+                printf("decode %s fps=%.1f ffmpeg_fps=%.1f ratio=%.2f\n", speedNames[i].c_str(),
+                       d.fps, d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0);
+            }
+            r.reset();
+            rmdir(dir.c_str());
+            GPU::Service::Shutdown();
+            return 0;
+        }
         if (r) {
             decodeAndUpload(dir, *r);
         }
@@ -561,6 +604,10 @@ int main(int argc, char** argv) {
 
     const Mix mixed = runDecks(longH264, longMjpeg, 0.25f, 640, 480, seconds);
     const Mix hap = runDecks(hapA, hapB, 0.75f, 1280, 720, seconds);
+    // The same with the texture blocks drawn whatever the renderer.
+    GPU::SetCompressedTextures(GPU::kCompressedAlways);
+    const Mix hapBlocks = runDecks(hapA, hapB, 0.75f, 1280, 720, seconds);
+    GPU::SetCompressedTextures(GPU::kCompressedAuto);
     const Mix h264 = runDecks(longH264, h264B, 0.75f, 1280, 720, seconds);
 
     VisualSourceService::Instance()->SetSizer(kVisualMovie,
@@ -574,6 +621,8 @@ int main(int argc, char** argv) {
                d.ffmpegFps, d.ffmpegFps > 0 ? d.fps / d.ffmpegFps : 0.0);
     }
     printf("movies fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", hap.fps, hap.repeated, hap.skipped);
+    printf("movies_s3tc fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", hapBlocks.fps,
+           hapBlocks.repeated, hapBlocks.skipped);
     printf("movies_h264 fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", h264.fps, h264.repeated,
            h264.skipped);
     printf("movies_h264_mjpeg_reverse fps=%.1f repeated=%.1f%% skipped=%.1f%%\n", mixed.fps,

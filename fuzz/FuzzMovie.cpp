@@ -1,5 +1,6 @@
 // Opens a movie from bytes and decodes its first frames, then one frame
 // backwards and one past the middle: the paths a damaged file can reach.
+// HAP streams once more as compressed textures (their packets unpacked).
 #include <unistd.h>
 
 #include <cstddef>
@@ -34,6 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         decoder.DecodeFrame(count / 2 + 1, keepAll, drop);
         decoder.DecodeFrame(count / 2, keepAll, drop);
+        if (decoder.SetCompressedOutput(true)) {
+            for (int64_t i = 0; i < 3 && i < count; ++i) {
+                decoder.DecodeFrame(i, nullptr, nullptr);
+            }
+            decoder.DecodeFrame(count / 2, keepAll, drop);
+        }
     }
     decoder.CloseFile();
     unlink(path.c_str());

@@ -25,6 +25,8 @@ packages=(
   # movies, cameras and their test fixtures (FFmpeg libraries and command)
   libavformat-dev libavcodec-dev libavdevice-dev libavfilter-dev libswscale-dev libswresample-dev
   libavutil-dev ffmpeg
+  # HAP movies played as compressed textures (their Snappy layer)
+  libsnappy-dev
   # Flash rasterising
   libcairo2-dev libjpeg-dev zlib1g-dev liblzma-dev fonts-dejavu-core
   # sound in and out, MIDI; a private JACK server for their tests

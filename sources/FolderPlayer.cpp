@@ -9,7 +9,9 @@
 
 #include "foundation/FourCC.h"
 #include "foundation/Platform.h"
+#include "gpu/Texture.h"
 #include "model/Preferences.h"
+#include "sources/QTMoviePlayer.h"
 
 namespace {
 
@@ -298,6 +300,15 @@ GPU::BitmapTexture2D* FolderPlayer::GetTexture(GPU::Renderer& renderer) {
         textureStale_ = false;
     }
     return MoviePlayer::GetTexture(renderer);
+}
+
+GPU::Texture2D* FolderPlayer::GetFrameTexture(GPU::Renderer& renderer) {
+    if (auto* movie = dynamic_cast<QTMoviePlayer*>(current_)) {
+        if (GPU::Texture2D* texture = movie->CompressedTexture(renderer)) {
+            return texture;
+        }
+    }
+    return GetTexture(renderer);
 }
 
 bool FolderPlayer::Updated() {

@@ -29,6 +29,8 @@ public:
 
     VelBitmap* GetBitmap() override;
     GPU::BitmapTexture2D* GetTexture(GPU::Renderer& renderer) override;
+    // A HAP movie of the folder draws its own frames.
+    GPU::Texture2D* GetFrameTexture(GPU::Renderer& renderer) override;
     void OnTrigger(double& time) override;
     bool OnInit() override;
     void OnClose() override;

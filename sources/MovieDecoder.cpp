@@ -6,6 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/Platform.h"
+#include "sources/HapFrames.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
@@ -76,6 +79,7 @@ const char* MovieDecoder::CodecName() const {
 
 bool MovieDecoder::Open(const std::string& path) {
     CloseFile();
+    SetCompressedOutput(false);
     path_ = path;
     error_.clear();
     if (!openInput(path)) {
@@ -475,6 +479,9 @@ void MovieDecoder::findEnd() {
 }
 
 bool MovieDecoder::decodeNext(int64_t& index) {
+    if (hapFormat_) {
+        return nextHapPacket(index);
+    }
     int bad = 0;
     for (;;) {
         if (abort_ && *abort_) {
@@ -750,6 +757,9 @@ const AVFrame* MovieDecoder::deinterlaced(const AVFrame* pic) {
 }
 
 MovieFramePtr MovieDecoder::convert(const AVFrame* pic, int64_t index) {
+    if (hapFormat_) {
+        return hapFrameAt(pic == prev_ ? hapPrev_ : hapFrame_, index);
+    }
     if (!pic || pic->width <= 0 || !pic->data[0]) {
         return nullptr;
     }
@@ -921,4 +931,90 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
         }
         holding = false;
     }
+}
+
+bool MovieDecoder::SetCompressedOutput(bool on) {
+    hapFrame_.reset();
+    hapPrev_.reset();
+    hapFormat_ = 0;
+    lastIndex_ = -1; // the next decode seeks
+    lastGood_.reset();
+    if (!on || !fmt_ || stream_ < 0) {
+        return false;
+    }
+    const AVCodecParameters* par = fmt_->streams[stream_]->codecpar;
+    const auto format = hap::FormatOfTag(par->codec_tag);
+    if (par->codec_id != AV_CODEC_ID_HAP || format == hap::TextureFormat::kNone || turns_ != 0) {
+        return false;
+    }
+    hapFormat_ = static_cast<int>(format);
+    hapWidth_ = par->width;
+    hapHeight_ = par->height;
+    return true;
+}
+
+bool MovieDecoder::nextHapPacket(int64_t& index) {
+    int bad = 0;
+    for (;;) {
+        if ((abort_ && *abort_) || draining_) {
+            drained_ = draining_;
+            return false;
+        }
+        if (av_read_frame(fmt_, packet_) < 0) {
+            draining_ = drained_ = true;
+            return false;
+        }
+        if (packet_->stream_index != stream_) {
+            av_packet_unref(packet_);
+            continue;
+        }
+        const auto format = static_cast<hap::TextureFormat>(hapFormat_);
+        auto frame = MovieFramePool::Make(pool_, hap::TextureBytes(format, hapWidth_, hapHeight_));
+        std::string why;
+        const bool ok = hap::Unpack(packet_->data, static_cast<size_t>(packet_->size), hapWidth_,
+                                    hapHeight_, format, frame->pixels, why);
+        const int64_t pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : packet_->dts;
+        av_packet_unref(packet_);
+        if (!ok) {
+            // The frame is left out; the one before stays on show.
+            if (hapDropped_++ < 8) {
+                Trace::UserLog("Movie %s: a damaged HAP frame is skipped (%s)", path_.c_str(),
+                               why.c_str());
+            }
+            if (++bad > kMaxBadPackets) {
+                return false;
+            }
+            continue;
+        }
+        frame->width = outWidth_;
+        frame->height = outHeight_;
+        frame->texture = hapFormat_;
+        frame->textureWidth = hapWidth_;
+        frame->textureHeight = hapHeight_;
+        hapPrev_ = std::move(hapFrame_);
+        hapFrame_ = std::move(frame);
+        prevIndex_ = lastIndex_;
+        int64_t idx = pts != AV_NOPTS_VALUE ? indexOf(pts) : lastIndex_ + 1;
+        if (lastIndex_ >= 0 && idx <= lastIndex_) {
+            idx = lastIndex_ + 1;
+        }
+        lastIndex_ = idx;
+        hapFrame_->index = idx;
+        index = idx;
+        return true;
+    }
+}
+
+MovieFramePtr MovieDecoder::hapFrameAt(const std::shared_ptr<MovieFrame>& frame, int64_t index) {
+    if (!frame) {
+        return nullptr;
+    }
+    if (frame->index == index) {
+        return frame;
+    }
+    // The same picture standing for another frame (the end of a short file,
+    // a held picture of a variable-rate stream).
+    auto copy = std::make_shared<MovieFrame>(*frame);
+    copy->index = index;
+    return copy;
 }

@@ -27,6 +27,11 @@ struct MovieFrame {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels; // width * 4 bytes a row
+    // Not 0: pixels holds S3TC blocks of a texture of textureWidth x
+    // textureHeight in that hap::TextureFormat, shown at width x height.
+    int texture = 0;
+    int textureWidth = 0;
+    int textureHeight = 0;
 };
 using MovieFramePtr = std::shared_ptr<const MovieFrame>;
 
@@ -108,6 +113,12 @@ public:
     // pictures). DecodeFrame then returns null and learns nothing.
     void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
 
+    // HAP frames handed on as their texture blocks (MovieFrame::texture),
+    // only their Snappy layer undone, instead of decoded pixels. False (and
+    // pixels as before) when the stream is not a HAP kind that can be.
+    bool SetCompressedOutput(bool on);
+    bool CompressedOutput() const { return hapFormat_ != 0; }
+
     // Decoders with a file open in the process (for measurements and tests:
     // a movie that is not playing holds none).
     static int OpenCount() { return openCount_; }
@@ -135,6 +146,10 @@ private:
     MovieFramePtr convert(const AVFrame* picture, int64_t index);
     // Converts the picture into width x height 32-bit pixels at target.
     bool scale(const AVFrame* picture, uint8_t* target, int width, int height);
+    // The next HAP packet of the stream unpacked (HapFrames), damaged ones
+    // dropped with a log line.
+    bool nextHapPacket(int64_t& index);
+    MovieFramePtr hapFrameAt(const std::shared_ptr<MovieFrame>& frame, int64_t index);
     // The picture with its fields made into whole lines (FFmpeg's kernel
     // deinterlacer with no motion threshold: it needs no other picture, so
     // exact seeks stay exact and nothing is held back); the picture itself
@@ -210,5 +225,13 @@ private:
     std::shared_ptr<MovieFramePool> pool_ = std::make_shared<MovieFramePool>(4);
     const std::atomic<bool>* abort_ = nullptr;
     bool counted_ = false;
+    // Compressed output: the stream's hap::TextureFormat, its stored size,
+    // the packet last unpacked and the one before it.
+    int hapFormat_ = 0;
+    int hapWidth_ = 0;
+    int hapHeight_ = 0;
+    std::shared_ptr<MovieFrame> hapFrame_;
+    std::shared_ptr<MovieFrame> hapPrev_;
+    int64_t hapDropped_ = 0;
     static std::atomic<int> openCount_;
 };

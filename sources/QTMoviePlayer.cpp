@@ -7,6 +7,8 @@
 
 #include "foundation/FourCC.h"
 #include "foundation/Platform.h"
+#include "gpu/CompressedFrame.h"
+#include "gpu/Texture.h"
 #include "medialayer/MediaLayer.h"
 #include "sources/MovieSound.h"
 #include "sources/MovieStandby.h"
@@ -51,6 +53,7 @@ QTMoviePlayer::QTMoviePlayer(const char* path) : path_(path ? path : "") {
 
 QTMoviePlayer::~QTMoviePlayer() {
     OnClose();
+    compressed_.reset();
 }
 
 bool QTMoviePlayer::OnInit() {
@@ -181,6 +184,9 @@ void QTMoviePlayer::OnStop() {
     head_.Rewind();
     shownIndex_ = -1;
     showFirstFrame();
+    // Stopped on the engine thread, which owns the texture.
+    compressed_.reset();
+    compressedRenderer_ = nullptr;
 }
 
 void QTMoviePlayer::showFirstFrame() {
@@ -326,8 +332,14 @@ void QTMoviePlayer::present(int64_t target) {
     if (!frame || frame->index == shown) {
         return;
     }
-    if (bitmap_ && frame->width == bitmap_->GetWidth() && frame->height == bitmap_->GetHeight() &&
-        frame->pixels.size() == static_cast<size_t>(frame->width) * frame->height * 4) {
+    if (frame->texture != 0) {
+        // Texture blocks: drawn by GetFrameTexture; the bitmap stops looking
+        // at the frame before and shows the first frame meanwhile.
+        showFirstFrame();
+        onShow_ = frame;
+    } else if (bitmap_ && frame->width == bitmap_->GetWidth() &&
+               frame->height == bitmap_->GetHeight() &&
+               frame->pixels.size() == static_cast<size_t>(frame->width) * frame->height * 4) {
         // No copy: the bitmap looks at the decoded frame, which is kept
         // until the next one is on show (the upload reads it from there).
         bitmap_->SetContent(frame->width, frame->height,
@@ -398,6 +410,44 @@ VelBitmap* QTMoviePlayer::GetBitmap() {
         return nullptr;
     }
     return bitmap_;
+}
+
+GPU::Texture2D* QTMoviePlayer::CompressedTexture(GPU::Renderer& renderer) {
+    const MovieFramePtr frame = onShow_;
+    if (!frame || frame->texture == 0 || head_.Done() || shownIndex_ < 0) {
+        return nullptr;
+    }
+    updated_ = false;
+    if (!compressed_ || compressedRenderer_ != &renderer) {
+        compressed_.reset(GPU::CompressedFrame::Create(
+            renderer, GPU::Vector2DI(std::max(1, outWidth_), std::max(1, outHeight_))));
+        compressedRenderer_ = &renderer;
+        compressedIndex_ = -1;
+        if (!compressed_) {
+            Trace::UserLog("Movie %s: no compressed texture for its HAP frames", path_.c_str());
+            return nullptr;
+        }
+    }
+    if (compressedIndex_ != frame->index) {
+        const int r = compressed_->Draw(static_cast<GPU::CompressedFormat>(frame->texture),
+                                        frame->textureWidth, frame->textureHeight,
+                                        frame->pixels.data(), frame->pixels.size());
+        if (r != 0) {
+            Trace::Dump("Movie %s: frame %lld not drawn (%d)", path_.c_str(),
+                        static_cast<long long>(frame->index), r);
+        } else {
+            ++compressedDrawn_;
+        }
+        compressedIndex_ = frame->index;
+    }
+    return compressed_->GetTexture();
+}
+
+GPU::Texture2D* QTMoviePlayer::GetFrameTexture(GPU::Renderer& renderer) {
+    if (onShow_ && onShow_->texture != 0) {
+        return CompressedTexture(renderer);
+    }
+    return VisualSource::GetFrameTexture(renderer);
 }
 
 // ---------------------------------------------------------------------------
@@ -539,6 +589,10 @@ bool QTMoviePlayer::openDecoder() {
     decoder->SetOutputSize(outWidth_, outHeight_);
     decoder->SetAbortFlag(&abort_);
     keyInterval_ = decoder->KeyInterval();
+    // HAP: the GPU takes the texture blocks as they are stored.
+    if (GPU::CompressedTexturesAvailable() && decoder->SetCompressedOutput(true)) {
+        Trace::Dump("Movie %s: HAP frames played as compressed textures", path_.c_str());
+    }
     decoder_ = std::move(decoder);
     return true;
 }

@@ -22,6 +22,9 @@
 
 class MovieSoundTrack;
 class MovieStandby;
+namespace GPU {
+class CompressedFrame;
+}
 
 class QTMoviePlayer : public MoviePlayer {
 public:
@@ -36,6 +39,12 @@ public:
     ~QTMoviePlayer() override;
 
     VelBitmap* GetBitmap() override;
+    // HAP frames on show are drawn from their texture blocks; other frames
+    // are the bitmap's upload.
+    GPU::Texture2D* GetFrameTexture(GPU::Renderer& renderer) override;
+    // The frame on show drawn from its texture blocks, or null when it is
+    // not a compressed frame (engine thread).
+    GPU::Texture2D* CompressedTexture(GPU::Renderer& renderer);
     void OnTrigger(double& time) override;
     bool OnInit() override;
     void OnClose() override;
@@ -74,6 +83,8 @@ public:
     // Seeks its decoders made while it played (going backwards, about one
     // a group of pictures).
     int64_t SeekCount() const { return seeks_; }
+    // Frames drawn from their texture blocks (HAP on a GPU with S3TC).
+    int64_t CompressedFramesDrawn() const { return compressedDrawn_; }
     double FrameRate() const { return fps_; }
     int64_t FrameCount() const { return frameCount_; }
     bool IsDone() const { return head_.Done(); }
@@ -142,6 +153,11 @@ private:
     int outWidth_ = 0;
     int outHeight_ = 0;
     std::mutex snapshotMutex_;
+    // Draws compressed frames (engine thread; made at the first one).
+    std::unique_ptr<GPU::CompressedFrame> compressed_;
+    GPU::Renderer* compressedRenderer_ = nullptr;
+    int64_t compressedIndex_ = -1;
+    std::atomic<int64_t> compressedDrawn_{0};
 
     // Taken from the standby (or opened) by the worker when it starts and
     // given back when it ends: used by the worker alone.

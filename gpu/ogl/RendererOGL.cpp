@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Platform.h"
+#include "gpu/CompressedFrame.h"
 #include "gpu/Mapping.h"
 #include "gpu/Shader.h"
 #include "gpu/Texture.h"
@@ -397,6 +398,13 @@ void RendererOGL::FillCapabilitiesSpecific() {
     c.VertexShaderMinorVersion = 0;
     c.VertexShaderMajorVersion = glsl330 && e.IsExtensionAvailable("GL_ARB_vertex_shader") ? 2 : 0;
     c.reserved = 0;
+    // HAP movies are uploaded as S3TC blocks where the context takes them
+    // and a GPU decodes them.
+    const char* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const bool software =
+        name && (strstr(name, "llvmpipe") || strstr(name, "softpipe") || strstr(name, "swrast"));
+    NoteCompressedTextureSupport(e.IsExtensionAvailable("GL_EXT_texture_compression_s3tc"),
+                                 software);
     CheckError();
 }
 
