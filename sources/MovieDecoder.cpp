@@ -11,9 +11,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
@@ -54,7 +51,7 @@ void MovieDecoder::CloseFile() {
         --openCount_;
         counted_ = false;
     }
-    closeDeinterlacer();
+    deint_.Close();
     if (sws_) {
         sws_freeContext(sws_);
         sws_ = nullptr;
@@ -600,30 +597,6 @@ void MovieFramePool::give(std::vector<uint8_t>&& pixels) {
     }
 }
 
-int MovieDecoder::colourspaceOf(const AVFrame* frame) {
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL))) {
-        return SWS_CS_DEFAULT;
-    }
-    switch (frame->colorspace) {
-    case AVCOL_SPC_BT709:
-        return SWS_CS_ITU709;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-        return SWS_CS_ITU601;
-    case AVCOL_SPC_FCC:
-        return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M:
-        return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-        return SWS_CS_BT2020;
-    default:
-        // Untagged: HD pictures are BT.709, SD ones BT.601.
-        return frame->height >= 720 || frame->width >= 1280 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    }
-}
-
 bool MovieDecoder::scale(const AVFrame* pic, uint8_t* target, int width, int height) {
     // The frame API is the one that runs the converter's slice threads; it
     // writes into a frame that holds a reference, here to our own pixels.
@@ -648,7 +621,7 @@ bool MovieDecoder::scale(const AVFrame* pic, uint8_t* target, int width, int hei
 
 bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int height,
                                  bool fullRange) {
-    const int space = colourspaceOf(pic);
+    const int space = pictures::ColourspaceOf(pic);
     const int range = fullRange ? 1 : 0;
     if (sws_ && format == swsFormat_ && pic->width == swsSrcWidth_ &&
         pic->height == swsSrcHeight_ && width == swsWidth_ && height == swsHeight_ &&
@@ -701,61 +674,6 @@ bool MovieDecoder::makeConverter(const AVFrame* pic, int format, int width, int 
     return true;
 }
 
-void MovieDecoder::closeDeinterlacer() {
-    avfilter_graph_free(&deintGraph_);
-    deintIn_ = deintOut_ = nullptr;
-    av_frame_free(&woven_);
-    deintFormat_ = -1;
-    deintFailed_ = false;
-}
-
-const AVFrame* MovieDecoder::deinterlaced(const AVFrame* pic) {
-    if (!pic->interlaced_frame || deintFailed_) {
-        return pic;
-    }
-    if (!deintGraph_ || pic->format != deintFormat_ || pic->width != deintWidth_ ||
-        pic->height != deintHeight_) {
-        closeDeinterlacer();
-        deintGraph_ = avfilter_graph_alloc();
-        woven_ = av_frame_alloc();
-        const AVFilter* buffer = avfilter_get_by_name("buffer");
-        const AVFilter* sink = avfilter_get_by_name("buffersink");
-        const AVFilter* weave = avfilter_get_by_name("kerndeint");
-        const std::string args =
-            "video_size=" + std::to_string(pic->width) + "x" + std::to_string(pic->height) +
-            ":pix_fmt=" + std::to_string(pic->format) + ":time_base=1/25:pixel_aspect=1/1";
-        AVFilterContext* filter = nullptr;
-        bool ok = deintGraph_ && woven_ && buffer && sink && weave;
-        ok = ok && avfilter_graph_create_filter(&deintIn_, buffer, "in", args.c_str(), nullptr,
-                                                deintGraph_) >= 0;
-        ok = ok && avfilter_graph_create_filter(&filter, weave, "weave", "thresh=0", nullptr,
-                                                deintGraph_) >= 0;
-        ok = ok && avfilter_graph_create_filter(&deintOut_, sink, "out", nullptr, nullptr,
-                                                deintGraph_) >= 0;
-        ok = ok && avfilter_link(deintIn_, 0, filter, 0) == 0 &&
-             avfilter_link(filter, 0, deintOut_, 0) == 0 &&
-             avfilter_graph_config(deintGraph_, nullptr) >= 0;
-        if (!ok) {
-            closeDeinterlacer();
-            deintFailed_ = true;
-            return pic;
-        }
-        deintFormat_ = pic->format;
-        deintWidth_ = pic->width;
-        deintHeight_ = pic->height;
-    }
-    av_frame_unref(woven_);
-    if (av_buffersrc_add_frame_flags(deintIn_, const_cast<AVFrame*>(pic),
-                                     AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
-        av_buffersink_get_frame(deintOut_, woven_) < 0) {
-        // A filter that holds pictures back would shift every index: not used.
-        closeDeinterlacer();
-        deintFailed_ = true;
-        return pic;
-    }
-    return woven_;
-}
-
 MovieFramePtr MovieDecoder::convert(const AVFrame* pic, int64_t index) {
     if (hapFormat_) {
         return hapFrameAt(pic == prev_ ? hapPrev_ : hapFrame_, index);
@@ -763,7 +681,7 @@ MovieFramePtr MovieDecoder::convert(const AVFrame* pic, int64_t index) {
     if (!pic || pic->width <= 0 || !pic->data[0]) {
         return nullptr;
     }
-    pic = deinterlaced(pic);
+    pic = deint_.Apply(pic);
     // The JPEG flavours of YUV are plain YUV at full range.
     auto format = static_cast<AVPixelFormat>(pic->format);
     bool fullRange = pic->color_range == AVCOL_RANGE_JPEG;

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "sources/PictureRules.h"
+
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct AVStream;
 struct SwsContext;
-struct AVFilterGraph;
-struct AVFilterContext;
 
 // One decoded, converted picture.
 struct MovieFrame {
@@ -150,12 +150,6 @@ private:
     // dropped with a log line.
     bool nextHapPacket(int64_t& index);
     MovieFramePtr hapFrameAt(const std::shared_ptr<MovieFrame>& frame, int64_t index);
-    // The picture with its fields made into whole lines (FFmpeg's kernel
-    // deinterlacer with no motion threshold: it needs no other picture, so
-    // exact seeks stay exact and nothing is held back); the picture itself
-    // when it is progressive or the filter cannot run.
-    const AVFrame* deinterlaced(const AVFrame* picture);
-    void closeDeinterlacer();
     // Frame rate of a grid fine enough for the stamps of a variable-rate
     // stream (GIF delays, phone clips), or 0 when its pictures come evenly.
     double variableGrid(AVStream* stream, int64_t& end);
@@ -163,7 +157,6 @@ private:
     bool rewind();
     // The converter's matrix for a frame: the stream's own, or BT.709 for
     // HD and BT.601 for SD when it says nothing.
-    static int colourspaceOf(const AVFrame* frame);
     // A converter from frame_ (in `format`) to 32-bit pixels of that size.
     bool makeConverter(const AVFrame* picture, int format, int width, int height, bool fullRange);
 
@@ -195,14 +188,7 @@ private:
     int colourspace_ = -1;
     int colourRange_ = -1;
     std::vector<uint8_t> unturned_; // a converted picture before it turns
-    AVFilterGraph* deintGraph_ = nullptr;
-    AVFilterContext* deintIn_ = nullptr;
-    AVFilterContext* deintOut_ = nullptr;
-    AVFrame* woven_ = nullptr;
-    int deintFormat_ = -1;
-    int deintWidth_ = 0;
-    int deintHeight_ = 0;
-    bool deintFailed_ = false;
+    pictures::Deinterlacer deint_;
     int outWidth_ = 0;
     int outHeight_ = 0;
     double fps_ = 25.0;

@@ -1,4 +1,5 @@
 #include "sources/Prepare.h"
+#include "sources/PictureRules.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +13,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
@@ -116,26 +114,6 @@ const char* hapFormat(PrepareQuality quality, bool alpha) {
     return alpha ? "hap_alpha" : "hap";
 }
 
-int colourspaceOf(const AVFrame* frame) {
-    switch (frame->colorspace) {
-    case AVCOL_SPC_BT709:
-        return SWS_CS_ITU709;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-        return SWS_CS_ITU601;
-    case AVCOL_SPC_FCC:
-        return SWS_CS_FCC;
-    case AVCOL_SPC_SMPTE240M:
-        return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-        return SWS_CS_BT2020;
-    default:
-        // Untagged: HD pictures are BT.709, SD ones BT.601 (as the player).
-        return frame->height >= 720 || frame->width >= 1280 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    }
-}
-
 class Transcoder {
 public:
     Transcoder(const std::string& source, const PrepareOptions& options,
@@ -160,8 +138,7 @@ public:
         avformat_close_input(&in_);
         sws_freeContext(sws_);
         swr_free(&swr_);
-        avfilter_graph_free(&deintGraph_);
-        av_frame_free(&woven_);
+        deint_.Close();
         av_frame_free(&frame_);
         av_frame_free(&rgba_);
         av_frame_free(&pcm_);
@@ -462,62 +439,14 @@ private:
         return true;
     }
 
-    // Interlaced pictures are woven into whole ones, frame for frame, with
-    // the filter the player uses: a HAP file is played as progressive.
-    const AVFrame* deinterlaced(const AVFrame* pic) {
-        if (!pic->interlaced_frame || deintFailed_) {
-            return pic;
-        }
-        if (!deintGraph_ || pic->format != deintFormat_ || pic->width != deintWidth_ ||
-            pic->height != deintHeight_) {
-            avfilter_graph_free(&deintGraph_);
-            av_frame_free(&woven_);
-            deintGraph_ = avfilter_graph_alloc();
-            woven_ = av_frame_alloc();
-            const AVFilter* buffer = avfilter_get_by_name("buffer");
-            const AVFilter* sink = avfilter_get_by_name("buffersink");
-            const AVFilter* weave = avfilter_get_by_name("kerndeint");
-            const std::string args =
-                "video_size=" + std::to_string(pic->width) + "x" + std::to_string(pic->height) +
-                ":pix_fmt=" + std::to_string(pic->format) + ":time_base=1/25:pixel_aspect=1/1";
-            AVFilterContext* filter = nullptr;
-            bool ok = deintGraph_ && woven_ && buffer && sink && weave;
-            ok = ok && avfilter_graph_create_filter(&deintIn_, buffer, "in", args.c_str(), nullptr,
-                                                    deintGraph_) >= 0;
-            ok = ok && avfilter_graph_create_filter(&filter, weave, "weave", "thresh=0", nullptr,
-                                                    deintGraph_) >= 0;
-            ok = ok && avfilter_graph_create_filter(&deintOut_, sink, "out", nullptr, nullptr,
-                                                    deintGraph_) >= 0;
-            ok = ok && avfilter_link(deintIn_, 0, filter, 0) == 0 &&
-                 avfilter_link(filter, 0, deintOut_, 0) == 0 &&
-                 avfilter_graph_config(deintGraph_, nullptr) >= 0;
-            if (!ok) {
-                avfilter_graph_free(&deintGraph_);
-                deintFailed_ = true;
-                return pic;
-            }
-            deintFormat_ = pic->format;
-            deintWidth_ = pic->width;
-            deintHeight_ = pic->height;
-        }
-        av_frame_unref(woven_);
-        if (av_buffersrc_add_frame_flags(deintIn_, const_cast<AVFrame*>(pic),
-                                         AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
-            av_buffersink_get_frame(deintOut_, woven_) < 0) {
-            // A filter that held pictures back would lose frames: not used.
-            avfilter_graph_free(&deintGraph_);
-            deintFailed_ = true;
-            return pic;
-        }
-        return woven_;
-    }
-
     bool convertAndEncode(PrepareResult& result) {
         if (frame_->width <= 0 || frame_->height <= 0 || frame_->width > kMaxSide ||
             frame_->height > kMaxSide) {
             return true;
         }
-        const AVFrame* pic = deinterlaced(frame_);
+        // Interlaced pictures woven frame for frame, as the player does: a HAP
+        // file is played as progressive.
+        const AVFrame* pic = deint_.Apply(frame_);
         // The JPEG flavours of YUV are plain YUV at full range.
         AVPixelFormat format = static_cast<AVPixelFormat>(pic->format);
         int range = pic->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
@@ -541,7 +470,7 @@ private:
         default:
             break;
         }
-        const int space = colourspaceOf(pic);
+        const int space = pictures::ColourspaceOf(pic);
         if (!sws_ || pic->width != swsWidth_ || pic->height != swsHeight_ || format != swsFormat_ ||
             space != swsSpace_ || range != swsRange_) {
             sws_freeContext(sws_);
@@ -750,12 +679,7 @@ private:
     int videoStream_ = -1, audioStream_ = -1;
     int swsWidth_ = 0, swsHeight_ = 0, swsSpace_ = -1, swsRange_ = -1;
     AVPixelFormat swsFormat_ = AV_PIX_FMT_NONE;
-    AVFilterGraph* deintGraph_ = nullptr;
-    AVFilterContext* deintIn_ = nullptr;
-    AVFilterContext* deintOut_ = nullptr;
-    AVFrame* woven_ = nullptr;
-    int deintFormat_ = -1, deintWidth_ = 0, deintHeight_ = 0;
-    bool deintFailed_ = false;
+    pictures::Deinterlacer deint_;
     std::string target_;
     // Removed by the destructor unless renamed to the target.
     std::string temporary_;
