@@ -10,7 +10,7 @@ class wxCheckBox;
 class wxCheckListBox;
 class wxDialog;
 class wxSpinCtrl;
-struct PreferenceParams;
+class PreferenceParams;
 
 class MidiPreferences {
 public:
