@@ -210,8 +210,8 @@ struct Speed {
 // HAP goes the way the movie player takes it: where the player draws
 // texture blocks (S3TC on a GPU, or forced as for "hap_s3tc"), the packets
 // are unpacked and their blocks drawn at the size on the GPU, finished.
-Speed decodeSpeed(const std::string& file, int width, int height,
-                  GPU::Renderer* renderer = nullptr, bool forceBlocks = false) {
+Speed decodeSpeed(const std::string& file, int width, int height, GPU::Renderer* renderer = nullptr,
+                  bool forceBlocks = false) {
     Speed s;
     GPU::SetCompressedTextures(forceBlocks ? GPU::kCompressedAlways : GPU::kCompressedAuto);
     {
@@ -412,6 +412,24 @@ Mix runDecks(const std::string& fileA, const std::string& fileB, float speedB, i
 
 } // namespace
 
+// The services movies play on, silent, with off-screen OpenGL (the GPU
+// level gives the working sizes for this full-screen size).
+bool bootMovies(GPU::Vector2DI fullScreen) {
+    LinuxSystem::Boot();
+    TimeService::Instance();
+    VelResourcesService::Boot();
+    GPU::Service::Boot();
+    static LinuxDisplayProperties display(640, 480);
+    if (!GPULevelService::Instance()->Initialize(display)) {
+        fprintf(stderr, "movies_bench: no off-screen OpenGL\n");
+        return false;
+    }
+    GPUEnginePreferencesService::Instance()->SetFullScreenSize(fullScreen);
+    LinuxQuicktimeSystem::Boot();
+    QuicktimeService::Instance()->SetPlaySound(false);
+    return true;
+}
+
 int main(int argc, char** argv) {
     wxApp::SetInstance(new wxAppConsole);
     wxInitializer toolkit(argc, argv);
@@ -431,19 +449,9 @@ int main(int argc, char** argv) {
         if (!makeClip(clip, 1.0, kCodecs[0].args, "1920x1080")) {
             return 1;
         }
-        LinuxSystem::Boot();
-        TimeService::Instance();
-        VelResourcesService::Boot();
-        // The GPU level gives the working sizes.
-        GPU::Service::Boot();
-        LinuxDisplayProperties display(640, 480);
-        if (!GPULevelService::Instance()->Initialize(display)) {
-            fprintf(stderr, "movies_bench: no off-screen OpenGL\n");
+        if (!bootMovies(GPU::Vector2DI(1280, 720))) {
             return 1;
         }
-        GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(1280, 720));
-        LinuxQuicktimeSystem::Boot();
-        QuicktimeService::Instance()->SetPlaySound(false);
         VisualSourceService::Boot();
         VisualSourceService::Instance()->SetSizer(
             kVisualMovie, LMVisualSizer::Instance()->GetSizer(kVisualMovie));
@@ -510,26 +518,17 @@ int main(int argc, char** argv) {
     const std::string h264B = dir + "/deckB.mp4", h1080 = dir + "/h1080.mp4";
     const std::string short1080 = dir + "/short1080.mp4";
     if (!decodeOnly && (!makeClip(hapA, seconds + 4, {"-c:v", "hap"}, "1920x1080") ||
-        !makeClip(hapB, seconds + 4, {"-c:v", "hap"}, "1920x1080") ||
-        !makeClip(h264B, seconds + 4, kCodecs[0].args) ||
-        !makeClip(h1080, 4.0, kCodecs[0].args, "1920x1080") ||
-        !makeClip(short1080, 1.0, kCodecs[0].args, "1920x1080"))) {
+                        !makeClip(hapB, seconds + 4, {"-c:v", "hap"}, "1920x1080") ||
+                        !makeClip(h264B, seconds + 4, kCodecs[0].args) ||
+                        !makeClip(h1080, 4.0, kCodecs[0].args, "1920x1080") ||
+                        !makeClip(short1080, 1.0, kCodecs[0].args, "1920x1080"))) {
         return 1;
     }
 
-    LinuxSystem::Boot();
-    TimeService::Instance();
-    VelResourcesService::Boot();
-    GPU::Service::Boot();
-    LinuxDisplayProperties display(640, 480);
-    if (!GPULevelService::Instance()->Initialize(display)) {
-        fprintf(stderr, "movies_bench: no off-screen OpenGL\n");
+    if (!bootMovies(GPU::Vector2DI(640, 480))) {
         return 1;
     }
     GPUResourceService::Instance()->Initialize();
-    GPUEnginePreferencesService::Instance()->SetFullScreenSize(GPU::Vector2DI(640, 480));
-    LinuxQuicktimeSystem::Boot();
-    QuicktimeService::Instance()->SetPlaySound(false);
     VisualSourceService::Boot();
     for (VisualSourceType t : {kVisualStill, kVisualMovie, kVisualFlash}) {
         VisualSourceService::Instance()->SetSizer(t, LMVisualSizer::Instance()->GetSizer(t));
