@@ -31,8 +31,8 @@
 #include <wx/progdlg.h>
 #include <wx/radiobox.h>
 // After the message box, which it builds on.
-#include <wx/generic/msgdlgg.h>
 #include <wx/evtloop.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/slider.h>
@@ -72,8 +72,8 @@
 #include "model/Project.h"
 #include "model/VisualLibrary.h"
 #include "shaderfx/EffectFolders.h"
-#include "sources/Prepare.h"
 #include "sources/MovieStandby.h"
+#include "sources/Prepare.h"
 #include "sources/QTMoviePlayer.h"
 #include "sources/VisualSource.h"
 #include "ui/Browsers.h"
@@ -306,22 +306,45 @@ TEST_F(MainWindow, TapTheTempoReadItAndResyncTheBar) {
         mouse.MouseClick();
         Pump(0.05);
     };
-    // The tempo is the taps' interval, whatever a loaded machine made of the
-    // pause between them.
+    // The taps' own times, read as the button gets them: a loaded machine may
+    // handle a click well after the simulator sent it.
+    std::vector<double> taps;
+    int resyncs = 0;
+    auto onTap = [&](wxMouseEvent& e) {
+        taps.push_back(TimeService::Instance()->GetTime());
+        e.Skip();
+    };
+    auto onResync = [&](wxCommandEvent& e) {
+        ++resyncs;
+        e.Skip();
+    };
+    tap->Bind(wxEVT_LEFT_DOWN, onTap);
+    resync->Bind(wxEVT_BUTTON, onResync);
+    // The buttons outlive this test; a failed assertion must not leave them
+    // calling into its stack.
+    struct Unbinder {
+        std::function<void()> undo;
+        ~Unbinder() { undo(); }
+    } unbind{[&] {
+        tap->Unbind(wxEVT_LEFT_DOWN, onTap);
+        resync->Unbind(wxEVT_BUTTON, onResync);
+    }};
     click(tap);
-    const double first = TimeService::Instance()->GetTime();
+    ASSERT_TRUE(PumpUntil([&] { return taps.size() == 1; }, 5));
     Pump(0.4);
     click(tap);
-    const double interval = TimeService::Instance()->GetTime() - first;
+    ASSERT_TRUE(PumpUntil([&] { return taps.size() == 2; }, 5));
+    const double interval = taps[1] - taps[0];
     TempoService* tempo = TempoService::Instance();
     EXPECT_EQ(tempo->GetSource(), nullptr) << "a tapped tempo";
     const float bpm = tempo->GetBpm();
-    EXPECT_NEAR(bpm, 60.0 / interval, 0.25 * 60.0 / interval);
+    EXPECT_NEAR(bpm, 60.0 / interval, 0.02 * 60.0 / interval);
     EXPECT_TRUE(
         PumpUntil([&] { return readout->GetLabel() == wxString::Format("%.1f BPM", bpm); }, 2))
         << readout->GetLabel().utf8_str();
     // RESYNC: the next beat starts the bar.
     click(resync);
+    ASSERT_TRUE(PumpUntil([&] { return resyncs == 1; }, 5));
     const double now = TimeService::Instance()->GetTime();
     const double next = now + (1.0 - tempo->GetBeatPhase(now)) * 60.0 / bpm;
     EXPECT_NEAR(tempo->GetBarPhase(next + 0.01), 0.0, 0.01);
