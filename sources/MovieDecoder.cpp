@@ -778,7 +778,10 @@ MovieFramePtr MovieDecoder::DecodeFrame(int64_t index, const std::function<bool(
     }
     int64_t idx = -1;
     bool holding = false;
-    const bool sequential = !draining_ && lastIndex_ >= 0 && index > lastIndex_ &&
+    // Once the file is read to its end the decoder still holds the last
+    // pictures (frame threads, reordering): those come by draining it, not
+    // by a seek that decodes their whole group again.
+    const bool sequential = !drained_ && lastIndex_ >= 0 && index > lastIndex_ &&
                             index - lastIndex_ <= kSequentialReach;
     if (!sequential) {
         // Seek, and seek earlier again while the demuxer lands after the

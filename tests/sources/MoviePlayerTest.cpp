@@ -276,10 +276,18 @@ TEST_F(Movies, GroupsOfPicturesAreKnownFromTheIndexOrLearntWhileDecoding) {
         if (c.indexed) {
             EXPECT_EQ(d.KeyInterval(), c.interval) << "from the index";
         }
-        for (int64_t i = 0; i < d.FrameCount(); ++i) {
-            ASSERT_TRUE(d.DecodeFrame(i, nullptr, nullptr));
+        ASSERT_TRUE(d.DecodeFrame(0, nullptr, nullptr));
+        const int64_t seeks = d.SeekCount();
+        for (int64_t i = 1; i < d.FrameCount(); ++i) {
+            MovieFramePtr f = d.DecodeFrame(i, nullptr, nullptr);
+            ASSERT_TRUE(f);
+            EXPECT_EQ(f->index, i);
         }
         EXPECT_EQ(d.KeyInterval(), c.interval) << "after decoding";
+        // The last pictures, still in the decoder when the file has been
+        // read, come without a seek (one would decode their group again at
+        // every loop of the clip).
+        EXPECT_EQ(d.SeekCount(), seeks) << "forward to the end";
     }
 }
 
