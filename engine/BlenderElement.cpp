@@ -278,6 +278,12 @@ void LMBlenderElement::Close() {
     maskTarget_ = nullptr;
 }
 
+std::string LMBlenderElement::Describe() const {
+    return std::string(decl_ == kBlenderA ? "blender A" : "blender B") + " (copy mode " +
+           std::to_string(copyMode_) + ", mask mode " + std::to_string(maskMode_) +
+           ", transition " + (transition_ ? transition_->GetName() : std::string("none")) + ")";
+}
+
 void LMBlenderElement::ProcessFrame() {
     pending_ = false;
     if (!transition_) {

@@ -47,6 +47,7 @@ public:
 
     bool Init(GraphInitParams& params) override;
     void Close() override;
+    std::string Describe() const override;
     bool Start(double&) override { return true; }
     void Stop() override {}
     void BeforeFrame(double&) override {}

@@ -347,6 +347,16 @@ void EngineAdapter::runFrame() {
         frameStart_ = MonotonicNow();
         if (frames_ > 0 && (frameStart_ - previous) * 1000.0 > kLateFrameMs) {
             ++late_;
+            const FramePhases& p = phases_;
+            const SlowestElement& slowest = graph_->GetSlowest();
+            Trace::UserLog("Late frame: %.0f ms after the one before (events %.1f ms, graph %.1f "
+                           "ms, display %.1f ms, listeners %.1f ms, sleep %.1f ms, between "
+                           "frames %.1f ms; slowest: %s, %s, %.1f ms)",
+                           (frameStart_ - previous) * 1000.0, p.events * 1000.0, p.graph * 1000.0,
+                           p.display * 1000.0, p.listeners * 1000.0, p.sleep * 1000.0,
+                           (frameStart_ - p.end) * 1000.0,
+                           slowest.element.empty() ? "-" : slowest.element.c_str(), slowest.step,
+                           slowest.seconds * 1000.0);
         }
         // Effects read again or added since the last frame, before the
         // events that may hand them to elements.
@@ -369,6 +379,9 @@ void EngineAdapter::runFrame() {
             }
         }
         graph_->ProcessFrame();
+        const double graphDone = MonotonicNow();
+        phases_.events = graph_->GetLastEventSeconds();
+        phases_.graph = graphDone - frameStart_ - phases_.events;
         {
             std::lock_guard<std::mutex> lock(positionMutex_);
             for (DeckSelect deck = 0; deck < 2; ++deck) {
@@ -398,6 +411,8 @@ void EngineAdapter::runFrame() {
             RequestTermination();
             notify(kSurfaceLostEvent);
         }
+        const double displayDone = MonotonicNow();
+        phases_.display = displayDone - graphDone;
         if (frameListener_) {
             frameListener_->OnEngineFrame(*graph_, *renderer_);
         }
@@ -406,12 +421,16 @@ void EngineAdapter::runFrame() {
         }
         RenderTargetPool::Instance()->SanityCheck();
         ++frames_;
+        const double listenersDone = MonotonicNow();
+        phases_.listeners = listenersDone - displayDone;
         if (!uncapped_) {
             const int sleep = FrameSleepMs((TimeService::Instance()->GetTime() - t0) * 1000.0);
             if (sleep > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(sleep));
             }
         }
+        phases_.end = MonotonicNow();
+        phases_.sleep = phases_.end - listenersDone;
         fps_.TickStop();
     } catch (...) {
         Trace::Dump("Exception trapped in process frame");

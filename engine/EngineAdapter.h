@@ -212,4 +212,9 @@ private:
     I_EngineFrameListener* frameListener_ = nullptr;
     I_EngineFrameListener* recorder_ = nullptr;
     double frameStart_ = 0.0;
+    // Where the last frame's time went, in seconds of the monotonic clock,
+    // logged when the next frame is late: a stall names its phase.
+    struct FramePhases {
+        double events = 0, graph = 0, display = 0, listeners = 0, sleep = 0, end = 0;
+    } phases_;
 };

@@ -234,6 +234,10 @@ LMMasterFXElement* LMFXElement::pendingMaster() const {
     return master && master->IsMixPending() ? master : nullptr;
 }
 
+std::string LMFXElement::Describe() const {
+    return std::string("effect ") + (effect_ ? effect_->GetName() : "none");
+}
+
 void LMFXElement::ProcessFrame() {
     out_->ClearUpdate();
     pending_ = false;

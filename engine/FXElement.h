@@ -32,6 +32,7 @@ public:
     // dirty; null passes the input through. The graph calls Stop(),
     // SetEffect(), SetParameters(), Start(t) in that order.
     void SetEffect(Effect* effect);
+    std::string Describe() const override;
     // Writes the two parameter variables (nothing without them).
     void SetParameters(float p1, float p2);
     // Parameter 1 for i = 0, parameter 2 otherwise; 0 without the variable.

@@ -1,5 +1,6 @@
 #include "engine/LMGraph.h"
 
+#include <chrono>
 #include <memory>
 
 #include "engine/BlenderElement.h"
@@ -138,10 +139,13 @@ void LMGraph::ProcessFrame() {
     fps_.TickStart();
     // First posted, first handled; the lock is not held while handling, so
     // the window thread can post meanwhile (handled in this same frame).
+    const auto eventsStart = std::chrono::steady_clock::now();
     while (LMGraphEvent* e = popEvent()) {
         std::unique_ptr<LMGraphEvent> owned(e);
         handle(*e);
     }
+    lastEventSeconds_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - eventsStart).count();
 
     const bool hasA = sourceA_->GetSource() != nullptr;
     const bool hasB = sourceB_->GetSource() != nullptr;

@@ -177,6 +177,8 @@ public:
     GPU::Texture2D* GetPreview(DeckSelect deck);
     // Frames per second the graph's work alone would allow.
     float GetFPS() const { return fps_.GetAverageValue(); }
+    // Engine thread: seconds the last frame spent handling events.
+    double GetLastEventSeconds() const { return lastEventSeconds_; }
 
     // Engine thread: what the events do.
     void updateCell(DeckSelect deck, Lumivo::Cell& cell, bool visual, bool effect, bool parameters,
@@ -230,4 +232,5 @@ private:
     std::mutex queueMutex_;
     T_Stack<LMGraphEvent> queue_{false};
     FPSCounter fps_;
+    double lastEventSeconds_ = 0.0;
 };

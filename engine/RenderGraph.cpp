@@ -1,5 +1,12 @@
 #include "engine/RenderGraph.h"
 
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
 #include "foundation/TimeService.h"
 #include "gpu/Texture.h"
 #include "sources/VelBitmap.h"
@@ -113,6 +120,31 @@ BitmapPin* GraphElement::AddBitmapPin(PIN_DIRECTION direction) {
     return pin;
 }
 
+namespace {
+// The graph whose frame runs on this thread, for the elements it pulls.
+thread_local Graph* tFrameGraph = nullptr;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+} // namespace
+
+std::string GraphElement::Describe() const {
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? name.get() : mangled;
+}
+
+void Graph::note(const GraphElement& element, const char* step, double seconds) {
+    if (seconds > slowest_.seconds) {
+        slowest_.seconds = seconds;
+        slowest_.step = step;
+        slowestElement_ = &element;
+    }
+}
+
 void GraphElement::Process() {
     if (state_ == kDone) {
         return;
@@ -125,12 +157,16 @@ void GraphElement::Process() {
             pin->GetConnection()->GetElement().Process();
         }
     }
+    const auto start = std::chrono::steady_clock::now();
     if (profiler_) {
         profiler_->ElementBegin(*this);
         ProcessFrame();
         profiler_->ElementEnd(*this);
     } else {
         ProcessFrame();
+    }
+    if (tFrameGraph) {
+        tFrameGraph->note(*this, "frame", secondsSince(start));
     }
     state_ = kDone;
 }
@@ -185,10 +221,16 @@ bool Graph::Start() {
 
 void Graph::ProcessFrame() {
     double t = TimeService::Instance()->GetTime() - startTime_;
+    slowest_ = SlowestElement();
+    slowestElement_ = nullptr;
+    Graph* const outer = tFrameGraph;
+    tFrameGraph = this;
     IteratorPtr<GraphElement> it(GetIterator());
     for (it->Begin(); !it->IsDone(); it->Next()) {
+        const auto start = std::chrono::steady_clock::now();
         it->CurrentItem()->ClearState();
         it->CurrentItem()->BeforeFrame(t);
+        note(*it->CurrentItem(), "before", secondsSince(start));
     }
     for (it->Begin(); !it->IsDone(); it->Next()) {
         if (it->CurrentItem()->IsTerminal()) {
@@ -196,7 +238,14 @@ void Graph::ProcessFrame() {
         }
     }
     for (it->Begin(); !it->IsDone(); it->Next()) {
+        const auto start = std::chrono::steady_clock::now();
         it->CurrentItem()->AfterFrame();
+        note(*it->CurrentItem(), "after", secondsSince(start));
+    }
+    tFrameGraph = outer;
+    // Named only when it may matter: a name costs an allocation.
+    if (slowestElement_ && slowest_.seconds >= SlowestElement::kNamedSeconds) {
+        slowest_.element = slowestElement_->Describe();
     }
 }
 

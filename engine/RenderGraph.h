@@ -2,6 +2,8 @@
 // frame from the terminal elements (outputs and previews).
 #pragma once
 
+#include <string>
+
 #include "foundation/Containers.h"
 #include "foundation/Singleton.h"
 #include "gpu/GPUTypes.h"
@@ -117,6 +119,8 @@ public:
     virtual bool IsTerminal() { return false; }
 
     int GetState() const { return state_; }
+    // What a stall report calls this element.
+    virtual std::string Describe() const;
 
     // A new pin of this element (owned by it).
     BitmapPin* AddBitmapPin(PIN_DIRECTION direction);
@@ -125,8 +129,18 @@ public:
     static void SetProfiler(I_ElementProfiler* profiler) { profiler_ = profiler; }
 
 private:
+    friend class Graph;
     int state_ = kNotVisited;
     static inline I_ElementProfiler* profiler_ = nullptr;
+};
+
+// The element that took longest in one frame, and in which of its steps:
+// a late frame names it.
+struct SlowestElement {
+    const char* step = "";
+    double seconds = 0.0;
+    std::string element; // only filled for a step of at least kNamedSeconds
+    static constexpr double kNamedSeconds = 0.02;
 };
 
 class Graph : public T_SimpleList<GraphElement> {
@@ -144,9 +158,15 @@ public:
     void Close();
 
     double GetStartTime() const { return startTime_; }
+    // Engine thread: the last frame's slowest element step.
+    const SlowestElement& GetSlowest() const { return slowest_; }
 
 private:
+    friend class GraphElement;
+    void note(const GraphElement& element, const char* step, double seconds);
     double startTime_ = 0.0;
+    SlowestElement slowest_;
+    const GraphElement* slowestElement_ = nullptr;
 };
 
 // Intermediate render targets of the engine's size, recycled every frame.

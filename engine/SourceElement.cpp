@@ -138,6 +138,15 @@ void LMSourceElement::Stop() {
     }
 }
 
+std::string LMSourceElement::Describe() const {
+    static const char* const kNames[] = {"source A", "source B", "background"};
+    std::string name = decl_ >= kSourceA && decl_ <= kSourceBackground ? kNames[decl_] : "source";
+    if (source_) {
+        name += std::string(" (") + source_->GetPath().GetText() + ")";
+    }
+    return name;
+}
+
 void LMSourceElement::BeforeFrame(double& time) {
     if (source_) {
         try {

@@ -29,6 +29,7 @@ public:
 
     bool Init(GraphInitParams& params) override;
     void Close() override;
+    std::string Describe() const override;
     bool Start(double& time) override;
     void Stop() override;
     void BeforeFrame(double& time) override;
