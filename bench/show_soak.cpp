@@ -15,8 +15,15 @@
 //     back to the console's preview, and returns).
 // Memory and stalls are measured after the warm-up; GPU objects left are
 // counted by the program itself once its engine has stopped at the end.
+// Memory is read in the same state at both ends (both decks on a generator,
+// the controller still, stopped movies' decoders closed): during play it
+// swings by tens of megabytes as movies open, cache and close.
 //
-//   show_soak [--seconds N] [--warmup N] [--seed N] [--logs DIR]
+//   show_soak [--seconds N] [--warmup N] [--seed N] [--logs DIR] [--shader-cache DIR]
+//
+// --shader-cache keeps Mesa's compiled shaders in DIR from run to run, as on
+// a machine that has played before: a software renderer compiles a shader
+// anew for each drawing state it first meets, which takes a frame or more.
 //
 // Not a test: its last line is
 //   show rss_growth_kb=N gpu_objects_leaked=N crashes=N stalls=N
@@ -74,6 +81,7 @@ struct Options {
     double warmup = 120;
     unsigned seed = 1;
     std::string logs;
+    std::string shaderCache; // empty: a fresh one in the run's folder
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -91,6 +99,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.seed = static_cast<unsigned>(atol(v));
         } else if (a == "--logs") {
             o.logs = v;
+        } else if (a == "--shader-cache") {
+            o.shaderCache = v;
         } else {
             return false;
         }
@@ -380,14 +390,14 @@ struct StatsLine {
 class Show {
 public:
     Show(const TempDir& dir, const std::string& display, const std::string& jack,
-         const std::string& logs)
-        : dir_(dir), display_(display), jack_(jack), logs_(logs) {}
+         const std::string& logs, const std::string& shaderCache)
+        : dir_(dir), display_(display), jack_(jack), logs_(logs), shaderCache_(shaderCache) {}
     ~Show() { End(); }
 
     bool Start(const std::string& project, const std::string& tag) {
         log_ = logs_ + "/lumivo-" + tag + ".log";
         stats_ = dir_ / ("stats-" + tag + ".txt");
-        const std::vector<std::string> env = {
+        std::vector<std::string> env = {
             "DISPLAY=" + display_,
             "XDG_CONFIG_HOME=" + (dir_ / "config"),
             "XDG_DATA_HOME=" + (dir_ / "data"),
@@ -405,6 +415,9 @@ public:
             "LUMIVO_CROSSFADER=0.5",
             "LUMIVO_STATS=" + stats_,
         };
+        if (!shaderCache_.empty()) {
+            env.push_back("MESA_SHADER_CACHE_DIR=" + shaderCache_);
+        }
         pid_ = Spawn({kBin + "/lumivo", project}, env, log_);
         if (pid_ <= 0) {
             return false;
@@ -525,7 +538,7 @@ public:
 
 private:
     const TempDir& dir_;
-    std::string display_, jack_, logs_;
+    std::string display_, jack_, logs_, shaderCache_;
     std::string log_, stats_;
     pid_t pid_ = 0;
     int crashStatus_ = 0;
@@ -559,7 +572,8 @@ struct Check {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        fprintf(stderr, "usage: show_soak [--seconds N] [--warmup N] [--seed N] [--logs DIR]\n");
+        fprintf(stderr, "usage: show_soak [--seconds N] [--warmup N] [--seed N] [--logs DIR] "
+                        "[--shader-cache DIR]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -655,7 +669,7 @@ int main(int argc, char** argv) {
 
     std::vector<Check> checks;
     int crashes = 0;
-    Show show(dir, xorg.Display(), jack.Name(), options.logs);
+    Show show(dir, xorg.Display(), jack.Name(), options.logs, options.shaderCache);
 
     // The first start, then garbage in the user's files and a restart.
     fprintf(stderr, "show_soak: first start\n");
@@ -698,10 +712,30 @@ int main(int argc, char** argv) {
     drums->Connect();
     controller->WaitConnected(std::chrono::milliseconds(10000));
 
+    // Resident memory in a state the run comes back to: both decks on a
+    // generator, the controller still, the decoders of the stopped movies
+    // closed (5 s after their stop); the lowest of a few samples.
+    auto settledRss = [&] {
+        player.Pause(true);
+        player.Press(41); // A6: a generator
+        player.Press(55); // B8: a generator
+        Sleep(8);
+        long low = -1;
+        for (int i = 0; i < 10; ++i) {
+            const long r = RssKb(show.Pid());
+            if (r > 0 && (low < 0 || r < low)) {
+                low = r;
+            }
+            Sleep(0.5);
+        }
+        player.Pause(false);
+        return low;
+    };
+
     fprintf(stderr, "show_soak: warm-up %.0f s\n", options.warmup);
     Sleep(options.warmup);
+    const long rss0 = settledRss();
     const Clock::time_point measured = Clock::now();
-    const long rss0 = RssKb(show.Pid());
     const unsigned long long late0 = show.Late();
     unsigned long long faultStalls = 0;
 
@@ -821,8 +855,8 @@ int main(int argc, char** argv) {
     while (Seconds(measured) < options.seconds && show.Alive()) {
         Sleep(0.5);
     }
+    const long rss1 = show.Alive() ? settledRss() : -1;
     const bool alive = show.Alive();
-    const long rss1 = alive ? RssKb(show.Pid()) : -1;
     const unsigned long long late1 = show.Late();
     player.Stop();
     if (!alive) {
