@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "display/Displayer.h"
+#include "effects/Effect.h"
 #include "effects/EffectLibrary.h"
 #include "engine/ControlAccess.h"
 #include "engine/LMGraph.h"
@@ -14,6 +16,7 @@
 #include "foundation/TimeService.h"
 #include "foundation/Variable.h"
 #include "gpu/Renderer.h"
+#include "gpu/Texture.h"
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "sources/MovieControl.h"
@@ -263,6 +266,9 @@ bool EngineAdapter::Execute() {
         return false;
     }
     answerStart(true);
+    if (primeEffects_) {
+        primeEffects();
+    }
     while (!shouldTerminate()) {
         runFrame();
     }
@@ -308,6 +314,45 @@ bool EngineAdapter::initEngine() {
     graph_->Start();
     restoreState();
     return true;
+}
+
+void EngineAdapter::primeEffects() {
+    primed_ = 0;
+    GPUResourceService* resources = GPUResourceService::Instance();
+    GPU::RenderTarget2D* target = resources->GetSharedTexture1();
+    GPU::RenderTarget2D* input = resources->GetSharedTexture2();
+    if (!target || !input) {
+        return;
+    }
+    // Drawn as the effect elements draw: into a shared target of the
+    // engine's size from a texture of the same kind, so the renderer keeps
+    // the same code for the show.
+    const double start = MonotonicNow();
+    int count = 0;
+    IteratorPtr<Effect> it(EffectLibrary::Instance()->GetEffectIterator());
+    for (it->Begin(); !it->IsDone() && !shouldTerminate(); it->Next()) {
+        Effect* effect = it->CurrentItem();
+        if (effect->IsDirty()) {
+            continue;
+        }
+        try {
+            std::unique_ptr<Processor> processor(effect->CreateProcessor());
+            double t = 0.0;
+            if (!processor || !processor->DoStart(t)) {
+                continue;
+            }
+            float parameters[2] = {0.5f, 0.5f};
+            processor->DoBeforeFrame(t);
+            processor->DoProcessFrame(target, input, 2, parameters);
+            processor->DoAfterFrame();
+            processor->DoStop();
+            ++count;
+        } catch (...) {
+            Trace::Dump("Exception priming effect %s", effect->GetName());
+        }
+    }
+    primed_ = count;
+    Trace::UserLog("Effects primed: %d in %.0f ms", count, (MonotonicNow() - start) * 1000.0);
 }
 
 void EngineAdapter::restoreState() {

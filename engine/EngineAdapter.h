@@ -150,6 +150,15 @@ public:
     static constexpr int kStartTimeoutMs = 10000;
     void SetStartTimeout(int ms) { startTimeoutMs_ = ms; }
 
+    // While stopped: each start draws every effect of the library once,
+    // off screen, before the first frame. A software renderer builds the
+    // code for a shader's drawing state at its first draw, which takes
+    // tens to hundreds of milliseconds: a show would stall the first time
+    // each effect comes on. Off by default (tests, off-line renders).
+    void SetPrimeEffects(bool prime) { primeEffects_ = prime; }
+    // Effects drawn by the last start's priming (any thread, once started).
+    int GetPrimedEffects() const { return primed_; }
+
     // Benchmarks only, while stopped: frames follow each other without the
     // 10 ms floor.
     void SetUncapped(bool uncapped) { uncapped_ = uncapped; }
@@ -173,6 +182,7 @@ private:
     EngineAdapter();
 
     bool initEngine();
+    void primeEffects();
     void runFrame();
     void shutdownEngine();
     void restoreState();
@@ -204,6 +214,8 @@ private:
 
     bool running_ = false;
     bool uncapped_ = false;
+    bool primeEffects_ = false;
+    std::atomic<int> primed_{0};
     int startTimeoutMs_ = kStartTimeoutMs;
     std::atomic<uint64_t> frames_{0};
     std::atomic<uint64_t> late_{0};

@@ -14,6 +14,10 @@ export LUMIVO_DEBUG_TRACE=0
 # Mesa keeps compiled shaders in the cache folder: one of its own in the
 # build, kept between runs, so the private cache folders cost no compiling.
 export MESA_SHADER_CACHE_DIR=${MESA_SHADER_CACHE_DIR:-$(cd "$build" && pwd)/mesa-shader-cache}
+# The window draws every effect once at each engine start (a show must not
+# stall the first time an effect comes on); the tests' many engine starts
+# skip it, and the engine tests check it.
+export LUMIVO_PRIME_EFFECTS=${LUMIVO_PRIME_EFFECTS:-0}
 
 xvfb_pid=""
 jack_pid=""

@@ -688,6 +688,11 @@ bool MyFrame::Init() {
 
     keys_ = std::make_unique<PlayKeys>(*this);
 
+    // A show must not stall the first time an effect comes on; the test
+    // runner turns this off to keep its many engine starts short.
+    const char* prime = getenv("LUMIVO_PRIME_EFFECTS");
+    EngineAdapter::Instance()->SetPrimeEffects(!prime || strcmp(prime, "0") != 0);
+
     Trace::UserLog("Firing engine");
     engineEnabled_ = true;
     Enable(false);

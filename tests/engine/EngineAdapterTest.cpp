@@ -242,6 +242,25 @@ TEST_F(EngineTest, StopAndRestartShowTheSameState) {
     EXPECT_TRUE(PixelNear(background.output, kWhite, 2)) << "the background came back too";
 }
 
+TEST_F(EngineTest, PrimingDrawsEveryEffectBeforeTheFirstFrameAndLeavesNoTrace) {
+    int usable = 0;
+    IteratorPtr<Effect> it(EffectLibrary::Instance()->GetEffectIterator());
+    for (it->Begin(); !it->IsDone(); it->Next()) {
+        usable += !it->CurrentItem()->IsDirty();
+    }
+    ASSERT_GT(usable, 1);
+    engine().SetPrimeEffects(true);
+    engine().TriggerCell(0, NewCell(kRed, "Invert"));
+    engine().TriggerCell(1, NewCell(kBlue));
+    StartEngine();
+    Shot first = probe_.Next();
+    engine().SetPrimeEffects(false);
+    EXPECT_EQ(engine().GetPrimedEffects(), usable);
+    // The shared targets it drew into are the frame's again.
+    EXPECT_TRUE(PixelNear(first.deckA, kCyan, 2));
+    EXPECT_TRUE(PixelNear(first.deckB, kBlue, 2));
+}
+
 TEST_F(EngineTest, RetriggeringTheActiveCellRestartsItsVisual) {
     Lumivo::Cell& red = NewCell(kRed);
     StartEngine();
