@@ -314,7 +314,7 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
     auto& entries = Entries();
     auto found = entries.find(key);
     if (found == entries.end() || found->second->renderer != &renderer) {
-        if (found == entries.end() && entries.size() >= (size_t)kMaxCombinations) {
+        if (found == entries.end() && entries.size() >= static_cast<size_t>(maxCombinations_)) {
             // Each compiled combination holds on to the driver's code for it:
             // the one drawn longest ago goes, and is made again if needed.
             auto oldest = entries.begin();
@@ -329,6 +329,9 @@ bool CompositePass::Draw(Renderer& renderer, RenderTarget2D& target, Texture2D* 
                     .insert_or_assign(
                         key, std::unique_ptr<Entry>(Make(renderer, used, count, underBlack)))
                     .first;
+        // Each is a compile: a show that keeps making them stalls.
+        Trace::UserLog("Composite pass %s made (%zu kept)", Key(used, count, underBlack).c_str(),
+                       entries.size());
     }
     static uint64_t uses = 0;
     Entry& e = *found->second;

@@ -54,8 +54,13 @@ class CompositePass {
 public:
     enum { kMaxStages = 2 };
     // The combinations kept compiled at once; the one drawn longest ago
-    // makes room for a new one.
-    enum { kMaxCombinations = 16 };
+    // makes room for a new one. A show of plain cells with mirroring and
+    // tiling effects on both decks draws a few dozen; one made again costs a
+    // compile, a stall of tens of milliseconds on a software renderer.
+    enum { kDefaultMaxCombinations = 64 };
+    // Tests: fewer, to see the oldest go (engine thread, between frames).
+    static void SetMaxCombinations(int count) { maxCombinations_ = count; }
+    static int GetMaxCombinations() { return maxCombinations_; }
 
     // Draws the stages over `under` (null: black) into target in one scene.
     // False when nothing was drawn: no shader for the combination (logged
@@ -73,4 +78,7 @@ public:
     static void Release();
     // Combinations whose shader is kept.
     static int GetShaderCount();
+
+private:
+    static inline int maxCombinations_ = kDefaultMaxCombinations;
 };

@@ -128,13 +128,15 @@ TEST_F(CompositeMap, OnlyTheCombinationsDrawnLastStayCompiledAndAnyCanBeDrawnAga
             << i;
         return Pixels(*target);
     };
+    CompositePass::SetMaxCombinations(16);
     const std::vector<uint32_t> first = draw(0);
     for (int i = 1; i < 36; ++i) {
         draw(i);
-        EXPECT_LE(CompositePass::GetShaderCount(), (int)CompositePass::kMaxCombinations);
+        EXPECT_LE(CompositePass::GetShaderCount(), 16);
     }
-    EXPECT_EQ(CompositePass::GetShaderCount(), (int)CompositePass::kMaxCombinations);
+    EXPECT_EQ(CompositePass::GetShaderCount(), 16);
     EXPECT_EQ(draw(0), first) << "the first combination, made again";
+    CompositePass::SetMaxCombinations(CompositePass::kDefaultMaxCombinations);
 }
 
 } // namespace
