@@ -21,6 +21,7 @@
 #include "model/Preferences.h"
 #include "sources/MovieControl.h"
 #include "sources/VisualSource.h"
+#include "transitions/CompositePass.h"
 #include "transitions/TransitionLibrary.h"
 #include "transitions/TransparencyTransitionEffect.h"
 
@@ -352,7 +353,26 @@ void EngineAdapter::primeEffects() {
         }
     }
     primed_ = count;
-    Trace::UserLog("Effects primed: %d in %.0f ms", count, (MonotonicNow() - start) * 1000.0);
+    // The blenders' one-pass composites of a plain cell, in each copy mode,
+    // over nothing or a picture, each picture of the engine's size or of
+    // another (read with another filter: other code again).
+    GPU::Texture2D* const black = resources->GetBlackTexture();
+    GPU::Texture2D* const picture = input;
+    GPU::Texture2D* const none = nullptr;
+    int composites = 0;
+    for (int mode = 0; mode < kCopyModeCount && black && !shouldTerminate(); ++mode) {
+        for (GPU::Texture2D* top : {picture, black}) {
+            for (GPU::Texture2D* under : {none, picture, black}) {
+                CompositeStage stage;
+                stage.top = top;
+                stage.copyMode = static_cast<BlenderCopyMode>(mode);
+                stage.factorA = stage.factorB = 0.5f;
+                composites += CompositePass::Draw(*renderer_, *target, under, &stage, 1);
+            }
+        }
+    }
+    Trace::UserLog("Effects primed: %d, and %d composites, in %.0f ms", count, composites,
+                   (MonotonicNow() - start) * 1000.0);
 }
 
 void EngineAdapter::restoreState() {

@@ -151,7 +151,8 @@ public:
     void SetStartTimeout(int ms) { startTimeoutMs_ = ms; }
 
     // While stopped: each start draws every effect of the library once,
-    // off screen, before the first frame. A software renderer builds the
+    // and the blenders' composites of a plain cell in each copy mode, off
+    // screen, before the first frame. A software renderer builds the
     // code for a shader's drawing state at its first draw, which takes
     // tens to hundreds of milliseconds: a show would stall the first time
     // each effect comes on. Off by default (tests, off-line renders).

@@ -17,6 +17,7 @@
 #include "model/VisualLibrary.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/gpu/GpuTestSupport.h"
+#include "transitions/CompositePass.h"
 #include "transitions/TransparencyTransitionEffect.h"
 
 using namespace enginetest;
@@ -256,6 +257,9 @@ TEST_F(EngineTest, PrimingDrawsEveryEffectBeforeTheFirstFrameAndLeavesNoTrace) {
     Shot first = probe_.Next();
     engine().SetPrimeEffects(false);
     EXPECT_EQ(engine().GetPrimedEffects(), usable);
+    // A plain cell's composite in each copy mode, over black and over a
+    // picture: compiled already.
+    EXPECT_GE(CompositePass::GetShaderCount(), 2 * kCopyModeCount);
     // The shared targets it drew into are the frame's again.
     EXPECT_TRUE(PixelNear(first.deckA, kCyan, 2));
     EXPECT_TRUE(PixelNear(first.deckB, kBlue, 2));
