@@ -54,9 +54,9 @@ class CompositePass {
 public:
     enum { kMaxStages = 2 };
     // The combinations kept compiled at once; the one drawn longest ago
-    // makes room for a new one. A show of plain cells with mirroring and
-    // tiling effects on both decks draws a few dozen; one made again costs a
-    // compile, a stall of tens of milliseconds on a software renderer.
+    // makes room for a new one. The engine's start primes a dozen; one made
+    // again costs a compile, a stall of tens of milliseconds on a software
+    // renderer.
     enum { kDefaultMaxCombinations = 64 };
     // Tests: fewer, to see the oldest go (engine thread, between frames).
     static void SetMaxCombinations(int count) { maxCombinations_ = count; }
