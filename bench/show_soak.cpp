@@ -418,6 +418,10 @@ public:
         if (!shaderCache_.empty()) {
             env.push_back("MESA_SHADER_CACHE_DIR=" + shaderCache_);
         }
+        // The allocator's settings, for runs that study the program's memory.
+        if (const char* tunables = getenv("GLIBC_TUNABLES")) {
+            env.push_back(std::string("GLIBC_TUNABLES=") + tunables);
+        }
         pid_ = Spawn({kBin + "/lumivo", project}, env, log_);
         if (pid_ <= 0) {
             return false;
