@@ -223,8 +223,13 @@ void Graph::ProcessFrame() {
     double t = TimeService::Instance()->GetTime() - startTime_;
     slowest_ = SlowestElement();
     slowestElement_ = nullptr;
-    Graph* const outer = tFrameGraph;
-    tFrameGraph = this;
+    // Put back however the frame ends: an element may throw, and the engine
+    // catches it above this frame.
+    struct FrameGraph {
+        Graph* const outer = tFrameGraph;
+        explicit FrameGraph(Graph* graph) { tFrameGraph = graph; }
+        ~FrameGraph() { tFrameGraph = outer; }
+    } frameGraph(this);
     IteratorPtr<GraphElement> it(GetIterator());
     for (it->Begin(); !it->IsDone(); it->Next()) {
         const auto start = std::chrono::steady_clock::now();
@@ -242,7 +247,6 @@ void Graph::ProcessFrame() {
         it->CurrentItem()->AfterFrame();
         note(*it->CurrentItem(), "after", secondsSince(start));
     }
-    tFrameGraph = outer;
     // Named only when it may matter: a name costs an allocation.
     if (slowestElement_ && slowest_.seconds >= SlowestElement::kNamedSeconds) {
         slowest_.element = slowestElement_->Describe();
