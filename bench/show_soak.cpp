@@ -68,8 +68,30 @@ const std::string kBin = LUMIVO_BIN_DIR;
 using Clock = std::chrono::steady_clock;
 using Bytes = FakeController::Bytes;
 
+// A stop asked for by a signal (SIGINT, SIGTERM, SIGHUP): the main thread's
+// next wait unwinds the run, so the servers and the program it started end
+// and its folders go, instead of outliving it.
+volatile sig_atomic_t stopSignal = 0;
+std::thread::id mainThread;
+bool stopping = false;
+struct Stopped {};
+
 void Sleep(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (stopSignal && !stopping && std::this_thread::get_id() == mainThread &&
+            std::uncaught_exceptions() == 0) {
+            stopping = true;
+            throw Stopped();
+        }
+        const auto left = end - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            return;
+        }
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
+    }
 }
 
 double Seconds(Clock::time_point since) {
@@ -159,7 +181,8 @@ int Stop(pid_t pid, double limit = 30) {
             waitpid(pid, &status, 0);
             return -1;
         }
-        Sleep(0.05);
+        // Not Sleep: destructors end children, also while a stop unwinds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return status;
 }
@@ -573,7 +596,7 @@ struct Check {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr, "usage: show_soak [--seconds N] [--warmup N] [--seed N] [--logs DIR] "
@@ -902,4 +925,17 @@ int main(int argc, char** argv) {
            crashes, stalls);
     ok = ok && rss0 > 0 && rss1 > 0 && growth <= 1024 && leaked == 0 && stalls == 0;
     return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    mainThread = std::this_thread::get_id();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        signal(sig, [](int s) { stopSignal = s; });
+    }
+    try {
+        return run(argc, argv);
+    } catch (const Stopped&) {
+        fprintf(stderr, "show_soak: stopped by signal %d\n", (int)stopSignal);
+        return 128 + stopSignal;
+    }
 }

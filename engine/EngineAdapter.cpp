@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "gpu/services/GPUServices.h"
 #include "model/Preferences.h"
 #include "sources/MovieControl.h"
+#include "sources/VelBitmap.h"
 #include "sources/VisualSource.h"
 #include "transitions/CompositePass.h"
 #include "transitions/TransitionLibrary.h"
@@ -321,57 +323,99 @@ void EngineAdapter::primeEffects() {
     primed_ = 0;
     GPUResourceService* resources = GPUResourceService::Instance();
     GPU::RenderTarget2D* target = resources->GetSharedTexture1();
-    GPU::RenderTarget2D* input = resources->GetSharedTexture2();
-    if (!target || !input) {
+    GPU::RenderTarget2D* shared = resources->GetSharedTexture2();
+    if (!target || !shared) {
         return;
     }
-    // Drawn as the effect elements draw: into a shared target of the
-    // engine's size from a texture of the same kind, so the renderer keeps
-    // the same code for the show.
+    // The kinds of picture an effect or a blender reads in a show: a target
+    // of the engine's size (what effects and blenders hand on; the frames
+    // sources upload share its code) and a picture of a power-of-two size (a
+    // still, a generator's target), for which a software renderer makes code
+    // of its own: priming it costs 100 ms with Mesa's shader cache warm,
+    // 3 s on the first start, against a stall at each effect's first use.
+    struct Upload {
+        std::unique_ptr<VelBitmap> bitmap;
+        std::unique_ptr<GPU::BitmapTexture2D> texture;
+    };
+    auto upload = [&](int width, int height) {
+        Upload u;
+        u.bitmap.reset(VelBitmap::CreateBitmap(width, height, kVelBitmap32));
+        if (u.bitmap) {
+            memset(u.bitmap->GetDataPtr(), 0, (size_t)u.bitmap->GetRowBytes() * height);
+            u.texture.reset(GPU::BitmapTexture2D::CreateFromBitmap(*renderer_, *u.bitmap,
+                                                                   GPU::kColorFormatRGB));
+            if (u.texture && u.texture->IsInvalid()) {
+                u.texture.reset();
+            }
+        }
+        return u;
+    };
+    Upload still = upload(256, 256);
+    struct Kind {
+        const char* name;
+        GPU::Texture2D* texture;
+    };
+    std::vector<Kind> kinds = {{"target", shared}};
+    if (still.texture) {
+        kinds.push_back({"still", still.texture.get()});
+    }
     const double start = MonotonicNow();
     int count = 0;
-    IteratorPtr<Effect> it(EffectLibrary::Instance()->GetEffectIterator());
-    for (it->Begin(); !it->IsDone() && !shouldTerminate(); it->Next()) {
-        Effect* effect = it->CurrentItem();
-        if (effect->IsDirty()) {
-            continue;
-        }
-        try {
-            std::unique_ptr<Processor> processor(effect->CreateProcessor());
-            double t = 0.0;
-            if (!processor || !processor->DoStart(t)) {
+    std::string times;
+    for (const Kind& kind : kinds) {
+        const double kindStart = MonotonicNow();
+        IteratorPtr<Effect> it(EffectLibrary::Instance()->GetEffectIterator());
+        for (it->Begin(); !it->IsDone() && !shouldTerminate(); it->Next()) {
+            Effect* effect = it->CurrentItem();
+            if (effect->IsDirty()) {
                 continue;
             }
-            float parameters[2] = {0.5f, 0.5f};
-            processor->DoBeforeFrame(t);
-            processor->DoProcessFrame(target, input, 2, parameters);
-            processor->DoAfterFrame();
-            processor->DoStop();
-            ++count;
-        } catch (...) {
-            Trace::Dump("Exception priming effect %s", effect->GetName());
+            try {
+                std::unique_ptr<Processor> processor(effect->CreateProcessor());
+                double t = 0.0;
+                if (!processor || !processor->DoStart(t)) {
+                    continue;
+                }
+                float parameters[2] = {0.5f, 0.5f};
+                processor->DoBeforeFrame(t);
+                processor->DoProcessFrame(target, kind.texture, 2, parameters);
+                processor->DoAfterFrame();
+                processor->DoStop();
+                if (kind.texture == shared) {
+                    ++count;
+                }
+            } catch (...) {
+                Trace::Dump("Exception priming effect %s", effect->GetName());
+            }
         }
+        char buffer[64];
+        snprintf(buffer, sizeof buffer, "%s%s %.0f ms", times.empty() ? "" : ", ", kind.name,
+                 (MonotonicNow() - kindStart) * 1000.0);
+        times += buffer;
     }
     primed_ = count;
     // The blenders' one-pass composites of a plain cell, in each copy mode,
-    // over nothing or a picture, each picture of the engine's size or of
-    // another (read with another filter: other code again).
+    // over nothing or a picture, the picture on top of each kind.
     GPU::Texture2D* const black = resources->GetBlackTexture();
-    GPU::Texture2D* const picture = input;
     GPU::Texture2D* const none = nullptr;
     int composites = 0;
+    if (black) {
+        kinds.push_back({"black", black});
+    }
+    const double compositeStart = MonotonicNow();
     for (int mode = 0; mode < kCopyModeCount && black && !shouldTerminate(); ++mode) {
-        for (GPU::Texture2D* top : {picture, black}) {
-            for (GPU::Texture2D* under : {none, picture, black}) {
+        for (const Kind& top : kinds) {
+            for (GPU::Texture2D* under : {none, static_cast<GPU::Texture2D*>(shared), black}) {
                 CompositeStage stage;
-                stage.top = top;
+                stage.top = top.texture;
                 stage.copyMode = static_cast<BlenderCopyMode>(mode);
                 stage.factorA = stage.factorB = 0.5f;
                 composites += CompositePass::Draw(*renderer_, *target, under, &stage, 1);
             }
         }
     }
-    Trace::UserLog("Effects primed: %d, and %d composites, in %.0f ms", count, composites,
+    Trace::UserLog("Effects primed: %d (%s), and %d composites (%.0f ms), in %.0f ms", count,
+                   times.c_str(), composites, (MonotonicNow() - compositeStart) * 1000.0,
                    (MonotonicNow() - start) * 1000.0);
 }
 
