@@ -9,6 +9,7 @@
 
 #include "foundation/FourCC.h"
 #include "foundation/Platform.h"
+#include "foundation/ThreadPriority.h"
 #include "gpu/Texture.h"
 #include "model/Preferences.h"
 #include "sources/QTMoviePlayer.h"
@@ -203,7 +204,11 @@ void FolderPlayer::prepareNext() {
     if (next_.valid() || !iterator_) {
         return;
     }
-    next_ = std::async(std::launch::async, [this] { return findNext(true); });
+    next_ = std::async(std::launch::async, [this] {
+        // Reading ahead must not slow the frame.
+        LowerThreadPriority(10);
+        return findNext(true);
+    });
 }
 
 bool FolderPlayer::takeNext(VisualSource*& next) {

@@ -1,7 +1,5 @@
 #include "sources/MovieStandby.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "foundation/Platform.h"
+#include "foundation/ThreadPriority.h"
 #include "medialayer/MediaLayer.h"
 #include "sources/MovieDecoder.h"
 
@@ -109,7 +108,7 @@ private:
     void run() {
         media::EnterMoviesOnThread(0);
         // Opening ahead must not slow the movies that play.
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+        LowerThreadPriority(10);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!quit_) {
             const Clock::time_point now = Clock::now();

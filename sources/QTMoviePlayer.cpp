@@ -7,6 +7,7 @@
 
 #include "foundation/FourCC.h"
 #include "foundation/Platform.h"
+#include "foundation/ThreadPriority.h"
 #include "gpu/CompressedFrame.h"
 #include "gpu/Texture.h"
 #include "medialayer/MediaLayer.h"
@@ -599,6 +600,9 @@ bool QTMoviePlayer::openDecoder() {
 
 void QTMoviePlayer::workerMain() {
     media::EnterMoviesOnThread(0);
+    // The output's frame comes before this clip's next picture (and the
+    // codec's threads, started here, inherit it).
+    LowerThreadPriority(5);
     try {
         if (!openDecoder()) {
             standby_->GiveBack(nullptr);

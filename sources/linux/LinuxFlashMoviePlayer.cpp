@@ -7,6 +7,7 @@
 
 #include "foundation/FourCC.h"
 #include "foundation/Platform.h"
+#include "foundation/ThreadPriority.h"
 #include "medialayer/MediaLayer.h"
 #include "sources/VelBitmap.h"
 #include "sources/linux/swf/SwfPlayer.h"
@@ -255,6 +256,8 @@ void LinuxFlashMoviePlayer::apply(const Job& job) {
 }
 
 void LinuxFlashMoviePlayer::workerMain() {
+    // The output's frame comes before this movie's next picture.
+    LowerThreadPriority(5);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });

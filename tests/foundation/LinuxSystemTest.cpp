@@ -1,11 +1,15 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
+#include "foundation/ThreadPriority.h"
 #include "foundation/linux/LinuxSystem.h"
 #include "tests/support/TempDir.h"
 
@@ -154,6 +158,36 @@ TEST(LinuxTrace, WritesLogLinesToStandardOutputOnly) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "LOG: Init Resources\n");
     EXPECT_EQ(err.find("hidden"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+int ThreadNiceness() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+TEST(ThreadPriority, AWorkerLowersItselfOnlyAndWhatItStartsInheritsIt) {
+    const int mine = ThreadNiceness();
+    if (mine > 12) {
+        GTEST_SKIP() << "already at niceness " << mine;
+    }
+    int lowered = -100, kept = -100, inherited = -100;
+    std::thread worker([&] {
+        LowerThreadPriority(mine + 7);
+        lowered = ThreadNiceness();
+        // A smaller niceness would raise it again: never.
+        LowerThreadPriority(mine + 3);
+        kept = ThreadNiceness();
+        std::thread child([&] { inherited = ThreadNiceness(); });
+        child.join();
+    });
+    worker.join();
+    EXPECT_EQ(lowered, mine + 7);
+    EXPECT_EQ(kept, mine + 7);
+    EXPECT_EQ(inherited, mine + 7);
+    EXPECT_EQ(ThreadNiceness(), mine) << "the calling thread's own only";
 }
 
 } // namespace
