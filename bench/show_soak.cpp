@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -762,9 +763,22 @@ static int run(int argc, char** argv) {
     fprintf(stderr, "show_soak: warm-up %.0f s\n", options.warmup);
     Sleep(options.warmup);
     const long rss0 = settledRss();
+    {
+        const time_t now = time(nullptr);
+        char clock[16] = "";
+        struct tm local;
+        if (localtime_r(&now, &local)) {
+            strftime(clock, sizeof clock, "%H:%M:%S", &local);
+        }
+        fprintf(stderr, "show_soak: measured from %s\n", clock);
+    }
     const Clock::time_point measured = Clock::now();
     const unsigned long long late0 = show.Late();
     unsigned long long faultStalls = 0;
+    // Where in the program's log the measured time and each fault lie: the
+    // late frames it logged outside the faults are shown at the end.
+    const size_t measuredFrom = show.LogSize();
+    std::vector<std::pair<size_t, size_t>> faultSpans;
 
     // The faults, spread over the measured time.
     std::vector<std::pair<std::string, std::function<void(Check&)>>> faults;
@@ -870,10 +884,12 @@ static int run(int argc, char** argv) {
         fprintf(stderr, "show_soak: %.0f s: %s\n", Seconds(measured), faults[i].first.c_str());
         Check c{faults[i].first};
         const unsigned long long before = show.Late();
+        const size_t faultFrom = show.LogSize();
         faults[i].second(c);
         // Frames late while the fault and its check lasted are the fault's.
         Sleep(2);
         c.stalls = show.Late() - before;
+        faultSpans.emplace_back(faultFrom, show.LogSize());
         faultStalls += c.stalls;
         checks.push_back(c);
         fprintf(stderr, "show_soak: %s %s %s\n", c.name.c_str(), c.ok ? "ok" : "FAILED",
@@ -885,6 +901,21 @@ static int run(int argc, char** argv) {
     const long rss1 = show.Alive() ? settledRss() : -1;
     const bool alive = show.Alive();
     const unsigned long long late1 = show.Late();
+    {
+        const std::string log = TempDir::Read(show.Log());
+        std::istringstream lines(log.substr(std::min(measuredFrom, log.size())));
+        size_t at = measuredFrom;
+        for (std::string line; std::getline(lines, line); at += line.size() + 1) {
+            const bool inFault =
+                std::any_of(faultSpans.begin(), faultSpans.end(), [at](const auto& span) {
+                    return at >= span.first && at < span.second;
+                });
+            const size_t late = line.find("Late frame at ");
+            if (!inFault && late != std::string::npos) {
+                fprintf(stderr, "show_soak: %s\n", line.c_str() + late);
+            }
+        }
+    }
     player.Stop();
     if (!alive) {
         ++crashes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -271,6 +272,10 @@ bool EngineAdapter::Execute() {
     answerStart(true);
     if (primeEffects_) {
         primeEffects();
+        // What the priming's compiles took and let go.
+        if (Memory* memory = Memory::instance_) {
+            memory->ReleaseFree();
+        }
     }
     while (!shouldTerminate()) {
         runFrame();
@@ -351,6 +356,8 @@ void EngineAdapter::primeEffects() {
         return u;
     };
     Upload still = upload(256, 256);
+    const GPU::Vector2DI size = shared->GetSize();
+    Upload frame = upload(size.x, size.y);
     struct Kind {
         const char* name;
         GPU::Texture2D* texture;
@@ -414,9 +421,22 @@ void EngineAdapter::primeEffects() {
             }
         }
     }
-    Trace::UserLog("Effects primed: %d (%s), and %d composites (%.0f ms), in %.0f ms", count,
-                   times.c_str(), composites, (MonotonicNow() - compositeStart) * 1000.0,
-                   (MonotonicNow() - start) * 1000.0);
+    // The windows (output, previews, decks; a context each) draw what the
+    // mix and the decks show: a black picture of each kind through them, then
+    // nothing, as at the start.
+    const double displayStart = MonotonicNow();
+    GPU::Texture2D* const pictures[] = {frame.texture.get(), still.texture.get(), black};
+    for (GPU::Texture2D* picture : pictures) {
+        if (picture && !shouldTerminate()) {
+            displayer_->Update(picture, picture, picture);
+        }
+    }
+    displayer_->Update(nullptr, nullptr, nullptr);
+    const double now = MonotonicNow();
+    Trace::UserLog("Effects primed: %d (%s), and %d composites (%.0f ms), the windows (%.0f ms), "
+                   "in %.0f ms",
+                   count, times.c_str(), composites, (displayStart - compositeStart) * 1000.0,
+                   (now - displayStart) * 1000.0, (now - start) * 1000.0);
 }
 
 void EngineAdapter::restoreState() {
@@ -458,12 +478,20 @@ void EngineAdapter::runFrame() {
             ++late_;
             const FramePhases& p = phases_;
             const SlowestElement& slowest = graph_->GetSlowest();
-            Trace::UserLog("Late frame: %.0f ms after the one before (events %.1f ms, graph %.1f "
-                           "ms, display %.1f ms, listeners %.1f ms, sleep %.1f ms, between "
+            // The time of day, to match a late frame with what happened in
+            // the show.
+            char clock[16] = "";
+            const time_t now = time(nullptr);
+            struct tm local;
+            if (localtime_r(&now, &local)) {
+                strftime(clock, sizeof clock, "%H:%M:%S", &local);
+            }
+            Trace::UserLog("Late frame at %s: %.0f ms after the one before (events %.1f ms, graph "
+                           "%.1f ms, display %.1f ms, listeners %.1f ms, sleep %.1f ms, between "
                            "frames %.1f ms; slowest: %s, %s, %.1f ms)",
-                           (frameStart_ - previous) * 1000.0, p.events * 1000.0, p.graph * 1000.0,
-                           p.display * 1000.0, p.listeners * 1000.0, p.sleep * 1000.0,
-                           (frameStart_ - p.end) * 1000.0,
+                           clock, (frameStart_ - previous) * 1000.0, p.events * 1000.0,
+                           p.graph * 1000.0, p.display * 1000.0, p.listeners * 1000.0,
+                           p.sleep * 1000.0, (frameStart_ - p.end) * 1000.0,
                            slowest.element.empty() ? "-" : slowest.element.c_str(), slowest.step,
                            slowest.seconds * 1000.0);
         }
@@ -581,6 +609,12 @@ void EngineAdapter::shutdownEngine() {
         Trace::Dump("deleting renderer");
         delete renderer_;
         renderer_ = nullptr;
+        // The contexts, targets and compiled code of the run are gone: their
+        // memory goes back to the system, not kept in the heap for the next
+        // run (a show restarts the engine when the output's monitor goes).
+        if (Memory* memory = Memory::instance_) {
+            memory->ReleaseFree();
+        }
         Trace::Dump("notifying");
         notify(kEngineStoppedEvent);
         Trace::Dump("finished");

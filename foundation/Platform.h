@@ -69,6 +69,9 @@ class Memory : public T_Installable<Memory> {
 public:
     virtual void* Malloc(int size) = 0;
     virtual void Free(void* block) = 0;
+    // Gives the free memory the allocator still holds back to the system
+    // (after work that took much and let it go, such as an engine run).
+    virtual void ReleaseFree() {}
 };
 
 // File-system access for paths. Kinds: 0 file, 1 directory, 2 absent.

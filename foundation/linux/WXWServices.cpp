@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -40,6 +41,12 @@ void* WXWMemory::Malloc(int size) {
 
 void WXWMemory::Free(void* block) {
     free(block);
+}
+
+void WXWMemory::ReleaseFree() {
+    // glibc keeps freed pages inside its heaps; this returns every whole
+    // free page of every arena.
+    malloc_trim(0);
 }
 
 int WXWSysFileSystem::GetFileType(const char* path) {

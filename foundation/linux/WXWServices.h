@@ -31,6 +31,7 @@ class WXWMemory : public Memory {
 public:
     void* Malloc(int size) override;
     void Free(void* block) override;
+    void ReleaseFree() override;
 };
 
 class WXWSysFileSystem : public SysFileSystem {
