@@ -4,6 +4,8 @@
 // stalling the whole output.
 #pragma once
 
-// Lowers the calling thread's priority to the given niceness (0 to 19;
-// threads it starts afterwards inherit it). Never raises it.
-void LowerThreadPriority(int niceness);
+// Puts the calling thread the given number of niceness steps below the
+// program's main thread (whatever the program was started with; at most 19).
+// Never raises a thread's priority, so a worker started by a lowered thread
+// does not go lower still. Threads it starts afterwards inherit it.
+void LowerThreadPriority(int steps);

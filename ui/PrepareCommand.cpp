@@ -1,12 +1,9 @@
 #include "ui/PrepareCommand.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 
 #include <wx/progdlg.h>
@@ -19,6 +16,7 @@
 #include "app/MessageReporter.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
+#include "foundation/ThreadPriority.h"
 #include "model/Project.h"
 #include "sources/VisualSource.h"
 
@@ -158,14 +156,7 @@ PrepareRun::~PrepareRun() {
 void PrepareRun::work() {
     // Below the engine and the window: the show goes on while clips are
     // prepared (FFmpeg's threads inherit this).
-    // Ten steps below this thread's own, whatever the program was started
-    // with.
-    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) {
-        setpriority(PRIO_PROCESS, tid, std::min(19, nice + 10));
-    }
+    LowerThreadPriority(10);
     PrepareOptions options;
     options.quality = quality_;
     for (size_t i = 0; i < jobs_.size() && !cancel_; ++i) {

@@ -169,24 +169,32 @@ int ThreadNiceness() {
 }
 
 TEST(ThreadPriority, AWorkerLowersItselfOnlyAndWhatItStartsInheritsIt) {
+    // The test's own thread is the program's main thread: the steps count
+    // from it.
     const int mine = ThreadNiceness();
     if (mine > 12) {
         GTEST_SKIP() << "already at niceness " << mine;
     }
-    int lowered = -100, kept = -100, inherited = -100;
+    int lowered = -100, kept = -100, inherited = -100, notLower = -100;
     std::thread worker([&] {
-        LowerThreadPriority(mine + 7);
+        LowerThreadPriority(7);
         lowered = ThreadNiceness();
-        // A smaller niceness would raise it again: never.
-        LowerThreadPriority(mine + 3);
+        // Fewer steps would raise it again: never.
+        LowerThreadPriority(3);
         kept = ThreadNiceness();
-        std::thread child([&] { inherited = ThreadNiceness(); });
+        std::thread child([&] {
+            inherited = ThreadNiceness();
+            // Counted from the program, not from the lowered thread.
+            LowerThreadPriority(7);
+            notLower = ThreadNiceness();
+        });
         child.join();
     });
     worker.join();
     EXPECT_EQ(lowered, mine + 7);
     EXPECT_EQ(kept, mine + 7);
     EXPECT_EQ(inherited, mine + 7);
+    EXPECT_EQ(notLower, mine + 7);
     EXPECT_EQ(ThreadNiceness(), mine) << "the calling thread's own only";
 }
 
