@@ -310,12 +310,14 @@ TEST_F(MainWindow, TapTheTempoReadItAndResyncTheBar) {
     // handle a click well after the simulator sent it.
     std::vector<double> taps;
     int resyncs = 0;
+    double resyncAt = 0.0;
     auto onTap = [&](wxMouseEvent& e) {
         taps.push_back(TimeService::Instance()->GetTime());
         e.Skip();
     };
     auto onResync = [&](wxCommandEvent& e) {
         ++resyncs;
+        resyncAt = TimeService::Instance()->GetTime();
         e.Skip();
     };
     tap->Bind(wxEVT_LEFT_DOWN, onTap);
@@ -345,7 +347,9 @@ TEST_F(MainWindow, TapTheTempoReadItAndResyncTheBar) {
     // RESYNC: the next beat starts the bar.
     click(resync);
     ASSERT_TRUE(PumpUntil([&] { return resyncs == 1; }, 5));
-    const double now = TimeService::Instance()->GetTime();
+    // The beat after the press as the button got it (a beat may pass before
+    // the wait above notices).
+    const double now = resyncAt;
     const double next = now + (1.0 - tempo->GetBeatPhase(now)) * 60.0 / bpm;
     EXPECT_NEAR(tempo->GetBarPhase(next + 0.01), 0.0, 0.01);
 }
