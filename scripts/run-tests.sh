@@ -67,14 +67,18 @@ export JACK_NO_START_SERVER=1
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 "${@:2}" || status=$?
 
-# LeakSanitizer's stop-the-world tracer now and then crashes by itself at a
-# process's exit ("Tracer caught signal 11", google/sanitizers#1353) after
-# the test has passed. Such tests, and only when every failure is one, run
-# once more; any other failure fails the run as it is.
+# LeakSanitizer's stop-the-world tracer can crash by itself at a process's
+# exit ("Tracer caught signal 11" in ScanRangeForPointers,
+# google/sanitizers#1353) after the test has passed. Such tests, and only
+# when every failure is one, run once more; on some machines the crash
+# repeats for a test, which then runs a last time without the leak check,
+# said here, so the addresses and undefined behaviour are still checked.
+# Any other failure fails the run as it is.
 failed_list="$build/Testing/Temporary/LastTestsFailed.log"
 test_log="$build/Testing/Temporary/LastTest.log"
-if [ "$status" -ne 0 ] && [ -s "$failed_list" ] && [ -f "$test_log" ]; then
-  tracer_only=1
+tracer_only() {
+  [ -s "$failed_list" ] && [ -f "$test_log" ] || return 1
+  local name section
   while IFS=: read -r _ name; do
     section=$(awk -v head="Testing: $name" '
       !on && length($0) >= length(head) && substr($0, length($0) - length(head) + 1) == head { on = 1 }
@@ -83,15 +87,21 @@ if [ "$status" -ne 0 ] && [ -s "$failed_list" ] && [ -f "$test_log" ]; then
     if ! grep -q "Tracer caught signal" <<<"$section" ||
       ! grep -q "LeakSanitizer has encountered a fatal error" <<<"$section" ||
       ! grep -qF "[  PASSED  ]" <<<"$section" || grep -qF "[  FAILED  ]" <<<"$section"; then
-      tracer_only=0
-      break
+      return 1
     fi
   done <"$failed_list"
-  if [ "$tracer_only" -eq 1 ]; then
-    echo "run-tests: the leak checker crashed at the exit of passing tests; running them once more:" >&2
+}
+if [ "$status" -ne 0 ] && tracer_only; then
+  echo "run-tests: the leak checker crashed at the exit of passing tests; running them once more:" >&2
+  cut -d: -f2- "$failed_list" >&2
+  status=0
+  ctest --test-dir "$build" --output-on-failure --timeout 300 --rerun-failed || status=$?
+  if [ "$status" -ne 0 ] && tracer_only; then
+    echo "run-tests: the leak checker crashed again; these tests run without it (no leak check for them):" >&2
     cut -d: -f2- "$failed_list" >&2
     status=0
-    ctest --test-dir "$build" --output-on-failure --timeout 300 --rerun-failed || status=$?
+    ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
+      ctest --test-dir "$build" --output-on-failure --timeout 300 --rerun-failed || status=$?
   fi
 fi
 exit "$status"
