@@ -27,6 +27,7 @@
 #include "display/linux/LinuxBlitterService.h"
 #include "display/linux/LinuxInterfaceScale.h"
 #include "display/linux/LinuxMonitorService.h"
+#include "foundation/FreeMemoryReturner.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
 #include "foundation/ResourcesService.h"
@@ -262,6 +263,11 @@ void LMApplication::PostRequestForIdle() {
 
 bool BootApp::OnInit() {
     LinuxSystem::Boot(InstallPlatformServices);
+    if (Memory* memory = Memory::instance_) {
+        // Every ten seconds, when 4 MB or more lie free.
+        returner_ = std::make_unique<FreeMemoryReturner>(*memory, std::chrono::seconds(10),
+                                                         size_t(4) << 20);
+    }
     // The controls' scale as GTK applied it, not as it was asked for.
     Trace::UserLog("Interface scale %.2f (controls %d, text %.2f): %s", gInterfaceScale.factor,
                    LinuxMonitorService::WindowScale(), gInterfaceScale.text,
@@ -293,6 +299,7 @@ bool BootApp::OnInit() {
 
 int BootApp::OnExit() {
     LMApplication::Install(nullptr);
+    returner_.reset();
     return wxApp::OnExit();
 }
 

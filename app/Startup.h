@@ -1,9 +1,13 @@
 // The toolkit's application object and the program's entry.
 #pragma once
 
+#include <memory>
+
 #include <wx/app.h>
 
 class LMApplication;
+
+class FreeMemoryReturner;
 
 class BootApp : public wxApp {
 public:
@@ -12,6 +16,9 @@ public:
     int OnExit() override;
     // Creates the application once and installs it in its slot.
     static LMApplication* InstallApplication();
+
+private:
+    std::unique_ptr<FreeMemoryReturner> returner_;
 };
 
 // main: XInitThreads, the X11 back end of GTK, then the toolkit's entry.

@@ -1,6 +1,4 @@
 // Lumivo's entry point.
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -37,11 +35,5 @@ int main(int argc, char** argv) {
         printf("lumivo %s\n", LUMIVO_VERSION);
         return 0;
     }
-    // Frames and decoder buffers of a megabyte and more come and go all
-    // show long. Once one such mapping is freed, glibc's adaptive threshold
-    // puts the later ones on the main heap, which they fragment: a show's
-    // resident memory crept up by about 20 MB in eight minutes. A fixed
-    // threshold keeps them in mappings of their own, returned when freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     return LumivoMain(argc, argv);
 }

@@ -20,6 +20,11 @@
 // swings by tens of megabytes as movies open, cache and close.
 //
 //   show_soak [--seconds N] [--warmup N] [--seed N] [--logs DIR] [--shader-cache DIR]
+//             [--faults NAME,NAME...]
+//
+// --faults injects the named faults in that order (a name may repeat)
+// instead of each once, and prints the settled resident memory after each:
+// what a fault leaves behind, apart from the slow drift of a show.
 //
 // --shader-cache keeps Mesa's compiled shaders in DIR from run to run, as on
 // a machine that has played before: a software renderer compiles a shader
@@ -104,7 +109,8 @@ struct Options {
     double warmup = 120;
     unsigned seed = 1;
     std::string logs;
-    std::string shaderCache; // empty: a fresh one in the run's folder
+    std::string shaderCache;         // empty: a fresh one in the run's folder
+    std::vector<std::string> faults; // empty: every fault once
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -124,6 +130,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.logs = v;
         } else if (a == "--shader-cache") {
             o.shaderCache = v;
+        } else if (a == "--faults") {
+            std::istringstream names(v);
+            for (std::string name; std::getline(names, name, ',');) {
+                if (!name.empty()) {
+                    o.faults.push_back(name);
+                }
+            }
         } else {
             return false;
         }
@@ -760,26 +773,6 @@ static int run(int argc, char** argv) {
         return low;
     };
 
-    fprintf(stderr, "show_soak: warm-up %.0f s\n", options.warmup);
-    Sleep(options.warmup);
-    const long rss0 = settledRss();
-    {
-        const time_t now = time(nullptr);
-        char clock[16] = "";
-        struct tm local;
-        if (localtime_r(&now, &local)) {
-            strftime(clock, sizeof clock, "%H:%M:%S", &local);
-        }
-        fprintf(stderr, "show_soak: measured from %s\n", clock);
-    }
-    const Clock::time_point measured = Clock::now();
-    const unsigned long long late0 = show.Late();
-    unsigned long long faultStalls = 0;
-    // Where in the program's log the measured time and each fault lie: the
-    // late frames it logged outside the faults are shown at the end.
-    const size_t measuredFrom = show.LogSize();
-    std::vector<std::pair<size_t, size_t>> faultSpans;
-
     // The faults, spread over the measured time.
     std::vector<std::pair<std::string, std::function<void(Check&)>>> faults;
     faults.emplace_back("jack_restart", [&](Check& c) {
@@ -872,6 +865,43 @@ static int run(int argc, char** argv) {
                    " full_screen_again=" + (full ? "yes" : "no") + " frames=" + (on ? "yes" : "no");
     });
 
+    if (!options.faults.empty()) {
+        std::vector<std::pair<std::string, std::function<void(Check&)>>> chosen;
+        for (const std::string& name : options.faults) {
+            auto known = std::find_if(faults.begin(), faults.end(),
+                                      [&](const auto& f) { return f.first == name; });
+            if (known == faults.end()) {
+                fprintf(stderr, "show_soak: there is no fault %s; the faults:", name.c_str());
+                for (const auto& f : faults) {
+                    fprintf(stderr, " %s", f.first.c_str());
+                }
+                fprintf(stderr, "\n");
+                return 2;
+            }
+            chosen.push_back(*known);
+        }
+        faults.swap(chosen);
+    }
+
+    fprintf(stderr, "show_soak: warm-up %.0f s\n", options.warmup);
+    Sleep(options.warmup);
+    const long rss0 = settledRss();
+    {
+        const time_t now = time(nullptr);
+        char clock[16] = "";
+        struct tm local;
+        if (localtime_r(&now, &local)) {
+            strftime(clock, sizeof clock, "%H:%M:%S", &local);
+        }
+        fprintf(stderr, "show_soak: measured from %s\n", clock);
+    }
+    const Clock::time_point measured = Clock::now();
+    const unsigned long long late0 = show.Late();
+    unsigned long long faultStalls = 0;
+    // Where in the program's log the measured time and each fault lie: the
+    // late frames it logged outside the faults are shown at the end.
+    const size_t measuredFrom = show.LogSize();
+    std::vector<std::pair<size_t, size_t>> faultSpans;
     const double slot = options.seconds / (faults.size() + 1);
     for (size_t i = 0; i < faults.size() && show.Alive(); ++i) {
         const double due = slot * (i + 1);
@@ -894,6 +924,11 @@ static int run(int argc, char** argv) {
         checks.push_back(c);
         fprintf(stderr, "show_soak: %s %s %s\n", c.name.c_str(), c.ok ? "ok" : "FAILED",
                 c.detail.c_str());
+        if (!options.faults.empty() && show.Alive()) {
+            const long rss = settledRss();
+            fprintf(stderr, "show_soak: after %s settled_rss_kb=%ld (%+ld)\n", c.name.c_str(), rss,
+                    rss - rss0);
+        }
     }
     while (Seconds(measured) < options.seconds && show.Alive()) {
         Sleep(0.5);

@@ -2,6 +2,7 @@
 // the platform boot fills; the rest of the system calls only these.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -72,6 +73,8 @@ public:
     // Gives the free memory the allocator still holds back to the system
     // (after work that took much and let it go, such as an engine run).
     virtual void ReleaseFree() {}
+    // Bytes the allocator holds free (some of which ReleaseFree gives back).
+    virtual size_t HeldFree() { return 0; }
 };
 
 // File-system access for paths. Kinds: 0 file, 1 directory, 2 absent.

@@ -49,6 +49,10 @@ void WXWMemory::ReleaseFree() {
     malloc_trim(0);
 }
 
+size_t WXWMemory::HeldFree() {
+    return mallinfo2().fordblks;
+}
+
 int WXWSysFileSystem::GetFileType(const char* path) {
     struct stat st;
     if (!path || stat(path, &st) != 0) {

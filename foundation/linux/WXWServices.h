@@ -32,6 +32,7 @@ public:
     void* Malloc(int size) override;
     void Free(void* block) override;
     void ReleaseFree() override;
+    size_t HeldFree() override;
 };
 
 class WXWSysFileSystem : public SysFileSystem {

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
@@ -6,11 +9,14 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
+#include "foundation/FreeMemoryReturner.h"
 #include "foundation/Path.h"
 #include "foundation/Platform.h"
 #include "foundation/ThreadPriority.h"
 #include "foundation/linux/LinuxSystem.h"
+#include "foundation/linux/WXWServices.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -199,3 +205,82 @@ TEST(ThreadPriority, AWorkerLowersItselfOnlyAndWhatItStartsInheritsIt) {
 }
 
 } // namespace
+
+namespace {
+long ResidentKb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+struct CountingMemory : Memory {
+    void* Malloc(int) override { return nullptr; }
+    void Free(void*) override {}
+    void ReleaseFree() override { ++released; }
+    size_t HeldFree() override { return held; }
+    std::atomic<size_t> held{0};
+    std::atomic<int> released{0};
+};
+
+template <class Done> bool WaitFor(Done done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+} // namespace
+
+TEST(FreeMemoryReturner, ReleasesOnlyWhenTheFreeMemoryReachesTheSlack) {
+    CountingMemory memory;
+    memory.held = (1 << 20) - 1;
+    {
+        FreeMemoryReturner returner(memory, std::chrono::milliseconds(5), 1 << 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(memory.released, 0) << "below the slack";
+        memory.held = 1 << 20;
+        EXPECT_TRUE(WaitFor([&] { return memory.released >= 2; }));
+        EXPECT_GE(returner.Releases(), 1u);
+    }
+    // Ended with its owner: nothing runs after.
+    const int released = memory.released;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(memory.released, released);
+}
+
+// The holes a show leaves between blocks still in use go back to the system.
+TEST(FreeMemoryReturner, TheHolesBetweenLiveBlocksLeaveTheResidentMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own free memory";
+#else
+    constexpr int kBlocks = 1200;
+    constexpr size_t kBlock = 64 * 1024; // under any mmap threshold: on the heap
+    std::vector<char*> blocks, spacers;
+    for (int i = 0; i < kBlocks; ++i) {
+        blocks.push_back(static_cast<char*>(malloc(kBlock)));
+        memset(blocks.back(), 1, kBlock);
+        // Keeps each freed block from merging with the next or the top.
+        spacers.push_back(static_cast<char*>(malloc(2048)));
+    }
+    for (char* b : blocks) {
+        free(b);
+    }
+    WXWMemory memory;
+    ASSERT_GE(memory.HeldFree(), kBlocks * kBlock * 9 / 10);
+    const long before = ResidentKb();
+    {
+        FreeMemoryReturner returner(memory, std::chrono::milliseconds(10), size_t(4) << 20);
+        EXPECT_TRUE(WaitFor([&] { return returner.Releases() >= 1; }));
+    }
+    const long after = ResidentKb();
+    EXPECT_GT(before - after, long(kBlocks * kBlock / 1024 / 2))
+        << "resident before " << before << " KB, after " << after << " KB";
+    for (char* s : spacers) {
+        free(s);
+    }
+#endif
+}
