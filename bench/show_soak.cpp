@@ -755,12 +755,13 @@ static int run(int argc, char** argv) {
 
     // Resident memory in a state the run comes back to: both decks on a
     // generator, the controller still, the decoders of the stopped movies
-    // closed (5 s after their stop); the lowest of a few samples.
+    // closed (5 s after their stop) and the memory they freed handed back
+    // (the program does that every 10 s); the lowest of a few samples.
     auto settledRss = [&] {
         player.Pause(true);
         player.Press(41); // A6: a generator
         player.Press(55); // B8: a generator
-        Sleep(8);
+        Sleep(16);
         long low = -1;
         for (int i = 0; i < 10; ++i) {
             const long r = RssKb(show.Pid());

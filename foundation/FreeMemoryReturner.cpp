@@ -36,8 +36,9 @@ void FreeMemoryReturner::run() {
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count();
-            // Only when it took long enough to show in a frame's time.
-            if (ms >= 5.0) {
+            // Only when it held other threads' allocations up for a good
+            // part of a frame (it takes 5 to 7 ms with 50 MB free).
+            if (ms >= 20.0) {
                 Trace::UserLog("Returned the free memory (%zu MB held) in %.1f ms", held >> 20, ms);
             }
         }
