@@ -99,6 +99,9 @@ bool FolderPlayer::OnStart() {
 }
 
 void FolderPlayer::OnTrigger(double& time) {
+    if (newFileShown_) {
+        newFile_ = false;
+    }
     if (current_ && still_) {
         slide_.Advance(time, kLoopOnce);
         if (slide_.Position() > slideShowTime() && time >= retryAt_) {
@@ -123,6 +126,7 @@ void FolderPlayer::OnTrigger(double& time) {
     if (current_) {
         current_->Trigger(time);
     }
+    newFileShown_ = newFile_;
 }
 
 void FolderPlayer::OnStop() {
@@ -283,6 +287,7 @@ bool FolderPlayer::queueNext(VisualSource& next) {
     slide_.SetPaused(paused_);
     retryAt_ = 0.0;
     newFile_ = true;
+    newFileShown_ = false;
     textureStale_ = true;
     // The file after this one is opened while this one plays.
     prepareNext();
@@ -317,11 +322,7 @@ GPU::Texture2D* FolderPlayer::GetFrameTexture(GPU::Renderer& renderer) {
 }
 
 bool FolderPlayer::Updated() {
-    if (newFile_) {
-        newFile_ = false;
-        return true;
-    }
-    return current_ && current_->Updated();
+    return newFile_ || (current_ && current_->Updated());
 }
 
 VelBitmap* FolderPlayer::GetBitmap() {

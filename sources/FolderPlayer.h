@@ -94,7 +94,12 @@ private:
     PlayHead slide_;
     VisualSource* current_ = nullptr;
     bool still_ = false;
+    // A file switched in is news for the whole engine frame: every deck
+    // showing the folder asks, and each must take the new file's texture
+    // (the old one is released when the first does). Cleared by the trigger
+    // after the one that has shown it.
     bool newFile_ = false;
+    bool newFileShown_ = false;
     Dir folder_;
     I_Iterator<Path>* iterator_ = nullptr;
     bool advance_ = false;

@@ -157,8 +157,14 @@ TEST_F(FolderPlayers, PlayInFolderOrderTimingStillsAndWrapAroundWithOneNotificat
     EXPECT_EQ(currentName(*player), "a.png");
     EXPECT_TRUE(player->IsStill());
     EXPECT_TRUE(player->Updated()) << "the engine fetches a new file's first picture";
-    EXPECT_FALSE(player->Updated());
+    // Both decks may show the folder: the second to ask in the frame must
+    // also take the new file's texture, or it keeps the released one.
+    EXPECT_TRUE(player->Updated());
     EXPECT_EQ(middleColour(*player), "red");
+    t = 100.5;
+    player->Trigger(t);
+    EXPECT_EQ(currentName(*player), "a.png");
+    EXPECT_FALSE(player->Updated()) << "a file is news for the frame it came in only";
 
     // The still stays for more than the slideshow time, switching at the
     // first trigger after it.
@@ -171,6 +177,7 @@ TEST_F(FolderPlayers, PlayInFolderOrderTimingStillsAndWrapAroundWithOneNotificat
     player->Trigger(t);
     ASSERT_EQ(currentName(*player), "b.avi");
     EXPECT_FALSE(player->IsStill());
+    EXPECT_TRUE(player->Updated());
     EXPECT_TRUE(player->Updated());
     ASSERT_TRUE(player->WaitForFrame(10000));
     EXPECT_EQ(ReadFrameNumber(*player->GetBitmap()), 0) << "the movie starts at its beginning";
