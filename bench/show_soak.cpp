@@ -13,6 +13,10 @@
 //   - a playing movie file truncated, another deleted;
 //   - the output's monitor switched off and on with RandR (the output comes
 //     back to the console's preview, and returns).
+// The decks' latches are switched on at each start, as a VJ playing from
+// pads does: without them a pad plays its cell only while held, and a tap
+// leaves the deck stopped and the output dark, which costs the renderer
+// nothing.
 // Memory and stalls are measured after the warm-up; GPU objects left are
 // counted by the program itself once its engine has stopped at the end.
 // Memory is read in the same state at both ends (both decks on a generator,
@@ -20,7 +24,10 @@
 // swings by tens of megabytes as movies open, cache and close.
 //
 //   show_soak [--seconds N] [--warmup N] [--seed N] [--logs DIR] [--shader-cache DIR]
-//             [--faults NAME,NAME...]
+//             [--faults NAME,NAME...] [--output WIDTHxHEIGHT]
+//
+// --output sets the second monitor's mode, the size the output is drawn at
+// full screen: 1920x1080 (the default) or 1280x720.
 //
 // --faults injects the named faults in that order (a name may repeat)
 // instead of each once, and prints the settled resident memory after each:
@@ -109,9 +116,15 @@ struct Options {
     double warmup = 120;
     unsigned seed = 1;
     std::string logs;
-    std::string shaderCache;         // empty: a fresh one in the run's folder
-    std::vector<std::string> faults; // empty: every fault once
+    std::string shaderCache;          // empty: a fresh one in the run's folder
+    std::vector<std::string> faults;  // empty: every fault once
+    std::string output = "1920x1080"; // the second monitor's mode
 };
+
+// The modes the dummy's monitors offer.
+bool KnownOutputMode(const std::string& mode) {
+    return mode == "1920x1080" || mode == "1280x720";
+}
 
 bool ParseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -130,6 +143,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.logs = v;
         } else if (a == "--shader-cache") {
             o.shaderCache = v;
+        } else if (a == "--output") {
+            o.output = v;
         } else if (a == "--faults") {
             std::istringstream names(v);
             for (std::string name; std::getline(names, name, ',');) {
@@ -142,7 +157,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         }
         ++i;
     }
-    return o.seconds > 0 && o.warmup >= 0;
+    return o.seconds > 0 && o.warmup >= 0 && KnownOutputMode(o.output);
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -614,7 +629,7 @@ static int run(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         fprintf(stderr, "usage: show_soak [--seconds N] [--warmup N] [--seed N] [--logs DIR] "
-                        "[--shader-cache DIR]\n");
+                        "[--shader-cache DIR] [--faults NAME,...] [--output 1920x1080|1280x720]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -633,6 +648,19 @@ static int run(int argc, char** argv) {
     if (!xorg.Start(error)) {
         fprintf(stderr, "show_soak: Xorg's dummy pair did not start: %s\n", error.c_str());
         return 1;
+    }
+    const std::string xrandr = "DISPLAY=" + xorg.Display() + " xrandr ";
+    const std::string secondOn =
+        xrandr + "--output DUMMY1 --mode " + options.output + " --right-of DUMMY0 2>&1";
+    if (options.output != "1920x1080") {
+        RunCapture(secondOn);
+        if (RunCapture(xrandr + "--listmonitors")
+                .find("DUMMY1 " + options.output.substr(0, options.output.find('x')) + "/") ==
+            std::string::npos) {
+            fprintf(stderr, "show_soak: the second monitor did not take the mode %s\n",
+                    options.output.c_str());
+            return 1;
+        }
     }
     JackServer jack("lumivo-show-" + std::to_string(getpid()), options.logs + "/jackd.log");
     setenv("JACK_DEFAULT_SERVER", jack.Name().c_str(), 1);
@@ -711,6 +739,28 @@ static int run(int argc, char** argv) {
     std::vector<Check> checks;
     int crashes = 0;
     Show show(dir, xorg.Display(), jack.Name(), options.logs, options.shaderCache);
+    // Switches both decks' latches on (the buttons toggle, and a program
+    // starts with them off), then checks that a tapped pad's cell keeps
+    // playing: deck A's first cell, then its second, tapped.
+    auto latch = [&] {
+        controller->WaitConnected(std::chrono::milliseconds(10000));
+        player.Pause(true);
+        player.Press(60);
+        player.Press(61);
+        Sleep(0.5);
+        player.Press(36);
+        Sleep(0.5);
+        const size_t from = show.LogSize();
+        player.Press(37);
+        bool kept = show.LogSays("start " + hapB, from, 5);
+        if (kept) {
+            Sleep(1.5);
+            const std::string log = TempDir::Read(show.Log());
+            kept = log.find("stop " + hapB, from) == std::string::npos;
+        }
+        player.Pause(false);
+        return kept;
+    };
 
     // The first start, then garbage in the user's files and a restart.
     fprintf(stderr, "show_soak: first start\n");
@@ -719,6 +769,7 @@ static int run(int argc, char** argv) {
                 TempDir::Read(show.Log()).c_str());
         return 1;
     }
+    latch();
     Sleep(10);
     {
         const int status = show.End();
@@ -738,11 +789,13 @@ static int run(int argc, char** argv) {
         const bool defaults = show.LogSays("using defaults", 0, 5);
         const bool keptMappings = TempDir::Read(mappings + ".bad") == garbage;
         const bool shipped = show.LogSays("using res:mappings.xml", 0, 5);
-        c.ok = up && defaults && keptMappings && shipped && show.GoesOn();
+        const bool latched = up && latch();
+        c.ok = up && defaults && keptMappings && shipped && latched && show.GoesOn();
         c.detail = std::string("started=") + (up ? "yes" : "no") +
                    " default_preferences=" + (defaults ? "yes" : "no") +
                    " mappings_kept=" + (keptMappings ? "yes" : "no") +
-                   " shipped_mappings=" + (shipped ? "yes" : "no");
+                   " shipped_mappings=" + (shipped ? "yes" : "no") +
+                   " latched=" + (latched ? "yes" : "no");
         checks.push_back(c);
         if (!up) {
             fprintf(stderr, "show_soak: lumivo did not start again; its log:\n%s\n",
@@ -844,14 +897,13 @@ static int run(int argc, char** argv) {
             std::string("deleted=") + (gone ? "yes" : "no") + " frames=" + (on ? "yes" : "no");
     });
     faults.emplace_back("monitor_off_on", [&](Check& c) {
-        const std::string x = "DISPLAY=" + xorg.Display() + " xrandr ";
         const size_t from = show.LogSize();
         const size_t captures = show.LogCount("Capturing Display done");
-        RunCapture(x + "--output DUMMY1 --off 2>&1");
+        RunCapture(xrandr + "--output DUMMY1 --off 2>&1");
         const bool preview = show.LogSays("went away: the output is on the preview", from, 15);
         const bool onPreview = show.GoesOn();
         Sleep(3);
-        RunCapture(x + "--output DUMMY1 --mode 1920x1080 --right-of DUMMY0 2>&1");
+        RunCapture(secondOn);
         const bool returned = show.LogSays("is back: the output returns", from, 15);
         bool full = false;
         for (int i = 0; i < 50 && !full; ++i) {
@@ -898,6 +950,7 @@ static int run(int argc, char** argv) {
     }
     const Clock::time_point measured = Clock::now();
     const unsigned long long late0 = show.Late();
+    const std::vector<StatsLine> stats0 = show.Stats();
     unsigned long long faultStalls = 0;
     // Where in the program's log the measured time and each fault lie: the
     // late frames it logged outside the faults are shown at the end.
@@ -934,6 +987,23 @@ static int run(int argc, char** argv) {
     while (Seconds(measured) < options.seconds && show.Alive()) {
         Sleep(0.5);
     }
+    // The output's frames a second over the measured time, before the
+    // settling that stills the controller.
+    double frameRate = 0.0;
+    {
+        // The count starts again when the engine restarts (the monitor's
+        // fault): a fall is a new count from zero.
+        const std::vector<StatsLine> stats1 = show.Stats();
+        if (!stats0.empty() && stats1.size() > stats0.size()) {
+            unsigned long long frames = 0;
+            for (size_t i = stats0.size(); i < stats1.size(); ++i) {
+                const unsigned long long before = stats1[i - 1].frames, now = stats1[i].frames;
+                frames += now >= before ? now - before : now;
+            }
+            const double seconds = stats1.back().t - stats0.back().t;
+            frameRate = seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+        }
+    }
     const long rss1 = show.Alive() ? settledRss() : -1;
     const bool alive = show.Alive();
     const unsigned long long late1 = show.Late();
@@ -941,6 +1011,9 @@ static int run(int argc, char** argv) {
         const std::string log = TempDir::Read(show.Log());
         std::istringstream lines(log.substr(std::min(measuredFrom, log.size())));
         size_t at = measuredFrom;
+        // A slow output can be late at every frame: the first few tell.
+        const int kShown = 20;
+        int shown = 0, more = 0;
         for (std::string line; std::getline(lines, line); at += line.size() + 1) {
             const bool inFault =
                 std::any_of(faultSpans.begin(), faultSpans.end(), [at](const auto& span) {
@@ -948,8 +1021,16 @@ static int run(int argc, char** argv) {
                 });
             const size_t late = line.find("Late frame at ");
             if (!inFault && late != std::string::npos) {
-                fprintf(stderr, "show_soak: %s\n", line.c_str() + late);
+                if (shown < kShown) {
+                    fprintf(stderr, "show_soak: %s\n", line.c_str() + late);
+                    ++shown;
+                } else {
+                    ++more;
+                }
             }
+        }
+        if (more > 0) {
+            fprintf(stderr, "show_soak: and %d more late frames\n", more);
         }
     }
     player.Stop();
@@ -984,10 +1065,10 @@ static int run(int argc, char** argv) {
                c.detail.c_str());
         ok = ok && c.ok;
     }
-    printf("show measured_s=%.0f warmup_s=%.0f controller_messages=%lu stalls_at_faults=%llu "
-           "rss_start_kb=%ld gpu_objects_left: %s\n",
-           Seconds(measured), options.warmup, player.Messages(), faultStalls, rss0,
-           show.GpuObjectsByKind().c_str());
+    printf("show measured_s=%.0f warmup_s=%.0f output=%s frames_per_second=%.1f "
+           "controller_messages=%lu stalls_at_faults=%llu rss_start_kb=%ld gpu_objects_left: %s\n",
+           Seconds(measured), options.warmup, options.output.c_str(), frameRate, player.Messages(),
+           faultStalls, rss0, show.GpuObjectsByKind().c_str());
     printf("show rss_growth_kb=%ld gpu_objects_leaked=%ld crashes=%d stalls=%llu\n", growth, leaked,
            crashes, stalls);
     ok = ok && rss0 > 0 && rss1 > 0 && growth <= 1024 && leaked == 0 && stalls == 0;
