@@ -108,6 +108,36 @@ bool JackConnect(const std::string& from, const std::string& to, const std::stri
     return rc == 0 || rc == EEXIST;
 }
 
+// The connections of one port, counted from its client's notifications.
+// The window asks whether a port is connected every tick; asking libjack
+// instead can meet the library cleaning up after a server that died (a new
+// client opened then deletes the old ones), and libjack asserts.
+class PortConnections {
+public:
+    // Before the client is activated; false if JACK refuses the callback.
+    bool Watch(jack_client_t* client, jack_port_t* port) {
+        client_ = client;
+        port_ = port;
+        count_ = 0;
+        return jack_set_port_connect_callback(client, &PortConnections::changed, this) == 0;
+    }
+    bool Any() const { return count_.load() > 0; }
+
+private:
+    // JACK's notification thread.
+    static void changed(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
+        auto* self = static_cast<PortConnections*>(arg);
+        if (jack_port_by_id(self->client_, a) == self->port_ ||
+            jack_port_by_id(self->client_, b) == self->port_) {
+            self->count_.fetch_add(connect ? 1 : -1);
+        }
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    std::atomic<int> count_{0};
+};
+
 } // namespace
 
 // One JACK client with one MIDI output port. Messages go through a ring
@@ -133,7 +163,7 @@ public:
         jack_on_shutdown(client_, &JackMidiOutput::shutdown, this);
         port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                    JackPortIsOutput, 0);
-        if (!ring_ || !port_ ||
+        if (!ring_ || !port_ || !connections_.Watch(client_, port_) ||
             jack_set_process_callback(client_, &JackMidiOutput::process, this) ||
             jack_activate(client_)) {
             Close();
@@ -146,9 +176,7 @@ public:
     // "client:port" as JACK names it.
     std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
     // The server still serves the client and the port leads somewhere.
-    bool Connected() const {
-        return active_ && !dead_.load() && port_ && jack_port_connected(port_) > 0;
-    }
+    bool Connected() const { return active_ && !dead_.load() && port_ && connections_.Any(); }
 
     // False when the ring is full (the client stalled) or the message is
     // empty.
@@ -237,6 +265,7 @@ private:
     bool active_ = false;
     std::atomic<bool> dead_{false};
     std::atomic<unsigned long> cycles_{0};
+    PortConnections connections_;
 };
 
 // One JACK client with one MIDI input port. Its process callback hands each
@@ -264,7 +293,8 @@ public:
         jack_on_shutdown(client_, &JackMidiInput::shutdown, this);
         port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                    JackPortIsInput, 0);
-        if (!port_ || jack_set_process_callback(client_, &JackMidiInput::process, this) ||
+        if (!port_ || !connections_.Watch(client_, port_) ||
+            jack_set_process_callback(client_, &JackMidiInput::process, this) ||
             jack_activate(client_)) {
             Close();
             return false;
@@ -274,9 +304,7 @@ public:
     }
 
     std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
-    bool Connected() const {
-        return active_ && !dead_.load() && port_ && jack_port_connected(port_) > 0;
-    }
+    bool Connected() const { return active_ && !dead_.load() && port_ && connections_.Any(); }
 
     void Close() {
         if (active_) {
@@ -330,6 +358,7 @@ private:
     jack_nframes_t rate_ = 0;
     bool active_ = false;
     std::atomic<bool> dead_{false};
+    PortConnections connections_;
 };
 
 LinuxMidiApi ChooseLinuxMidiApi() {
