@@ -634,7 +634,7 @@ static int run(int argc, char** argv) {
     }
     signal(SIGPIPE, SIG_IGN);
     // libjack's complaints while the server is away are expected here.
-    jack_set_error_function([](const char*) {});
+    JackClient::Silence();
     jack_set_info_function([](const char*) {});
     TempDir dir;
     if (options.logs.empty()) {

@@ -42,41 +42,37 @@ bool JackAudioPorts::Open(const std::string& clientName, bool input, int ports, 
     if (ports < 1 || ports > kMaxPorts) {
         return false;
     }
-    jack_status_t status;
-    client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-    if (!client_) {
+    dead_ = false;
+    if (!client_.Open(clientName, &JackAudioPorts::shutdown, this)) {
         return false;
     }
-    dead_ = false;
     input_ = input;
     callback_ = process;
     user_ = user;
-    rate_ = jack_get_sample_rate(client_);
-    jack_on_shutdown(client_, &JackAudioPorts::shutdown, this);
-    for (int i = 0; i < ports; ++i) {
-        char name[32];
-        snprintf(name, sizeof name, "%s %d", input ? "inport" : "outport", i);
-        ports_[i] = jack_port_register(client_, name, JACK_DEFAULT_AUDIO_TYPE,
-                                       input ? JackPortIsInput : JackPortIsOutput, 0);
-        if (!ports_[i]) {
-            Close();
-            return false;
+    bool ok = false;
+    client_.Call([&](jack_client_t* client) {
+        rate_ = jack_get_sample_rate(client);
+        for (int i = 0; i < ports; ++i) {
+            char name[32];
+            snprintf(name, sizeof name, "%s %d", input ? "inport" : "outport", i);
+            ports_[i] = jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE,
+                                           input ? JackPortIsInput : JackPortIsOutput, 0);
+            if (!ports_[i]) {
+                return;
+            }
         }
-    }
-    count_ = ports;
-    if (jack_set_process_callback(client_, &JackAudioPorts::process, this)) {
+        count_ = ports;
+        ok = jack_set_process_callback(client, &JackAudioPorts::process, this) == 0;
+    });
+    if (!ok) {
         Close();
-        return false;
     }
-    return true;
+    return ok;
 }
 
 bool JackAudioPorts::Activate() {
-    if (!client_ || dead_.load()) {
-        return false;
-    }
-    if (!active_) {
-        active_ = jack_activate(client_) == 0;
+    if (!active_ && !dead_.load()) {
+        client_.Call([&](jack_client_t* client) { active_ = jack_activate(client) == 0; });
     }
     return active_;
 }
@@ -84,8 +80,8 @@ bool JackAudioPorts::Activate() {
 void JackAudioPorts::Deactivate() {
     if (active_) {
         // A server that went away runs no more cycles to stop.
-        if (!dead_.load()) {
-            jack_deactivate(client_);
+        if (!dead_.load() && !client_.Lost()) {
+            client_.Call([](jack_client_t* client) { jack_deactivate(client); });
         }
         active_ = false;
     }
@@ -93,18 +89,23 @@ void JackAudioPorts::Deactivate() {
 
 void JackAudioPorts::Close() {
     Deactivate();
-    if (client_) {
-        if (!dead_.load()) {
-            jack_client_close(client_);
-        }
-        client_ = nullptr;
-    }
+    client_.Close();
     std::fill(std::begin(ports_), std::end(ports_), nullptr);
     count_ = 0;
 }
 
 std::string JackAudioPorts::PortName(int port) const {
-    return port >= 0 && port < count_ ? jack_port_name(ports_[port]) : "";
+    std::string name;
+    if (port >= 0 && port < count_) {
+        // A port of a client libjack deleted has no name (or another's).
+        client_.Call([&](jack_client_t*) {
+            // libjack answers null while it has no server.
+            if (const char* n = jack_port_name(ports_[port])) {
+                name = n;
+            }
+        });
+    }
+    return name;
 }
 
 int JackAudioPorts::ConnectDevice(const std::string& device) {
@@ -113,40 +114,45 @@ int JackAudioPorts::ConnectDevice(const std::string& device) {
     }
     // A capture device's ports are its outputs.
     const unsigned long theirs = input_ ? JackPortIsOutput : JackPortIsInput;
-    const std::vector<std::string> names =
-        device.empty() ? audioPorts(client_, "", theirs | JackPortIsPhysical)
-                       : audioPorts(client_, portsOf(device), theirs);
     int connected = 0;
-    for (int i = 0; i < count_ && !names.empty(); ++i) {
-        // A mono device feeds (or is fed by) each of our ports.
-        const std::string& other = names[std::min<size_t>(i, names.size() - 1)];
-        const std::string ours = jack_port_name(ports_[i]);
-        const int rc = input_ ? jack_connect(client_, other.c_str(), ours.c_str())
-                              : jack_connect(client_, ours.c_str(), other.c_str());
-        if (rc == 0 || rc == EEXIST) {
-            ++connected;
+    client_.Call([&](jack_client_t* client) {
+        const std::vector<std::string> names =
+            device.empty() ? audioPorts(client, "", theirs | JackPortIsPhysical)
+                           : audioPorts(client, portsOf(device), theirs);
+        for (int i = 0; i < count_ && !names.empty(); ++i) {
+            // A mono device feeds (or is fed by) each of our ports.
+            const std::string& other = names[std::min<size_t>(i, names.size() - 1)];
+            const char* ours = jack_port_name(ports_[i]);
+            if (!ours) {
+                break;
+            }
+            const int rc = input_ ? jack_connect(client, other.c_str(), ours)
+                                  : jack_connect(client, ours, other.c_str());
+            if (rc == 0 || rc == EEXIST) {
+                ++connected;
+            }
         }
-    }
+    });
     return connected;
 }
 
 std::vector<std::string> JackAudioPorts::Devices(bool input) {
     std::vector<std::string> clients;
-    jack_status_t status;
-    jack_client_t* probe = jack_client_open("lumivo-probe", JackNoStartServer, &status);
-    if (!probe) {
+    JackClient probe;
+    if (!probe.Open("lumivo-probe")) {
         return clients;
     }
     const unsigned long theirs = input ? JackPortIsOutput : JackPortIsInput;
-    for (unsigned long flags : {theirs | JackPortIsPhysical, theirs}) {
-        for (const std::string& port : audioPorts(probe, "", flags)) {
-            const std::string client = port.substr(0, port.find(':'));
-            if (std::find(clients.begin(), clients.end(), client) == clients.end()) {
-                clients.push_back(client);
+    probe.Call([&](jack_client_t* client) {
+        for (unsigned long flags : {theirs | JackPortIsPhysical, theirs}) {
+            for (const std::string& port : audioPorts(client, "", flags)) {
+                const std::string name = port.substr(0, port.find(':'));
+                if (std::find(clients.begin(), clients.end(), name) == clients.end()) {
+                    clients.push_back(name);
+                }
             }
         }
-    }
-    jack_client_close(probe);
+    });
     return clients;
 }
 

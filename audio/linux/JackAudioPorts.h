@@ -2,16 +2,15 @@
 // JACK streams are not used: when the server dies RtAudio closes the stream
 // from a thread of its own, racing the owner that opens it again, and libjack
 // may crash closing a client the server threw out. Here the server's death
-// only sets a flag; the owner opens a new client, and the dead one is let go
-// unclosed (a small leak per server death).
+// only sets a flag; the owner opens a new client, and the dead one is left
+// to libjack (JackClient).
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <vector>
 
-typedef struct _jack_client jack_client_t;
-typedef struct _jack_port jack_port_t;
+#include "foundation/linux/JackClient.h"
 
 class JackAudioPorts {
 public:
@@ -34,9 +33,9 @@ public:
     void Deactivate();
     void Close();
 
-    bool IsOpen() const { return client_ != nullptr; }
+    bool IsOpen() const { return client_.IsOpen(); }
     // The server stopped or threw the client out.
-    bool Dead() const { return dead_.load(); }
+    bool Dead() const { return dead_.load() || client_.Lost(); }
     unsigned Rate() const { return rate_; }
     // "client:port" as JACK names it.
     std::string PortName(int port) const;
@@ -53,7 +52,7 @@ private:
     static int process(unsigned frames, void* arg);
     static void shutdown(void* arg);
 
-    jack_client_t* client_ = nullptr;
+    JackClient client_;
     jack_port_t* ports_[kMaxPorts] = {};
     int count_ = 0;
     bool input_ = true;

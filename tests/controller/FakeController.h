@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/linux/JackClient.h"
+
 class FakeController {
 public:
     using Bytes = std::vector<uint8_t>;
@@ -46,18 +48,19 @@ public:
     explicit FakeController(const std::string& name) : name_(name) {
         toSend_ = jack_ringbuffer_create(kRing);
         got_ = jack_ringbuffer_create(kRing);
-        jack_status_t status;
-        client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
-        if (!client_) {
+        if (!client_.Open(name)) {
             return;
         }
-        name_ = jack_get_client_name(client_);
-        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        if (!out_ || !in_ || jack_set_process_callback(client_, &FakeController::process, this) ||
-            jack_activate(client_)) {
-            jack_client_close(client_);
-            client_ = nullptr;
+        client_.Call([&](jack_client_t* client) {
+            name_ = jack_get_client_name(client);
+            out_ = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+            in_ = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+            ok_ = out_ && in_ &&
+                  !jack_set_process_callback(client, &FakeController::process, this) &&
+                  !jack_activate(client);
+        });
+        if (!ok_) {
+            client_.Close();
         }
     }
     ~FakeController() {
@@ -66,7 +69,7 @@ public:
         jack_ringbuffer_free(got_);
     }
 
-    bool Ok() const { return client_ != nullptr; }
+    bool Ok() const { return ok_; }
     // The client name the server gave (the name asked for when it was free).
     const std::string& Name() const { return name_; }
 
@@ -107,8 +110,12 @@ public:
     // is connected to this input.
     bool WaitConnected(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
         const Clock::time_point end = Clock::now() + limit;
-        while (client_ && Clock::now() < end) {
-            if (jack_port_connected(out_) > 0 && jack_port_connected(in_) > 0) {
+        while (ok_ && Clock::now() < end) {
+            bool both = false;
+            client_.Call([&](jack_client_t*) {
+                both = jack_port_connected(out_) > 0 && jack_port_connected(in_) > 0;
+            });
+            if (both) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -117,11 +124,11 @@ public:
     }
     // The controller is pulled out: the client leaves the server.
     void Unplug() {
-        if (client_) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-            client_ = nullptr;
+        if (ok_ && !client_.Lost()) {
+            client_.Call([](jack_client_t* client) { jack_deactivate(client); });
         }
+        client_.Close();
+        ok_ = false;
     }
 
 private:
@@ -191,7 +198,8 @@ private:
     }
 
     std::string name_;
-    jack_client_t* client_ = nullptr;
+    JackClient client_;
+    bool ok_ = false;
     jack_port_t* out_ = nullptr;
     jack_port_t* in_ = nullptr;
     jack_ringbuffer_t* toSend_ = nullptr; // test thread -> process thread

@@ -4,6 +4,7 @@
 // running off-screen. What the fake sends must reach the pictures; what the
 // program sends back is checked byte for byte.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -727,6 +728,73 @@ TEST(JackOutput, PortsOfAServerThatDiedCloseAndOpenAgainOnItsSuccessor) {
     fake = std::make_unique<FakeController>("Lumivo Restart Test");
     ASSERT_TRUE(fake->Ok());
     LinuxMidiOutDevice again((fake->Name() + ":in").c_str(), LinuxMidiApi::kJack);
+    ASSERT_TRUE(again.Init());
+    again.SendShort(0xB0, 7, 99);
+    EXPECT_TRUE(fake->WaitFor([](const std::vector<Bytes>& r) {
+        return std::find(r.begin(), r.end(), Bytes{0xB0, 7, 99}) != r.end();
+    }));
+    again.Close();
+}
+
+// The server dies while a controller is being connected, and another part
+// of the program (the sound input, say) opens a client of its own meanwhile:
+// libjack then deletes every client of the dead server, and any call made on
+// one afterwards crashes or asserts. The devices keep opening, connecting
+// and closing through several such deaths; the program must come through,
+// and a device opened on the last server must work.
+TEST(JackOutput, DevicesConnectingWhileTheServerDiesAndAnotherClientOpensComeThrough) {
+    if (!getenv("JACK_DEFAULT_SERVER")) {
+        GTEST_SKIP() << "needs the private JACK server of scripts/run-tests.sh";
+    }
+    OwnJackServer server("lumivo-midi-race-" + std::to_string(getpid()));
+    ASSERT_TRUE(server.Start());
+    auto fake = std::make_unique<FakeController>("Lumivo Race Test");
+    ASSERT_TRUE(fake->Ok());
+    const std::string name = fake->Name();
+    std::atomic<bool> stop{false};
+    std::atomic<int> connected{0};
+    std::thread devices([&] {
+        while (!stop.load()) {
+            LinuxMidiOutDevice out((name + ":in").c_str(), LinuxMidiApi::kJack);
+            LinuxMidiDevice in((name + ":out").c_str(), LinuxMidiApi::kJack);
+            if (out.Init() && in.Init() && out.IsConnected() && in.IsConnected()) {
+                connected.fetch_add(1);
+            }
+            out.SendShort(0xB0, 1, 2);
+            in.Close();
+            out.Close();
+            // Room for the tests that run beside this one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::thread sound([&] {
+        while (!stop.load()) {
+            JackClient other;
+            other.Open("lumivo-race");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // The threads stop before any assertion can end the test.
+    bool restarted = true;
+    for (int death = 0; death < 10 && restarted; ++death) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 + 50 * death));
+        server.Stop(SIGKILL);
+        fake.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        restarted = server.Start();
+        if (restarted) {
+            fake = std::make_unique<FakeController>("Lumivo Race Test");
+            restarted = fake->Ok();
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    devices.join();
+    sound.join();
+    ASSERT_TRUE(restarted);
+    EXPECT_GT(connected.load(), 0);
+
+    LinuxMidiOutDevice again((name + ":in").c_str(), LinuxMidiApi::kJack);
     ASSERT_TRUE(again.Init());
     again.SendShort(0xB0, 7, 99);
     EXPECT_TRUE(fake->WaitFor([](const std::vector<Bytes>& r) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/linux/JackClient.h"
+
 class OwnJackServer {
 public:
     explicit OwnJackServer(std::string name, int rate = 44100)
@@ -39,9 +41,8 @@ public:
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            jack_status_t status;
-            if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &status)) {
-                jack_client_close(c);
+            // Through JackClient, as every client of the process.
+            if (JackClient probe; probe.Open("probe")) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

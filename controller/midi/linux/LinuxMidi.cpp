@@ -84,57 +84,117 @@ std::string OwnJackClientName() {
            std::to_string(++serial);
 }
 
-// Connects two JACK ports by their full names and waits (half a second at
-// most) until the processing graph shows the connection: JACK applies it a
-// cycle or more after jack_connect returns, and a message sent before then
-// is lost. Ports are named, never numbered: the list of ports may change
-// under us while other programs come and go.
-bool JackConnect(const std::string& from, const std::string& to, const std::string& ours) {
-    jack_status_t status;
-    jack_client_t* client = jack_client_open("lumivo-connect", JackNoStartServer, &status);
-    if (!client) {
-        return false;
-    }
-    // Our own port: others may connect to the device's port meanwhile.
-    jack_port_t* watched = jack_port_by_name(client, ours.c_str());
-    const int before = watched ? jack_port_connected(watched) : 0;
-    const int rc = watched ? jack_connect(client, from.c_str(), to.c_str()) : -1;
-    if (rc == 0) {
-        for (int i = 0; i < 100 && jack_port_connected(watched) <= before; ++i) {
-            usleep(5000);
-        }
-    }
-    jack_client_close(client);
-    return rc == 0 || rc == EEXIST;
-}
-
-// The connections of one port, counted from its client's notifications.
-// The window asks whether a port is connected every tick; asking libjack
-// instead can meet the library cleaning up after a server that died (a new
-// client opened then deletes the old ones), and libjack asserts.
-class PortConnections {
+// One JACK client of our own with one MIDI port: opening, connecting,
+// whether the port is connected, closing. Whether it is connected is counted
+// from the client's notifications: the window asks every tick, and asking
+// libjack instead can meet the library deleting the clients of a dead
+// server.
+class JackMidiPort {
 public:
-    // Before the client is activated; false if JACK refuses the callback.
-    bool Watch(jack_client_t* client, jack_port_t* port) {
-        client_ = client;
-        port_ = port;
-        count_ = 0;
-        return jack_set_port_connect_callback(client, &PortConnections::changed, this) == 0;
+    JackMidiPort() = default;
+    JackMidiPort(const JackMidiPort&) = delete;
+    JackMidiPort& operator=(const JackMidiPort&) = delete;
+
+    // "client:port" as JACK names it; empty once the client is gone.
+    std::string FullName() const {
+        std::string name;
+        client_.Call([&](jack_client_t*) {
+            // libjack answers null while it has no server.
+            if (const char* n = port_ ? jack_port_name(port_) : nullptr) {
+                name = n;
+            }
+        });
+        return name;
     }
-    bool Any() const { return count_.load() > 0; }
+    // The server still serves the client and the port leads somewhere.
+    bool Connected() const { return active_ && !client_.Lost() && port_ && count_.load() > 0; }
+
+    // Connects two ports (by their full names: the list of ports may change
+    // under us while other programs come and go) and waits (half a second at
+    // most) until our port's connection is in the cycles JACK runs: the
+    // server tells us once it made the connection, the graph takes it at the
+    // start of a cycle, and a message sent before then is lost.
+    bool Connect(const std::string& from, const std::string& to) {
+        int rc = -1;
+        if (!active_ || client_.Lost() || !client_.Call([&](jack_client_t* c) {
+                rc = jack_connect(c, from.c_str(), to.c_str());
+            }) ||
+            (rc != 0 && rc != EEXIST)) {
+            return false;
+        }
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(500);
+        while (count_.load() == 0 && !client_.Lost() && Clock::now() < end) {
+            usleep(1000);
+        }
+        const unsigned long seen = cycles_.load(std::memory_order_acquire);
+        while (cycles_.load(std::memory_order_acquire) < seen + 2 && !client_.Lost() &&
+               Clock::now() < end) {
+            usleep(1000);
+        }
+        return true;
+    }
+
+protected:
+    ~JackMidiPort() = default;
+
+    // The client with its port and process callback, activated.
+    bool open(const std::string& clientName, const std::string& portName, unsigned long direction,
+              JackProcessCallback process, void* arg) {
+        if (!client_.Open(clientName)) {
+            return false;
+        }
+        count_ = 0;
+        bool ok = false;
+        client_.Call([&](jack_client_t* client) {
+            rate_ = jack_get_sample_rate(client);
+            port_ =
+                jack_port_register(client, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, direction, 0);
+            ok = port_ &&
+                 jack_set_port_connect_callback(client, &JackMidiPort::changed, this) == 0 &&
+                 jack_set_process_callback(client, process, arg) == 0 && jack_activate(client) == 0;
+        });
+        active_ = ok;
+        if (!ok) {
+            close();
+        }
+        return ok;
+    }
+
+    // After this no cycle runs (none runs either once the server is gone),
+    // and the client is closed.
+    void close() {
+        if (active_) {
+            if (!client_.Lost()) {
+                client_.Call([](jack_client_t* client) { jack_deactivate(client); });
+            }
+            active_ = false;
+        }
+        // Closing the client unregisters its port.
+        client_.Close();
+        port_ = nullptr;
+    }
+
+    // Counted by the process callback.
+    void countCycle() { cycles_.fetch_add(1, std::memory_order_release); }
+
+    JackClient client_;
+    jack_port_t* port_ = nullptr;
+    jack_nframes_t rate_ = 0;
+    bool active_ = false;
+    std::atomic<unsigned long> cycles_{0};
 
 private:
-    // JACK's notification thread.
+    // JACK's notification thread, while the client stands.
     static void changed(jack_port_id_t a, jack_port_id_t b, int connect, void* arg) {
-        auto* self = static_cast<PortConnections*>(arg);
-        if (jack_port_by_id(self->client_, a) == self->port_ ||
-            jack_port_by_id(self->client_, b) == self->port_) {
+        auto* self = static_cast<JackMidiPort*>(arg);
+        jack_client_t* client = self->client_.Handle();
+        if (jack_port_by_id(client, a) == self->port_ ||
+            jack_port_by_id(client, b) == self->port_) {
             self->count_.fetch_add(connect ? 1 : -1);
         }
     }
 
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
     std::atomic<int> count_{0};
 };
 
@@ -144,39 +204,21 @@ private:
 // (window thread in, process thread out) as their length and bytes. Closing
 // lets what is queued leave, then deactivates the client, so no cycle runs
 // while the ring goes.
-class JackMidiOutput {
+class JackMidiOutput : public JackMidiPort {
 public:
     JackMidiOutput() = default;
     ~JackMidiOutput() { Close(); }
-    JackMidiOutput(const JackMidiOutput&) = delete;
-    JackMidiOutput& operator=(const JackMidiOutput&) = delete;
 
     bool Open(const std::string& clientName, const std::string& portName) {
         Close();
-        jack_status_t status;
-        client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-        if (!client_) {
-            return false;
-        }
         ring_ = jack_ringbuffer_create(kRing);
-        dead_ = false;
-        jack_on_shutdown(client_, &JackMidiOutput::shutdown, this);
-        port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                   JackPortIsOutput, 0);
-        if (!ring_ || !port_ || !connections_.Watch(client_, port_) ||
-            jack_set_process_callback(client_, &JackMidiOutput::process, this) ||
-            jack_activate(client_)) {
+        if (!ring_ ||
+            !open(clientName, portName, JackPortIsOutput, &JackMidiOutput::process, this)) {
             Close();
             return false;
         }
-        active_ = true;
         return true;
     }
-
-    // "client:port" as JACK names it.
-    std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
-    // The server still serves the client and the port leads somewhere.
-    bool Connected() const { return active_ && !dead_.load() && port_ && connections_.Any(); }
 
     // False when the ring is full (the client stalled) or the message is
     // empty.
@@ -194,23 +236,11 @@ public:
     }
 
     void Close() {
-        if (active_) {
-            // A server that went away runs no more cycles to wait for.
-            if (!dead_.load()) {
-                flush();
-                jack_deactivate(client_);
-            }
-            active_ = false;
+        // A server that went away runs no more cycles to wait for.
+        if (active_ && !client_.Lost()) {
+            flush();
         }
-        if (client_) {
-            // Closing the client unregisters its port. One the server threw
-            // out (it died) is left as it is: libjack crashes closing it.
-            if (!dead_.load()) {
-                jack_client_close(client_);
-            }
-            client_ = nullptr;
-            port_ = nullptr;
-        }
+        close();
         if (ring_) {
             jack_ringbuffer_free(ring_);
             ring_ = nullptr;
@@ -252,20 +282,11 @@ private:
                 jack_ringbuffer_read(self->ring_, reinterpret_cast<char*>(data), n);
             }
         }
-        self->cycles_.fetch_add(1, std::memory_order_release);
+        self->countCycle();
         return 0;
     }
 
-    // JACK's thread, when the server stops or throws the client out.
-    static void shutdown(void* arg) { static_cast<JackMidiOutput*>(arg)->dead_.store(true); }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
     jack_ringbuffer_t* ring_ = nullptr;
-    bool active_ = false;
-    std::atomic<bool> dead_{false};
-    std::atomic<unsigned long> cycles_{0};
-    PortConnections connections_;
 };
 
 // One JACK client with one MIDI input port. Its process callback hands each
@@ -273,63 +294,25 @@ private:
 // ring) and nothing else, as a real-time thread must. Our own client rather
 // than RtMidi's, whose JACK input builds each message in a vector on that
 // thread.
-class JackMidiInput {
+class JackMidiInput : public JackMidiPort {
 public:
     JackMidiInput() = default;
     ~JackMidiInput() { Close(); }
-    JackMidiInput(const JackMidiInput&) = delete;
-    JackMidiInput& operator=(const JackMidiInput&) = delete;
 
     bool Open(const std::string& clientName, const std::string& portName, MidiDevice& device) {
         Close();
         device_ = &device;
-        jack_status_t status;
-        client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-        if (!client_) {
-            return false;
-        }
-        rate_ = jack_get_sample_rate(client_);
-        dead_ = false;
-        jack_on_shutdown(client_, &JackMidiInput::shutdown, this);
-        port_ = jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                   JackPortIsInput, 0);
-        if (!port_ || !connections_.Watch(client_, port_) ||
-            jack_set_process_callback(client_, &JackMidiInput::process, this) ||
-            jack_activate(client_)) {
-            Close();
-            return false;
-        }
-        active_ = true;
-        return true;
+        return open(clientName, portName, JackPortIsInput, &JackMidiInput::process, this);
     }
 
-    std::string FullName() const { return port_ ? jack_port_name(port_) : ""; }
-    bool Connected() const { return active_ && !dead_.load() && port_ && connections_.Any(); }
-
-    void Close() {
-        if (active_) {
-            // No cycle runs once this returns, so the device may go (none
-            // runs either once the server is gone).
-            if (!dead_.load()) {
-                jack_deactivate(client_);
-            }
-            active_ = false;
-        }
-        if (client_) {
-            // One the server threw out is left as it is: libjack crashes
-            // closing it.
-            if (!dead_.load()) {
-                jack_client_close(client_);
-            }
-            client_ = nullptr;
-            port_ = nullptr;
-        }
-    }
+    // No cycle runs once this returns, so the device may go.
+    void Close() { close(); }
 
 private:
     // The process thread: no lock, no allocation, no log.
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackMidiInput*>(arg);
+        self->countCycle();
         void* buffer = jack_port_get_buffer(self->port_, frames);
         if (!buffer) {
             return 0;
@@ -350,15 +333,7 @@ private:
         return 0;
     }
 
-    static void shutdown(void* arg) { static_cast<JackMidiInput*>(arg)->dead_.store(true); }
-
     MidiDevice* device_ = nullptr;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    jack_nframes_t rate_ = 0;
-    bool active_ = false;
-    std::atomic<bool> dead_{false};
-    PortConnections connections_;
 };
 
 LinuxMidiApi ChooseLinuxMidiApi() {
@@ -374,14 +349,7 @@ LinuxMidiApi ChooseLinuxMidiApi() {
         }
         Trace::UserLog("LUMIVO_MIDI_API=%s is not jack, alsa or none: ignored", forced);
     }
-    jack_status_t status;
-    // Asking is how we learn there is no server: its complaint that there is
-    // none is not for the user.
-    jack_set_error_function([](const char*) {});
-    jack_client_t* probe = jack_client_open("lumivo-probe", JackNoStartServer, &status);
-    jack_set_error_function([](const char* message) { fprintf(stderr, "%s\n", message); });
-    if (probe) {
-        jack_client_close(probe);
+    if (JackClient probe; probe.Open("lumivo-probe", nullptr, nullptr, true)) {
         return LinuxMidiApi::kJack;
     }
     if (access("/dev/snd/seq", R_OK | W_OK) == 0) {
@@ -436,7 +404,7 @@ bool LinuxMidiDevice::Init() {
             return false;
         }
         // A port that could not be made cannot be connected either.
-        if (!JackConnect(GetName(), jack->FullName(), jack->FullName())) {
+        if (!jack->Connect(GetName(), jack->FullName())) {
             Trace::UserLog("MIDI input %s is gone", GetName());
             return false;
         }
@@ -497,7 +465,7 @@ bool LinuxMidiOutDevice::Init() {
             return false;
         }
         // The first messages (the identity request) must not be lost.
-        if (!JackConnect(jack->FullName(), GetName(), jack->FullName())) {
+        if (!jack->Connect(jack->FullName(), GetName())) {
             Trace::UserLog("MIDI output %s is gone", GetName());
             return false;
         }
@@ -555,21 +523,35 @@ LinuxMidiService::LinuxMidiService(LinuxMidiApi api) : api_(api) {
         Trace::UserLog("No MIDI system (no JACK server, no /dev/snd/seq): no MIDI devices");
         return;
     }
-    try {
-        RtMidiIn in(ToRtMidi(api), kClientName);
-        in.setErrorCallback(&OnError, nullptr);
-        const unsigned inputs = in.getPortCount();
-        for (unsigned i = 0; i < inputs; ++i) {
-            inputs_.Insert(new LinuxMidiDevice(Truncated(in.getPortName(i)).c_str(), api));
+    if (api == LinuxMidiApi::kJack) {
+        // Through our own client: every client of the process must be one of
+        // ours (JackClient), RtMidi's would not be.
+        std::vector<std::string> inputs, outputs;
+        List(inputs, outputs);
+        for (const std::string& name : inputs) {
+            inputs_.Insert(new LinuxMidiDevice(name.c_str(), api));
         }
-        RtMidiOut out(ToRtMidi(api), kClientName);
-        out.setErrorCallback(&OnError, nullptr);
-        const unsigned outputs = out.getPortCount();
-        for (unsigned i = 0; i < outputs; ++i) {
-            outputs_.Insert(new LinuxMidiOutDevice(Truncated(out.getPortName(i)).c_str(), api));
+        for (const std::string& name : outputs) {
+            outputs_.Insert(new LinuxMidiOutDevice(name.c_str(), api));
         }
-    } catch (const RtMidiError& e) {
-        Trace::UserLog("MIDI (%s) unavailable: %s", LinuxMidiApiName(api), e.getMessage().c_str());
+    } else {
+        try {
+            RtMidiIn in(ToRtMidi(api), kClientName);
+            in.setErrorCallback(&OnError, nullptr);
+            const unsigned inputs = in.getPortCount();
+            for (unsigned i = 0; i < inputs; ++i) {
+                inputs_.Insert(new LinuxMidiDevice(Truncated(in.getPortName(i)).c_str(), api));
+            }
+            RtMidiOut out(ToRtMidi(api), kClientName);
+            out.setErrorCallback(&OnError, nullptr);
+            const unsigned outputs = out.getPortCount();
+            for (unsigned i = 0; i < outputs; ++i) {
+                outputs_.Insert(new LinuxMidiOutDevice(Truncated(out.getPortName(i)).c_str(), api));
+            }
+        } catch (const RtMidiError& e) {
+            Trace::UserLog("MIDI (%s) unavailable: %s", LinuxMidiApiName(api),
+                           e.getMessage().c_str());
+        }
     }
     Trace::UserLog("MIDI through %s: %d inputs, %d outputs", LinuxMidiApiName(api),
                    inputs_.GetCount(), outputs_.GetCount());
@@ -598,19 +580,18 @@ void LinuxMidiService::onPortRegistration(jack_port_id_t, int, void* arg) {
 }
 
 bool LinuxMidiService::openLister() {
-    jack_status_t status;
+    listerDead_ = false;
     // A server that is away is no news worth a line on every look.
-    jack_set_error_function([](const char*) {});
-    lister_ = jack_client_open(("lumivo-list-" + std::to_string(getpid())).c_str(),
-                               JackNoStartServer, &status);
-    jack_set_error_function([](const char* message) { fprintf(stderr, "%s\n", message); });
-    if (!lister_) {
+    if (!lister_.Open("lumivo-list-" + std::to_string(getpid()),
+                      &LinuxMidiService::onListerShutdown, this, true)) {
         return false;
     }
-    listerDead_ = false;
-    jack_on_shutdown(lister_, &LinuxMidiService::onListerShutdown, this);
-    jack_set_port_registration_callback(lister_, &LinuxMidiService::onPortRegistration, this);
-    if (jack_activate(lister_) != 0) {
+    bool active = false;
+    lister_.Call([&](jack_client_t* client) {
+        jack_set_port_registration_callback(client, &LinuxMidiService::onPortRegistration, this);
+        active = jack_activate(client) == 0;
+    });
+    if (!active) {
         closeLister();
         return false;
     }
@@ -618,43 +599,39 @@ bool LinuxMidiService::openLister() {
 }
 
 void LinuxMidiService::closeLister() {
-    if (lister_) {
-        // After the server died libjack crashes closing the client: it is
-        // left as it is.
-        if (!listerDead_.load()) {
-            jack_deactivate(lister_);
-            jack_client_close(lister_);
-        }
-        lister_ = nullptr;
+    if (lister_.IsOpen() && !lister_.Lost()) {
+        lister_.Call([](jack_client_t* client) { jack_deactivate(client); });
     }
+    lister_.Close();
 }
 
 bool LinuxMidiService::List(std::vector<std::string>& inputs, std::vector<std::string>& outputs) {
     if (api_ == LinuxMidiApi::kJack) {
-        if (lister_ && listerDead_.load()) {
+        if (lister_.IsOpen() && listerDead_.load()) {
             closeLister();
         }
-        if (!lister_ && !openLister()) {
+        if (!lister_.IsOpen() && !openLister()) {
             return false;
         }
         inputs.clear();
         outputs.clear();
         // What we read from are the ports that output MIDI, and the other
         // way round.
-        for (int pass = 0; pass < 2; ++pass) {
-            std::vector<std::string>& names = pass == 0 ? inputs : outputs;
-            if (const char** ports =
-                    jack_get_ports(lister_, nullptr, JACK_DEFAULT_MIDI_TYPE,
-                                   pass == 0 ? JackPortIsOutput : JackPortIsInput)) {
-                for (const char** p = ports; *p; ++p) {
-                    if (!IsOwnPort(*p)) {
-                        names.push_back(Truncated(*p));
+        return lister_.Call([&](jack_client_t* client) {
+            for (int pass = 0; pass < 2; ++pass) {
+                std::vector<std::string>& names = pass == 0 ? inputs : outputs;
+                if (const char** ports =
+                        jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE,
+                                       pass == 0 ? JackPortIsOutput : JackPortIsInput)) {
+                    for (const char** p = ports; *p; ++p) {
+                        if (!IsOwnPort(*p)) {
+                            names.push_back(Truncated(*p));
+                        }
                     }
+                    jack_free(ports);
                 }
-                jack_free(ports);
             }
-        }
-        return true;
+        });
     }
     if (api_ != LinuxMidiApi::kAlsa) {
         inputs.clear();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "controller/midi/Midi.h"
+#include "foundation/linux/JackClient.h"
 
 class RtMidiIn;
 class RtMidiOut;
@@ -89,7 +90,7 @@ public:
     // ports come and go.
     bool List(std::vector<std::string>& inputs, std::vector<std::string>& outputs) override;
     bool TakeAnnouncement() override { return announced_.exchange(false); }
-    bool Announces() override { return lister_ && !listerDead_.load(); }
+    bool Announces() override { return lister_.IsOpen() && !listerDead_.load(); }
     MidiDevice* MakeInput(const std::string& name) override;
     MidiOutDevice* MakeOutput(const std::string& name) override;
 
@@ -99,7 +100,7 @@ private:
     static void onListerShutdown(void* arg);
     static void onPortRegistration(jack_port_id_t port, int registered, void* arg);
     LinuxMidiApi api_;
-    jack_client_t* lister_ = nullptr;
+    JackClient lister_;
     std::atomic<bool> listerDead_{false};
     std::atomic<bool> announced_{false};
     std::unique_ptr<RtMidiIn> alsaIn_; // ALSA listing, made on first use
