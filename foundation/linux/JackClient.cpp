@@ -1,9 +1,12 @@
 #include "foundation/linux/JackClient.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -37,6 +40,24 @@ void onJackError(const char* message) {
 
 } // namespace
 
+struct JackClient::Record {
+    unsigned generation = 0;
+    std::atomic<bool> lost{false};
+    std::mutex mutex; // the owner's callback against its disarming
+    ShutdownCallback onShutdown = nullptr;
+    void* arg = nullptr;
+};
+
+namespace {
+
+// Records of clients left to libjack; under the lock.
+std::vector<std::unique_ptr<JackClient::Record>>& abandoned() {
+    static std::vector<std::unique_ptr<JackClient::Record>> records;
+    return records;
+}
+
+} // namespace
+
 JackClient::Lock::Lock() {
     clientsMutex().lock();
 }
@@ -61,15 +82,19 @@ bool JackClient::Open(const std::string& name, ShutdownCallback onShutdown, void
     if (gCleanedUp.load() || gLostGeneration.load() == gGeneration.load()) {
         gGeneration.fetch_add(1);
     }
+    // Deleted with their clients and threads: nothing calls them any more.
+    if (gCleanedUp.load()) {
+        abandoned().clear();
+    }
     if (!client) {
         return false;
     }
     client_ = client;
-    generation_ = gGeneration.load();
-    lost_ = false;
-    onShutdown_ = onShutdown;
-    arg_ = arg;
-    jack_on_shutdown(client_, &JackClient::shutdown, this);
+    record_ = new Record;
+    record_->generation = gGeneration.load();
+    record_->onShutdown = onShutdown;
+    record_->arg = arg;
+    jack_on_shutdown(client_, &JackClient::shutdown, record_);
     return true;
 }
 
@@ -84,26 +109,39 @@ void JackClient::Close() {
 }
 
 bool JackClient::Lost() const {
-    return lost_.load() || (client_ && (gLostGeneration.load() == generation_ ||
-                                        generation_ != gGeneration.load()));
+    return record_ && (record_->lost.load() || gLostGeneration.load() == record_->generation ||
+                       record_->generation != gGeneration.load());
 }
 
 bool JackClient::standing() const {
-    return client_ && generation_ == gGeneration.load();
+    return client_ && record_->generation == gGeneration.load();
 }
 
 void JackClient::closeLocked() {
+    if (!client_) {
+        return;
+    }
     if (standing() && !Lost()) {
+        // No callback comes after this.
         jack_client_close(client_);
+        delete record_;
+    } else {
+        {
+            std::lock_guard<std::mutex> disarm(record_->mutex);
+            record_->onShutdown = nullptr;
+        }
+        abandoned().emplace_back(record_);
     }
     client_ = nullptr;
+    record_ = nullptr;
 }
 
 void JackClient::shutdown(void* arg) {
-    auto* self = static_cast<JackClient*>(arg);
-    self->lost_.store(true);
-    gLostGeneration.store(self->generation_);
-    if (self->onShutdown_) {
-        self->onShutdown_(self->arg_);
+    auto* record = static_cast<Record*>(arg);
+    std::lock_guard<std::mutex> lock(record->mutex);
+    record->lost.store(true);
+    gLostGeneration.store(record->generation);
+    if (record->onShutdown) {
+        record->onShutdown(record->arg);
     }
 }

@@ -2,7 +2,6 @@
 
 #include <jack/jack.h>
 
-#include <atomic>
 #include <string>
 
 // A JACK client of the program. When the server dies, the next client any
@@ -60,6 +59,13 @@ public:
     // notification threads), which run only while it stands.
     jack_client_t* Handle() const { return client_; }
 
+    // What libjack's shutdown callback reaches. It lives as long as the
+    // libjack client may call it: a client of a dead server is left to
+    // libjack, whose threads may still tell of the death after its owner
+    // went, so the owner's callback is disarmed then and the record kept
+    // until libjack says it deleted the old clients.
+    struct Record;
+
 private:
     struct Lock {
         Lock();
@@ -70,8 +76,5 @@ private:
     static void shutdown(void* arg);
 
     jack_client_t* client_ = nullptr;
-    unsigned generation_ = 0;
-    std::atomic<bool> lost_{false};
-    ShutdownCallback onShutdown_ = nullptr;
-    void* arg_ = nullptr;
+    Record* record_ = nullptr;
 };

@@ -6,6 +6,7 @@
 
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ public:
     bool Start() {
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that crashes must not leave its server holding the
+            // test runner's output open.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-d", "dummy", "-r", rate_.c_str(),
                    "-p", "256", static_cast<char*>(nullptr));
             _exit(127);

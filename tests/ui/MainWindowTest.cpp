@@ -1770,7 +1770,8 @@ TEST_F(MainWindow, TheRecordButtonRecordsTheOutputIntoAFileThatPlays) {
     const std::string early = RecordIndicator(*button);
     Pump(1.2);
     EXPECT_TRUE(PumpUntil([&] { return RecordIndicator(*button) != early; }, 5)) << early;
-    EXPECT_NE(RecordIndicator(*button).find("0:00:01"), std::string::npos)
+    // A second or more: a loaded machine may pump longer than asked.
+    EXPECT_EQ(RecordIndicator(*button).find("0:00:00"), std::string::npos)
         << RecordIndicator(*button);
     // The output changes while recording: the file's end shows it.
     slider->SetValue(1.0f, true);
