@@ -50,10 +50,11 @@ struct JackClient::Record {
 
 namespace {
 
-// Records of clients left to libjack; under the lock.
+// Records of clients left to libjack; under the lock. Never destroyed:
+// libjack's threads may still reach them while the program exits.
 std::vector<std::unique_ptr<JackClient::Record>>& abandoned() {
-    static std::vector<std::unique_ptr<JackClient::Record>> records;
-    return records;
+    static auto* records = new std::vector<std::unique_ptr<JackClient::Record>>;
+    return *records;
 }
 
 } // namespace
